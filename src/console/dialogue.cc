@@ -1,0 +1,176 @@
+// Output buffering, input lines and the error line of the console dialogue.
+#include "console/dialogue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "console/input.h"
+#include "platform/io.h"
+
+namespace {
+
+constexpr std::size_t kOutputSize = std::size_t{1} << 16;
+constexpr std::size_t kInputSize = std::size_t{1} << 16;
+
+char output[kOutputSize];
+std::size_t output_used = 0;
+
+char input_buffer[kInputSize];
+std::size_t input_position = 0;
+std::size_t input_end = 0;
+bool input_ended = false;
+int input_error = 0;
+
+// Standard output failing is not the dialogue's concern: it goes on as if the text were shown.
+void emit(const char* data, std::size_t size) {
+  if (output_used + size > kOutputSize) {
+    flush_output();
+    if (size > kOutputSize) {
+      platform::write_all(platform::streams.out, data, size);
+      return;
+    }
+  }
+  std::memcpy(output + output_used, data, size);
+  output_used += size;
+}
+
+void emit(std::string_view text) { emit(text.data(), text.size()); }
+void emit_line_end() { emit("\r\n", 2); }
+
+bool fill_input() {
+  if (input_ended) return false;
+  flush_output();
+  ssize_t n = platform::read(platform::streams.in, input_buffer, kInputSize);
+  if (n <= 0) {
+    input_ended = true;
+    if (n < 0) input_error = errno;
+    return false;
+  }
+  input_position = 0;
+  input_end = static_cast<std::size_t>(n);
+  return true;
+}
+
+}  // namespace
+
+namespace input {
+
+int peek() {
+  if (input_position == input_end && !fill_input()) return -1;
+  return static_cast<unsigned char>(input_buffer[input_position]);
+}
+
+void advance() { ++input_position; }
+
+void drop_line() {
+  for (;;) {
+    if (input_position == input_end && !fill_input()) return;
+    const void* lf = std::memchr(input_buffer + input_position, '\n', input_end - input_position);
+    if (lf != nullptr) {
+      input_position = static_cast<std::size_t>(static_cast<const char*>(lf) - input_buffer) + 1;
+      return;
+    }
+    input_position = input_end;
+  }
+}
+
+void stop_at_end() {
+  if (input_error != 0)
+    report_error("standard input cannot be read (" + platform::reason(input_error) +
+                 "); stopping without saving");
+  else
+    report_error("end of input; stopping without saving");
+  throw Stop{kStatusTrouble};
+}
+
+void reset() {
+  input_position = input_end = 0;
+  input_ended = false;
+  input_error = 0;
+}
+
+}  // namespace input
+
+void show_line(std::string_view text) {
+  emit(text);
+  emit_line_end();
+}
+
+void show_line(std::string_view label, const NOMI& field) {
+  emit(label);
+  emit(view(field));
+  emit_line_end();
+}
+
+void show_prompt(std::string_view text) { emit(text); }
+
+void show_blank_line() { emit_line_end(); }
+
+void show_blank_lines(unsigned long long count) {
+  while (count > 0) {
+    if (output_used + 2 > kOutputSize) flush_output();
+    std::size_t room = (kOutputSize - output_used) / 2;
+    std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
+    for (std::size_t i = 0; i < n; ++i) {
+      output[output_used++] = '\r';
+      output[output_used++] = '\n';
+    }
+    count -= n;
+  }
+}
+
+NOMI read_text() {
+  if (input::peek() < 0) input::stop_at_end();
+  // One character beyond the 60 is kept, so that a CR in 61st place can still be told from
+  // the text: it belongs to the line end.
+  char text[kNomiCapacity + 1];
+  std::size_t length = 0;
+  bool at_line_end = false;
+  for (;;) {
+    int c = input::peek();
+    if (c < 0) break;
+    if (c == '\n') {
+      input::advance();
+      at_line_end = true;
+      break;
+    }
+    if (length > kNomiCapacity) {
+      input::drop_line();
+      break;
+    }
+    text[length++] = static_cast<char>(c);
+    input::advance();
+  }
+  if (at_line_end && length > 0 && text[length - 1] == '\r') --length;
+  NOMI nomi;
+  store(nomi, std::string_view(text, length));
+  return nomi;
+}
+
+char read_choice() {
+  int c = input::peek();
+  if (c < 0) input::stop_at_end();
+  char choice = c == '\n' ? '\r' : static_cast<char>(c);
+  input::drop_line();
+  return choice;
+}
+
+void report_error(std::string_view text) {
+  flush_output();
+  std::string line = "vekarchive: ";
+  line.append(text);
+  line.append("\r\n");
+  platform::write_all(platform::streams.err, line.data(), line.size());
+}
+
+void flush_output() {
+  if (output_used == 0) return;
+  platform::write_all(platform::streams.out, output, output_used);
+  output_used = 0;
+}
+
+void reset_console() {
+  output_used = 0;
+  input::reset();
+}

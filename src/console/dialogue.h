@@ -1,0 +1,43 @@
+// The console dialogue that every screen is told in: lines, prompts and blank lines shown on
+// standard output, answers read from standard input one line each.
+//
+// Standard output is buffered and flushed before the program waits for input, before anything
+// goes to standard error, and at the end of the run, so everything shown stands on the screen
+// before the program waits, without a system call per line. Every line end written is CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "archive/nomi.h"
+
+// How a run ends early: thrown by a stop, caught by the run, whose exit status it carries.
+struct Stop {
+  int status;
+};
+
+// Exit status of a run that stopped on the end of its input or could not save everything.
+inline constexpr int kStatusTrouble = 1;
+
+void show_line(std::string_view text);
+void show_line(std::string_view label, const NOMI& field);
+void show_prompt(std::string_view text);
+void show_blank_line();
+void show_blank_lines(unsigned long long count);
+
+// Each read consumes whole lines. When standard input has ended (or cannot be read) where an
+// answer is due, the program stops with status 1 and saves nothing.
+NOMI read_text();
+// The first character of the line; an empty line gives CR (13).
+char read_choice();
+// A signed 32-bit whole number, read as the number reader says.
+std::int32_t read_number();
+
+// Writes one line "vekarchive: <text>" to standard error, after flushing standard output.
+void report_error(std::string_view text);
+
+// Writes out what is buffered for standard output.
+void flush_output();
+
+// Forgets any buffered input and output; for in-process drivers that reuse the streams.
+void reset_console();

@@ -1,0 +1,70 @@
+// The run and the main menu.
+#include "console/main_menu.h"
+
+#include "archive/archive_file.h"
+#include "console/dialogue.h"
+#include "console/menu_loop.h"
+#include "console/run_time_error.h"
+#include "operations/deletion.h"
+#include "operations/issue_entry.h"
+#include "operations/listing_export.h"
+#include "operations/modification.h"
+#include "operations/search.h"
+
+void MAIN() {
+  menu_loop(
+      [] {
+        show_blank_line();
+        show_blank_line();
+        show_line("#  MENU PRINCIPALE  #");
+        show_blank_line();
+        show_line("#Scegliere una delle opzioni.#");
+        show_blank_line();
+        show_line("1 = Menu inserimento dati.");
+        show_line("2 = Menu di ricerca. ");
+        show_line("3 = Menu di stampa. ");
+        show_line("4 = Menu di modifica.");
+        show_line("5 = Menu d' eliminazione.");
+        show_line("0 = Esci. ");
+        show_blank_line();
+        show_prompt("# ");
+      },
+      false,
+      [](char choice) {
+        switch (choice) {
+          case '1': MENUGIORNALE(); break;
+          case '2': MENURICERCA(LGIOCHI, LPREV); break;
+          case '3': MENUSTAMPA(LGIOCHI, LPREV); break;
+          case '4': MENUMODIFICA(LGIOCHI, LPREV); break;
+          case '5': MENUELIMINAZIONE(LGIOCHI, LPREV); break;
+          default: break;
+        }
+      });
+}
+
+int run() {
+  prepare_run_time_error();
+  int status = 0;
+  try {
+    show_line("WELCOME TO VEK ARCHIVE");
+    show_blank_line();
+    show_line("BY ZEMPLORAX");
+    show_blank_line();
+    show_blank_line();
+    bind(FG, "games.dat", kGameRecordSize);
+    bind(FP, "prev.dat", kPrevRecordSize);
+    open_for_load(FG);
+    open_for_load(FP);
+    CARICAGIOCHI(FG, LGIOCHI);
+    CARICAPREV(FP, LPREV);
+    show_blank_line();
+    MAIN();
+    SALVAGIOCHI(FG, LGIOCHI);
+    SALVAPREV(FP, LPREV);
+    if (FG.failed || FP.failed) status = kStatusTrouble;
+  } catch (const Stop& stop) {
+    status = stop.status;
+  }
+  flush_output();
+  return status;
+}

@@ -1,0 +1,58 @@
+// The run-time error report. Addresses are offsets into the object that holds them (the
+// executable itself for the program's own code), so `addr2line -e vekarchive 0x...` names the
+// line of the call; a return address is moved back by one byte into its call instruction.
+#include "console/run_time_error.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "console/dialogue.h"
+#include "platform/io.h"
+
+namespace {
+
+constexpr int kMaxTraceLines = 21;
+
+void format_place(const void* address, char* hex) {
+  auto value = reinterpret_cast<std::uintptr_t>(address);
+  Dl_info info;
+  if (value != 0 && dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
+    value -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  std::snprintf(hex, 9, "%08X", static_cast<unsigned>(value & 0xFFFFFFFFu));
+}
+
+const void* call_site(const void* return_address) {
+  return static_cast<const char*>(return_address) - 1;
+}
+
+}  // namespace
+
+void prepare_run_time_error() {
+  void* frames[2];
+  backtrace(frames, 2);  // the first call loads the unwinder, which allocates
+}
+
+void stop_on_exhausted_memory(const void* place) {
+  char hex[9];
+  format_place(call_site(place), hex);
+  char report[40];
+  std::snprintf(report, sizeof report, "Run time error  203 at 0x%s", hex);
+  show_line(report);
+  flush_output();
+
+  void* frames[kMaxTraceLines + 2];
+  int count = backtrace(frames, kMaxTraceLines + 2);
+  // frames[0] is this function and frames[1] the allocation that failed; the trace starts with
+  // the routine that asked for the node.
+  char line[16];
+  int shown = 0;
+  for (int i = 2; i < count && shown < kMaxTraceLines; ++i, ++shown) {
+    format_place(call_site(frames[i]), hex);
+    int n = std::snprintf(line, sizeof line, "  0x%s\r\n", hex);
+    platform::write_all(platform::streams.err, line, static_cast<std::size_t>(n));
+  }
+  throw Stop{kStatusExhaustedMemory};
+}

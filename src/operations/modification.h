@@ -1,0 +1,8 @@
+// Record modification: the modification menu and its game and preview twins.
+#pragma once
+
+#include "archive/records.h"
+
+void MENUMODIFICA(PGAME& games, PPREV& previews);
+void MODIFICAGIOCO(PGAME& head);
+void MODIFICAPREV(PPREV& head);
