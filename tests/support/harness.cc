@@ -1,0 +1,257 @@
+// The end-to-end harness: fork, set up the child, exec, collect.
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/vekarchive-test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Permission tests may leave read-only directories behind; open them up before removing.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path.c_str(), 0700);
+  std::filesystem::remove_all(path, ignored);
+}
+
+namespace {
+
+void drain(int fd, std::string& sink, bool& open) {
+  char buffer[65536];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
+  else if (n == 0 || errno != EINTR) open = false;
+}
+
+}  // namespace
+
+RunResult run(const std::string& directory, const std::string& input, const RunOptions& options) {
+  // Input goes through a file, so the child never blocks on a pipe we have not written yet.
+  {
+    TempDir scratch;
+    std::string input_path = scratch.path + "/stdin";
+    write_file(input_path, input);
+    ::chmod(scratch.path.c_str(), 0755);
+    ::chmod(input_path.c_str(), 0644);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      int in = ::open(input_path.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
+        ::_exit(126);
+      if (::chdir(directory.c_str()) != 0) ::_exit(126);
+      if (options.file_size_limit != RLIM_INFINITY) {
+        rlimit limit{options.file_size_limit, options.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      if (options.address_space_limit != RLIM_INFINITY) {
+        rlimit limit{options.address_space_limit, options.address_space_limit};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (options.unprivileged) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+          ::_exit(126);
+      }
+      std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+      env.insert(env.end(), options.environment.begin(), options.environment.end());
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::string executable = options.executable;
+      char* argv[] = {executable.data(), nullptr};
+      ::execve(executable.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+
+    RunResult result;
+    bool out_open = true, err_open = true;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double>(options.timeout_seconds);
+    while (out_open || err_open) {
+      pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+      int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+      if (ms <= 0) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      if (::poll(fds, 2, ms) < 0 && errno != EINTR) break;
+      if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], result.out, out_open);
+      if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err_pipe[0], result.err, err_open);
+    }
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+  }
+}
+
+void hand_to_nobody(const TempDir& directory) {
+  if (::chown(directory.path.c_str(), kNobody, kNobody) != 0 || ::chmod(directory.path.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot hand " + directory.path + " to the unprivileged user");
+}
+
+std::string copy_executable(const TempDir& directory, const std::string& executable) {
+  std::string copy = directory / ".vekarchive-under-test";
+  std::filesystem::copy_file(executable, copy, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string lines(std::initializer_list<std::string_view> texts) {
+  std::string result;
+  for (std::string_view text : texts) {
+    result.append(text);
+    result.append("\r\n");
+  }
+  return result;
+}
+
+std::string input(std::initializer_list<std::string_view> answers) {
+  std::string result;
+  for (std::string_view answer : answers) {
+    result.append(answer);
+    result.push_back('\n');
+  }
+  return result;
+}
+
+namespace {
+void append_slot(std::string& record, std::string_view text) {
+  std::string slot(62, '\0');
+  slot[0] = static_cast<char>(text.size());
+  std::copy(text.begin(), text.end(), slot.begin() + 1);
+  record += slot;
+}
+}  // namespace
+
+std::string game_record(std::string_view mese, std::string_view anno, std::string_view voto,
+                        std::string_view nome) {
+  std::string record;
+  append_slot(record, mese);
+  append_slot(record, anno);
+  append_slot(record, voto);
+  append_slot(record, nome);
+  return record;
+}
+
+std::string prev_record(std::string_view mese, std::string_view anno, std::string_view nome) {
+  std::string record;
+  append_slot(record, mese);
+  append_slot(record, anno);
+  append_slot(record, nome);
+  return record;
+}
+
+std::string banner() {
+  return lines({"WELCOME TO VEK ARCHIVE", "", "BY ZEMPLORAX", "", "", ""});
+}
+
+std::string main_menu() {
+  return lines({"", "", "#  MENU PRINCIPALE  #", "", "#Scegliere una delle opzioni.#", "",
+                "1 = Menu inserimento dati.", "2 = Menu di ricerca. ", "3 = Menu di stampa. ",
+                "4 = Menu di modifica.", "5 = Menu d' eliminazione.", "0 = Esci. ", ""}) +
+         "# ";
+}
+
+std::string saves() { return lines({"", ""}); }
+
+std::string entry_menu() {
+  return lines({"", "#  MENU INSERIMENTO NUOVI DATI  #", "", "1 = Inserire un nuovo gioco.",
+                "2 = Inserire una nuova preview.", "0 = Esci a menu principale.", ""}) +
+         "# ";
+}
+
+std::string search_menu() {
+  return lines({"", "#  MENU PER LA RICERCA  #", "", "1 = Cercare e stampare su video un gioco. ",
+                "2 = Cercare e stampare su video una preview. ", "0 = Esci a menu principale. ",
+                ""}) +
+         "# ";
+}
+
+std::string print_menu() {
+  return lines({"", "#  MENU PER LA STAMPA  #", "",
+                "1 = Stampare su un file tutti i giochi di un mese. ",
+                "2 = Stampare su un file tutte le preview di un mese.",
+                "0 = Esci a menu principale. ", ""}) +
+         "# ";
+}
+
+std::string modification_menu() {
+  return lines({"", "#  MENU PER LA MODIFICA  #", "", "1 = Modificare dati di un gioco. ",
+                "2 = Modificare dati di una preview. ", "0 = Esci a menu principale. ", ""}) +
+         "# ";
+}
+
+std::string deletion_menu() {
+  return lines({"", "#  MENU PER L' ELIMINAZIONE  #", "", "1 = Eliminare un gioco. ",
+                "2 = Eliminare una preview. ", "0 = Esci a menu principale. ", ""}) +
+         "# ";
+}
+
+}  // namespace harness

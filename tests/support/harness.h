@@ -1,0 +1,83 @@
+// End-to-end harness: runs the built executable in a temporary directory with given starting
+// files and input, and hands back standard output, standard error, the exit status and the
+// files afterwards. Plus builders for archive records and expected screens.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+inline const char* const kExecutable = VEKARCHIVE_EXECUTABLE;
+inline const char* const kFaultsExecutable = VEKARCHIVE_FAULTS_EXECUTABLE;
+
+// The uid and gid of the unprivileged user that permission tests run as.
+inline constexpr unsigned kNobody = 65534;
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+struct RunOptions {
+  std::string executable = kExecutable;
+  std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
+  rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
+  bool unprivileged = false;  // run as kNobody (the directory must let that user in)
+  double timeout_seconds = 60;
+};
+
+struct RunResult {
+  int status = -1;           // exit status, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the executable with `input` on standard input and `directory` as the current directory.
+RunResult run(const std::string& directory, const std::string& input, const RunOptions& options = {});
+
+// Makes the directory the unprivileged user's own, for permission tests (CI runs as root,
+// which every permission lets through).
+void hand_to_nobody(const TempDir& directory);
+// Copies the executable into the directory, where the unprivileged user can run it.
+std::string copy_executable(const TempDir& directory, const std::string& executable = kExecutable);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view content);
+bool file_exists(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_directory(const std::string& path);
+
+// The lines of a transcript or a listing, each followed by CR LF.
+std::string lines(std::initializer_list<std::string_view> texts);
+// Input lines, each followed by LF.
+std::string input(std::initializer_list<std::string_view> answers);
+
+// One archive record, laid out as on disk with zero spare bytes.
+std::string game_record(std::string_view mese, std::string_view anno, std::string_view voto,
+                        std::string_view nome);
+std::string prev_record(std::string_view mese, std::string_view anno, std::string_view nome);
+
+// Screens every transcript shares.
+std::string banner();           // banner lines and the blank line after the load
+std::string main_menu();        // the main menu's screen, ending with its prompt
+std::string saves();            // the two blank lines of the saves
+std::string entry_menu();       // the entry menu's screen
+std::string search_menu();      // the search menu's screen
+std::string print_menu();       // the print menu's screen
+std::string modification_menu();
+std::string deletion_menu();
+
+}  // namespace harness
