@@ -1,0 +1,91 @@
+// Text and choice reads, and what the show operations write.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/dialogue.h"
+#include "support/console_session.h"
+
+namespace {
+
+struct TextCase {
+  std::string input;
+  std::string first;   // the first read text
+  std::string second;  // the read after it
+};
+
+const std::string k75(75, 'a');
+
+const TextCase kTextCases[] = {
+    {"abc\nnext\n", "abc", "next"},
+    {"abc\r\nnext\r\n", "abc", "next"},
+    {"  padded  \nnext\n", "  padded  ", "next"},
+    {"\nnext\n", "", "next"},
+    {"\r\nnext\n", "", "next"},
+    {k75 + "\nnext\n", std::string(60, 'a'), "next"},
+    {std::string(60, 'b') + "\r\nnext\n", std::string(60, 'b'), "next"},
+    {std::string(61, 'b') + "\r\nnext\n", std::string(60, 'b'), "next"},
+    {std::string(61, 'b') + "\n\nnext\n", std::string(60, 'b'), ""},
+    {"Perch\x8A\nnext\n", "Perch\x8A", "next"},
+    {"a\rb\nnext\n", "a\rb", "next"},  // a CR inside the line is kept
+    {std::string("a\0b\n", 4) + "next\n", std::string("a\0b", 3), "next"},
+    {"last", "last", ""},  // the second read is not reached for this case
+};
+
+TEST(ReadText, TakesTheLineAsTypedUpToSixtyCharacters) {
+  for (const TextCase& c : kTextCases) {
+    harness::ConsoleSession session(c.input);
+    EXPECT_EQ(std::string(view(read_text())), c.first) << testing::PrintToString(c.input);
+    if (c.input == "last") continue;
+    EXPECT_EQ(std::string(view(read_text())), c.second) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(ReadText, EndOfInputStopsTheRun) {
+  harness::ConsoleSession session("only\n");
+  read_text();
+  EXPECT_THROW(read_text(), Stop);
+}
+
+TEST(ReadChoice, TakesTheFirstCharacterAndUsesUpTheLine) {
+  harness::ConsoleSession session("12\n\n\r\n x\n0");
+  EXPECT_EQ(read_choice(), '1');
+  EXPECT_EQ(read_choice(), '\r');  // an empty line
+  EXPECT_EQ(read_choice(), '\r');  // an empty line ended by CR LF
+  EXPECT_EQ(read_choice(), ' ');
+  EXPECT_EQ(read_choice(), '0');
+  EXPECT_THROW(read_choice(), Stop);
+}
+
+TEST(Show, EveryLineEndsWithCrLfAndOutputWaitsForTheRead) {
+  harness::ConsoleSession session("x\n");
+  show_line("line ");
+  show_prompt("# ");
+  show_blank_line();
+  NOMI field;
+  store(field, "F");
+  show_line("Mese  : ", field);
+  show_blank_lines(2);
+  EXPECT_EQ(session.shown(), "line \r\n# \r\nMese  : F\r\n\r\n\r\n");
+}
+
+TEST(Show, OutputIsBufferedUntilTheProgramWaitsForInput) {
+  harness::ConsoleSession session("x\ny\n");
+  show_prompt("Mese:# ");
+  EXPECT_EQ(session.on_screen(), "");  // no system call per show
+  read_text();
+  EXPECT_EQ(session.on_screen(), "Mese:# ");  // the prompt stood before the read
+  show_prompt("Anno:# ");
+  read_text();  // answered from the input already buffered: nothing had to wait
+  EXPECT_EQ(session.shown(), "Mese:# Anno:# ");
+}
+
+TEST(ReportError, FlushesOutputFirstAndEndsWithCrLf) {
+  harness::ConsoleSession session("");
+  show_line("before");
+  report_error("games.dat: trouble");
+  EXPECT_EQ(session.errors(), "vekarchive: games.dat: trouble\r\n");
+  EXPECT_EQ(session.shown(), "before\r\n");
+}
+
+}  // namespace
