@@ -128,7 +128,10 @@ bool begin_replacement(Replacement& replacement, const char* name) {
       return true;
     }
   }
-  fail(replacement, "cannot create a file in " + directory_of(replacement.target), create_error);
+  std::string directory = directory_of(replacement.target);
+  fail(replacement,
+       "no new file can be created in " + (directory == "." ? "the current directory" : directory),
+       create_error);
   return false;
 }
 
