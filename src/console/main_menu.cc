@@ -1,6 +1,8 @@
 // The run and the main menu.
 #include "console/main_menu.h"
 
+#include <new>
+
 #include "archive/archive_file.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
@@ -64,6 +66,13 @@ int run() {
     if (FG.failed || FP.failed) status = kStatusTrouble;
   } catch (const Stop& stop) {
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a node allocation (a message being put together): the same stop.
+    try {
+      stop_on_exhausted_memory(__builtin_return_address(0));
+    } catch (const Stop& stop) {
+      status = stop.status;
+    }
   }
   flush_output();
   return status;
