@@ -180,10 +180,7 @@ const PermissionCase kPermissionCases[] = {
 TEST(Save, PermissionFaultsNeverCostARecord) {
   for (const PermissionCase& c : kPermissionCases) {
     TempDir dir;
-    hand_to_nobody(dir);
-    RunOptions options;
-    options.executable = copy_executable(dir);
-    options.unprivileged = true;
+    RunOptions options = unprivileged_options(dir);
     write_file(dir / "games.dat", kGames);
     write_file(dir / "prev.dat", kPrevs);
     ASSERT_EQ(::chown((dir / "games.dat").c_str(), kNobody, kNobody), 0);
@@ -204,10 +201,7 @@ TEST(Save, PermissionFaultsNeverCostARecord) {
 
 TEST(Save, ADirectoryThatTakesNoFileReportsTheMissingArchive) {
   TempDir dir;
-  hand_to_nobody(dir);
-  RunOptions options;
-  options.executable = copy_executable(dir);
-  options.unprivileged = true;
+  RunOptions options = unprivileged_options(dir);
   ::chmod(dir.path.c_str(), 0555);
   RunResult r = run(dir.path, "0\n", options);
   ::chmod(dir.path.c_str(), 0755);

@@ -137,6 +137,14 @@ std::string copy_executable(const TempDir& directory, const std::string& executa
   return copy;
 }
 
+RunOptions unprivileged_options(const TempDir& directory) {
+  hand_to_nobody(directory);
+  RunOptions options;
+  options.executable = copy_executable(directory);
+  options.unprivileged = true;
+  return options;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -53,6 +53,8 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
 void hand_to_nobody(const TempDir& directory);
 // Copies the executable into the directory, where the unprivileged user can run it.
 std::string copy_executable(const TempDir& directory, const std::string& executable = kExecutable);
+// Both of the above, and options that run the copy as the unprivileged user.
+RunOptions unprivileged_options(const TempDir& directory);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);
