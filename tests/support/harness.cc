@@ -60,6 +60,35 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     ::chmod(scratch.path.c_str(), 0755);
     ::chmod(input_path.c_str(), 0644);
 
+    // An endless input: a generator process writes `input` and then the repeated text into a
+    // pipe until the run stops reading; its next write then fails and it ends.
+    int feed[2] = {-1, -1};
+    pid_t generator = -1;
+    if (!options.endless_input.empty()) {
+      if (::pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      generator = ::fork();
+      if (generator < 0) throw std::runtime_error("fork failed");
+      if (generator == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        std::string chunk = options.endless_input;
+        while (chunk.size() < 65536) chunk += options.endless_input;
+        auto feed_all = [&](const std::string& text) {
+          for (std::size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(feed[1], text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+          }
+          return true;
+        };
+        if (feed_all(input))
+          while (feed_all(chunk)) {
+          }
+        ::_exit(0);
+      }
+      ::close(feed[1]);
+    }
+
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
@@ -67,7 +96,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-      int in = ::open(input_path.c_str(), O_RDONLY);
+      int in = feed[0] >= 0 ? feed[0] : ::open(input_path.c_str(), O_RDONLY);
       if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
         ::_exit(126);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
@@ -96,6 +125,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (feed[0] >= 0) ::close(feed[0]);
 
     RunResult result;
     bool out_open = true, err_open = true;
@@ -121,6 +151,11 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (generator > 0) {
+      ::kill(generator, SIGKILL);
+      while (::waitpid(generator, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     return result;
   }
 }
@@ -260,6 +295,17 @@ std::string deletion_menu() {
   return lines({"", "#  MENU PER L' ELIMINAZIONE  #", "", "1 = Eliminare un gioco. ",
                 "2 = Eliminare una preview. ", "0 = Esci a menu principale. ", ""}) +
          "# ";
+}
+
+std::string game_shown(std::string_view mese, std::string_view anno, std::string_view voto,
+                       std::string_view nome) {
+  return lines({"", std::string("Mese  : ").append(mese), std::string("Anno  : ").append(anno),
+                std::string("Gioco : ").append(nome), std::string("Voto  : ").append(voto), ""});
+}
+
+std::string preview_shown(std::string_view mese, std::string_view anno, std::string_view nome) {
+  return lines({std::string("Mese    : ").append(mese), std::string("Anno    : ").append(anno),
+                std::string("Preview : ").append(nome)});
 }
 
 }  // namespace harness

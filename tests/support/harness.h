@@ -35,6 +35,9 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   bool unprivileged = false;  // run as kNobody (the directory must let that user in)
+  // When not empty: after `input`, standard input repeats this text without end, fed through a
+  // pipe by a generator process until the run stops reading.
+  std::string endless_input;
   double timeout_seconds = 60;
 };
 
@@ -81,5 +84,10 @@ std::string search_menu();      // the search menu's screen
 std::string print_menu();       // the print menu's screen
 std::string modification_menu();
 std::string deletion_menu();
+
+// The record displays: a game's four lines between two blank lines, a preview's three lines.
+std::string game_shown(std::string_view mese, std::string_view anno, std::string_view voto,
+                       std::string_view nome);
+std::string preview_shown(std::string_view mese, std::string_view anno, std::string_view nome);
 
 }  // namespace harness
