@@ -1,0 +1,277 @@
+// The modification menu and its twins, run through the real executable: the blank lines of the
+// game walk, the confirmation, the field numbers, and what reaches the archive files.
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom") +
+                           game_record("5", "1992", "8", "Myst");
+const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Myst") +
+                           prev_record("7", "1994", "Loom");
+
+struct Archive {
+  TempDir dir;
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
+    write_file(dir / "games.dat", games);
+    write_file(dir / "prev.dat", prevs);
+  }
+};
+
+std::string blanks(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\r\n";
+  return text;
+}
+
+const std::string kGamePrompt = "Inserire nome del gioco da modificare:";
+const std::string kPreviewPrompt = "Inserire nome della preview da modificare:";
+const std::string kGameFound = lines({"Il gioco \x8A stato trovato!"});
+const std::string kPreviewFound = lines({"La preview \x8A stata trovata!"});
+const std::string kQuestion = lines({"Continuare la procedure di modifica? (s/n)"});
+const std::string kGameFields =
+    lines({"Cosa si vuole modificare?", "1 = Mese.", "2 = Anno.", "3 = Gioco.", "4 = Voto."}) + "#";
+const std::string kPreviewFields =
+    lines({"Cosa si vuole modificare?", "1 = Mese.", "2 = Anno.", "3 = Preview."}) + "#";
+
+// A run that opens the modification menu, gives `answers` and leaves both menus.
+RunResult modify(const Archive& a, std::initializer_list<std::string_view> answers) {
+  std::string text = "4\n" + input(answers) + "0\n0\n";
+  return run(a.dir.path, text);
+}
+std::string framed(const std::string& dialogue) {
+  return banner() + main_menu() + modification_menu() + "\r\n" + dialogue + modification_menu() + "\r\n" +
+         main_menu() + saves();
+}
+
+TEST(ModificationMenu, EmptyListsShowOnlyTheNotFoundLines) {
+  Archive a("", "");
+  RunResult r = modify(a, {"1", "Zelda"});
+  EXPECT_EQ(r.out, framed(kGamePrompt + "\r\n" + "Gioco non in archivio.\r\n" + "\r\n"));
+  r = modify(a, {"2", "Quake"});
+  EXPECT_EQ(r.out, framed(kPreviewPrompt + "Preview non in archivio.\r\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), "");
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), "");
+}
+
+TEST(ModificationMenu, EveryAnswerIsFollowedByABlankLine) {
+  Archive a;
+  RunResult r = modify(a, {"3", "", " 1", "x"});
+  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + modification_menu() + "\r\n" +
+                       modification_menu() + "\r\n" + modification_menu() + "\r\n" + modification_menu() +
+                       "\r\n" + main_menu() + saves());
+}
+
+TEST(GameModification, AMissingTitleShowsOneBlankLinePerStepOnEachSide) {
+  Archive a;
+  // Three nodes and the end of the list: four steps. Other capitals or a blank more miss too.
+  for (const char* title : {"Pong", "zelda", "Zelda ", "Myst ", ""}) {
+    RunResult r = modify(a, {"1", title});
+    EXPECT_EQ(r.out, framed(kGamePrompt + blanks(4) + "Gioco non in archivio.\r\n" + blanks(4))) << title;
+  }
+  for (const char* title : {"Pong", "quake", "Loom ", ""}) {
+    RunResult r = modify(a, {"2", title});
+    EXPECT_EQ(r.out, framed(kPreviewPrompt + "Preview non in archivio.\r\n")) << title;
+  }
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+}
+
+TEST(GameModification, TheThirdOfThreeAnsweredNoChangesNothing) {
+  Archive a;
+  RunResult r = modify(a, {"1", "Myst", "n"});
+  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound + game_shown("5", "1992", "8", "Myst") +
+                          kQuestion + blanks(3)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+}
+
+TEST(GameModification, TheThirdOfThreeGetsANewScore) {
+  Archive a;
+  RunResult r = modify(a, {"1", "Myst", "s", "4", "10"});
+  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound + game_shown("5", "1992", "8", "Myst") +
+                          kQuestion + kGameFields + "Inserire il nuovo voto:" +
+                          game_shown("5", "1992", "10", "Myst") + blanks(2) + blanks(3)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames.substr(0, 2 * 248) + game_record("5", "1992", "10", "Myst"));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+}
+
+// A field number given for the second game (two steps) or the second preview.
+struct FieldCase {
+  const char* number;
+  std::string prompt;  // empty: none shown, nothing changes
+  const char* value;
+  std::string record_after;
+};
+
+const FieldCase kGameFieldCases[] = {
+    {"1", "Inserire il nuovo mese:", "aprile", game_record("aprile", "1991", "7", "Doom")},
+    {"2", "Inserire il nuovo anno:", "", game_record("4", "", "7", "Doom")},
+    {"3", "Inserire il nuovo gioco:", " Doom II ", game_record("4", "1991", "7", " Doom II ")},
+    {"4", "Inserire il nuovo voto:", "dieci", game_record("4", "1991", "dieci", "Doom")},
+    {"  +3 and more", "Inserire il nuovo gioco:", "Doom 3", game_record("4", "1991", "7", "Doom 3")},
+    {"0", "", nullptr, game_record("4", "1991", "7", "Doom")},
+    {"5", "", nullptr, game_record("4", "1991", "7", "Doom")},
+    {"-1", "", nullptr, game_record("4", "1991", "7", "Doom")},
+    {"4294967297", "", nullptr, game_record("4", "1991", "7", "Doom")},
+    {"tre", "", nullptr, game_record("4", "1991", "7", "Doom")},
+};
+
+TEST(GameModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
+  for (const FieldCase& c : kGameFieldCases) {
+    Archive a;
+    RunResult r = c.value != nullptr ? modify(a, {"1", "Doom", "s", c.number, c.value})
+                                     : modify(a, {"1", "Doom", "s", c.number});
+    std::string after;
+    if (!c.prompt.empty()) {
+      std::string_view record(c.record_after);
+      auto slot = [&](int i) {
+        return std::string(record.substr(i * 62 + 1, static_cast<unsigned char>(record[i * 62])));
+      };
+      after = c.prompt + game_shown(slot(0), slot(1), slot(2), slot(3));
+    }
+    EXPECT_EQ(r.out, framed(kGamePrompt + blanks(2) + kGameFound + game_shown("4", "1991", "7", "Doom") +
+                            kQuestion + kGameFields + after + blanks(2) + blanks(2)))
+        << c.number;
+    EXPECT_EQ(r.status, 0) << c.number;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames.substr(0, 248) + c.record_after + kGames.substr(2 * 248))
+        << c.number;
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << c.number;
+  }
+}
+
+const FieldCase kPreviewFieldCases[] = {
+    {"1", "Inserire il nuovo mese:", "giugno", prev_record("giugno", "1993", "Myst")},
+    {"2", "Inserire il nuovo anno:", "93", prev_record("6", "93", "Myst")},
+    {"3", "Inserire la nuova preview:", "Riven", prev_record("6", "1993", "Riven")},
+    {"4", "", nullptr, prev_record("6", "1993", "Myst")},
+    {"0", "", nullptr, prev_record("6", "1993", "Myst")},
+    {"-3", "", nullptr, prev_record("6", "1993", "Myst")},
+};
+
+TEST(PreviewModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
+  for (const FieldCase& c : kPreviewFieldCases) {
+    Archive a;
+    RunResult r = c.value != nullptr ? modify(a, {"2", "Myst", "s", c.number, c.value})
+                                     : modify(a, {"2", "Myst", "s", c.number});
+    // No blank lines, and the record is not shown again.
+    EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("6", "1993", "Myst") + kQuestion +
+                            kPreviewFields + c.prompt))
+        << c.number;
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs.substr(0, 186) + c.record_after + kPrevs.substr(2 * 186))
+        << c.number;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.number;
+  }
+}
+
+// Only a line that begins with the small letter s confirms.
+struct Confirmation {
+  const char* answer;
+  bool confirms;
+};
+const Confirmation kConfirmations[] = {
+    {"s", true}, {"si", true}, {"s\x8D", true}, {"S", false}, {"", false},
+    {"n", false}, {" s", false}, {"yes", false},
+};
+
+TEST(Modification, OnlyAnAnswerBeginningWithSmallSConfirms) {
+  for (const Confirmation& c : kConfirmations) {
+    Archive a;
+    RunResult r = modify(a, c.confirms ? std::initializer_list<std::string_view>{"1", "Zelda", c.answer, "1", "X"}
+                                       : std::initializer_list<std::string_view>{"1", "Zelda", c.answer});
+    std::string dialogue = kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
+    if (c.confirms)
+      dialogue += kGameFields + "Inserire il nuovo mese:" + game_shown("X", "1990", "9", "Zelda") + blanks(2);
+    EXPECT_EQ(r.out, framed(dialogue + blanks(1))) << '"' << c.answer << '"';
+    EXPECT_EQ(read_file(a.dir / "games.dat"),
+              c.confirms ? game_record("X", "1990", "9", "Zelda") + kGames.substr(248) : kGames)
+        << c.answer;
+
+    Archive b;
+    r = modify(b, c.confirms ? std::initializer_list<std::string_view>{"2", "Loom", c.answer, "2", "Y"}
+                             : std::initializer_list<std::string_view>{"2", "Loom", c.answer});
+    dialogue = kPreviewPrompt + kPreviewFound + preview_shown("7", "1994", "Loom") + kQuestion;
+    if (c.confirms) dialogue += kPreviewFields + "Inserire il nuovo anno:";
+    EXPECT_EQ(r.out, framed(dialogue)) << '"' << c.answer << '"';
+    EXPECT_EQ(read_file(b.dir / "prev.dat"),
+              c.confirms ? kPrevs.substr(0, 2 * 186) + prev_record("7", "Y", "Loom") : kPrevs)
+        << c.answer;
+  }
+}
+
+TEST(Modification, OfTwoEqualTitlesOnlyTheFirstIsOffered) {
+  const std::string games = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "5", "Zelda");
+  const std::string prevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Quake");
+  Archive a(games, prevs);
+  // "n" does not lead on to the second; "s" changes the first.
+  RunResult r = run(a.dir.path, input({"4", "1", "Zelda", "n", "1", "Zelda", "s", "4", "1", "2", "Quake", "n",
+                                       "2", "Quake", "s", "1", "12", "0", "0"}));
+  std::string found_game = kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
+  std::string found_preview = kPreviewPrompt + kPreviewFound + preview_shown("5", "1992", "Quake") + kQuestion;
+  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + found_game + blanks(1) +
+                       modification_menu() + "\r\n" + found_game + kGameFields + "Inserire il nuovo voto:" +
+                       game_shown("3", "1990", "1", "Zelda") + blanks(2) + blanks(1) + modification_menu() +
+                       "\r\n" + found_preview + modification_menu() + "\r\n" + found_preview + kPreviewFields +
+                       "Inserire il nuovo mese:" + modification_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(read_file(a.dir / "games.dat"), game_record("3", "1990", "1", "Zelda") + games.substr(248));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("12", "1992", "Quake") + prevs.substr(186));
+}
+
+TEST(Modification, RenamingToAnotherTitleOrToTheEmptyTitleIsTaken) {
+  Archive a;
+  // Myst becomes a second Zelda (behind the first), Doom gets the empty title.
+  RunResult r = run(a.dir.path, input({"4", "1", "Myst", "s", "3", "Zelda", "1", "Doom", "s", "3", "", "0",
+                                       "2", "1", "Zelda", "1", "", "0", "4", "1", "", "n", "0", "0"}));
+  EXPECT_EQ(r.status, 0);
+  std::string searches = search_menu() + "\r\n" + "Inserire il nome del gioco da cercare: " +
+                         game_shown("3", "1990", "9", "Zelda") + search_menu() + "\r\n" +
+                         "Inserire il nome del gioco da cercare: " + game_shown("4", "1991", "7", "") +
+                         search_menu() + "\r\n";
+  EXPECT_NE(r.out.find(main_menu() + searches + main_menu() + modification_menu() + "\r\n" + kGamePrompt +
+                       blanks(2) + kGameFound + game_shown("4", "1991", "7", "") + kQuestion + blanks(2) +
+                       modification_menu()),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(a.dir / "games.dat"), game_record("3", "1990", "9", "Zelda") +
+                                                game_record("4", "1991", "7", "") +
+                                                game_record("5", "1992", "8", "Zelda"));
+}
+
+TEST(Modification, ANewTextIsTakenUpToSixtyCharacters) {
+  Archive a;
+  std::string long_title(75, 'q');
+  RunResult r = modify(a, {"2", "Quake", "s", "3", long_title});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(186));
+}
+
+TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
+  const std::vector<std::vector<std::string>> dialogues = {
+      {"4", "1", "Doom", "s", "3", "Quake"},
+      {"4", "2", "Loom", "s", "1", "8"},
+  };
+  for (const auto& answers : dialogues) {
+    for (std::size_t kept = 2; kept < answers.size(); ++kept) {
+      std::string text;
+      for (std::size_t i = 0; i < kept; ++i) text += answers[i] + "\n";
+      Archive a;
+      RunResult r = run(a.dir.path, text);
+      EXPECT_EQ(r.status, 1) << text;
+      EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
+      EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
+      EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+    }
+  }
+  // A field number that never comes: empty lines are skipped until the input ends.
+  Archive a;
+  RunResult r = run(a.dir.path, "4\n1\nDoom\ns\n\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+}
+
+}  // namespace
