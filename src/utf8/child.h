@@ -1,0 +1,40 @@
+// The archive program as a child process: found beside this executable, started on the
+// descriptors the relay hands it, and its end turned into the exit status to pass on.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace utf8 {
+
+// What the program gets as its standard streams. On a pseudo-terminal `input` is also made the
+// controlling terminal of a session of the program's own, so that its keys (^C, ^Z) reach it.
+struct ChildStreams {
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  bool controlling_terminal = false;
+};
+
+struct Child {
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;  // its exit status, or 128 + the number of the signal that ended it
+};
+
+// "vekarchive" in the directory of this executable (as the system names it in /proc/self/exe;
+// `argv0` where that cannot be read).
+std::string program_path(const char* argv0);
+
+// Starts the program with no arguments in the current directory, with the signal mask
+// `child_mask` and the default signal actions. False when it could not be started, with
+// `failure` naming the program and the system's reason.
+bool start_child(Child& child, const std::string& path, const ChildStreams& streams,
+                 const sigset_t& child_mask, std::string& failure);
+
+// Records the end of the child from a status that waitpid gave.
+void note_wait_status(Child& child, int wait_status);
+
+}  // namespace utf8

@@ -1,0 +1,32 @@
+// Conversion between code page 437, which the archive program reads and writes, and UTF-8,
+// which today's terminals speak. The C library's iconv does the work; a character that code
+// page 437 cannot hold, or bytes that are no UTF-8, become "?".
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+// One direction of conversion, open for the whole run. `pending` holds the start of a UTF-8
+// sequence that the last piece of input cut in two; it is completed by the next piece.
+struct Converter {
+  iconv_t descriptor = reinterpret_cast<iconv_t>(-1);
+  std::string pending;
+};
+
+// Open a direction; false with errno set when the C library has no code page 437.
+bool open_to_utf8(Converter& converter);
+bool open_to_cp437(Converter& converter);
+void close_converter(Converter& converter);
+
+// Appends the conversion of `bytes` to `out`. A sequence cut at the end of `bytes` waits in
+// `pending` for the next call.
+void convert(Converter& converter, std::string_view bytes, std::string& out);
+
+// The stream has ended: a sequence still pending can no longer be completed and becomes "?".
+void finish(Converter& converter, std::string& out);
+
+}  // namespace utf8

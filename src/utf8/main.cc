@@ -1,0 +1,130 @@
+// vekarchive-utf8: runs the archive program, which speaks code page 437, for a user at a UTF-8
+// terminal or a script that writes UTF-8, converting every byte that passes both ways.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "utf8/child.h"
+#include "utf8/relay.h"
+
+namespace {
+
+using namespace utf8;
+
+constexpr std::string_view kUsage =
+    "Usage: vekarchive-utf8\r\n"
+    "Runs the vekarchive beside it in the current directory, converting its code page 437\r\n"
+    "to UTF-8 and what is typed from UTF-8 to code page 437. See vekarchive(1).\r\n";
+
+void say(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The status of a run that never reached the program, as a shell gives for a command it
+// cannot run.
+int fail(const std::string& failure) {
+  say(2, "vekarchive-utf8: " + failure + "\r\n");
+  return 127;
+}
+
+// A closed standard stream would hand its number to the next pipe, where it could pass for the
+// stream itself.
+void keep_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+bool make_pipe(int ends[2], std::string& failure) {
+  if (::pipe2(ends, O_CLOEXEC) == 0) return true;
+  failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+  return false;
+}
+
+// On a pseudo-terminal the program's standard error shares its terminal, as it would at the
+// user's terminal, unless ours goes elsewhere (a file, a pipe): then it gets a pipe of its own.
+bool wire_interactive(Relay& relay, ChildStreams& streams, int errors[2], std::string& failure) {
+  if (!open_pseudo_terminal(relay.pty, relay.terminal, failure)) return false;
+  streams = {relay.pty.program_side, relay.pty.program_side, relay.pty.program_side, true};
+  relay.input.from = 0;
+  relay.input.to = relay.pty.relay_side;
+  relay.input.at_end = AtEnd::kHangUp;
+  relay.output.from = relay.pty.relay_side;
+  relay.output.to = 1;
+  if (!::isatty(2)) {
+    if (!make_pipe(errors, failure)) return false;
+    streams.errors = errors[1];
+    relay.errors.from = errors[0];
+    relay.errors.to = 2;
+  }
+  return ::fcntl(relay.pty.relay_side, F_SETFL, O_NONBLOCK) == 0;
+}
+
+bool wire_pipes(Relay& relay, ChildStreams& streams, int input[2], int output[2], int errors[2],
+                std::string& failure) {
+  if (!make_pipe(input, failure) || !make_pipe(output, failure) || !make_pipe(errors, failure))
+    return false;
+  streams = {input[0], output[1], errors[1], false};
+  relay.input.from = 0;
+  relay.input.to = input[1];
+  relay.input.at_end = AtEnd::kCloseSink;
+  relay.output.from = output[0];
+  relay.output.to = 1;
+  relay.errors.from = errors[0];
+  relay.errors.to = 2;
+  // The program may be busy writing while a script pours in its input: the relay must never
+  // block on the program's input, or neither side could go on.
+  return ::fcntl(input[1], F_SETFL, O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    bool help = std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h";
+    say(help ? 1 : 2, kUsage);
+    return help ? 0 : 2;
+  }
+  keep_standard_streams_open();
+  std::string path = program_path(argv[0]);
+
+  Relay relay;
+  if (!open_to_cp437(relay.input.converter) || !open_to_utf8(relay.output.converter) ||
+      !open_to_utf8(relay.errors.converter))
+    return fail(std::string("no conversion for code page 437: ") + std::strerror(errno));
+
+  sigset_t handled, original_mask;
+  relay_signals(handled);
+  ::sigprocmask(SIG_BLOCK, &handled, &original_mask);
+  relay.signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
+  if (relay.signals < 0) return fail(std::string("no signalfd: ") + std::strerror(errno));
+  // A reader that went away must not end the relay: the program still has to reach its save.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string failure;
+  ChildStreams streams;
+  int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
+  relay.interactive = take_terminal(relay.terminal, 0);
+  bool wired = relay.interactive ? wire_interactive(relay, streams, errors, failure)
+                             : wire_pipes(relay, streams, input, output, errors, failure);
+  if (!wired) return fail(failure.empty() ? std::strerror(errno) : failure);
+  if (!start_child(relay.child, path, streams, original_mask, failure)) return fail(failure);
+  // Only the program holds its ends now, so that their end is seen when it ends.
+  for (int fd : {relay.pty.program_side, input[0], output[1], errors[1]})
+    if (fd >= 0) ::close(fd);
+
+  if (relay.interactive) enter_raw_mode(relay.terminal);
+  int status = run_relay(relay);
+  leave_raw_mode(relay.terminal);
+  return status;
+}

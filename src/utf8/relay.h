@@ -1,0 +1,47 @@
+// The relay between the user's side and the archive program: each stream is read as it comes,
+// converted and written on, until the program has ended and all its output is passed on.
+#pragma once
+
+#include <string>
+
+#include "utf8/child.h"
+#include "utf8/cp437.h"
+#include "utf8/terminal.h"
+
+namespace utf8 {
+
+// What an ended source means for the stream's other end.
+enum class AtEnd {
+  kNothing,
+  kCloseSink,  // the program's input pipe: closing it lets the program see its input end
+  kHangUp,     // the user's terminal is gone: the program gets SIGHUP, as on a real terminal
+};
+
+// One stream from a source descriptor to a sink descriptor. A source of -1 has ended; a sink
+// of -1 takes nothing more (its bytes are read and dropped, so that the writer never blocks).
+struct Channel {
+  int from = -1;
+  int to = -1;
+  Converter converter;
+  std::string queued;  // converted bytes that the sink has not taken yet
+  AtEnd at_end = AtEnd::kNothing;
+};
+
+struct Relay {
+  Channel input;   // the user's keys, or a script, to the program
+  Channel output;  // the program's standard output to ours
+  Channel errors;  // the program's standard error to ours, when it has a pipe of its own
+  Terminal terminal;
+  PseudoTerminal pty;
+  bool interactive = false;  // on a pseudo-terminal, with the user's terminal in raw mode
+  Child child;
+  int signals = -1;  // a signalfd for SIGCHLD, SIGWINCH and the signals passed on
+};
+
+// The signals that the relay takes through `signals` instead of their default action.
+void relay_signals(sigset_t& set);
+
+// Runs until the program has ended and its streams are drained; the program's exit status.
+int run_relay(Relay& relay);
+
+}  // namespace utf8

@@ -1,0 +1,39 @@
+// The user's terminal and the pseudo-terminal that the archive program runs in: the modes of
+// the one are handed to the other, and the user's terminal is put in raw mode meanwhile, so that
+// every key goes through untouched and the program's own terminal does the line editing.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace utf8 {
+
+struct Terminal {
+  int fd = -1;               // the user's terminal (standard input)
+  termios original{};        // its modes when the run began
+  bool raw = false;          // whether raw mode is in force now
+};
+
+// A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the other.
+struct PseudoTerminal {
+  int relay_side = -1;    // kept by the relay
+  int program_side = -1;  // the program's standard streams
+};
+
+// Reads the modes of `fd`; false with errno set when it is no terminal.
+bool take_terminal(Terminal& terminal, int fd);
+// Raw mode on the user's terminal, and back to its original modes. Both may be repeated.
+bool enter_raw_mode(Terminal& terminal);
+void leave_raw_mode(Terminal& terminal);
+
+// Opens a pseudo-terminal with the user's modes and window size. The program on it reads and
+// writes code page 437, one byte per character, so the modes lose IUTF8: with it, the line
+// editing would take the byte of a typed "è" for the tail of a UTF-8 character and erase two
+// characters at one backspace. On failure `failure` says why.
+bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::string& failure);
+
+// Gives the pseudo-terminal the user's window size; the kernel tells the program (SIGWINCH).
+void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty);
+
+}  // namespace utf8
