@@ -1,0 +1,145 @@
+// vekarchive-utf8 in a script (standard input no terminal): both streams converted through
+// pipes, standard error passed on, and the program's exit status passed on as it is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+const char* const kCompanion = VEKARCHIVE_UTF8_EXECUTABLE;
+
+// The companion installed in `dir`/bin with `program` beside it as "vekarchive".
+RunOptions install_companion(const TempDir& dir, const std::string& program = kExecutable) {
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(kCompanion, dir / "bin/vekarchive-utf8");
+  std::filesystem::copy_file(program, dir / "bin/vekarchive");
+  ::chmod((dir / "bin/vekarchive").c_str(), 0755);
+  RunOptions options;
+  options.executable = dir / "bin/vekarchive-utf8";
+  return options;
+}
+
+std::string write_script(const TempDir& dir, const std::string& body) {
+  std::string path = dir / "program.sh";
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// The program's bytes as a UTF-8 terminal must show them, for the few characters used here.
+std::string as_utf8(std::string cp437) {
+  std::string out;
+  for (char c : cp437) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0x8A: out += "\xC3\xA8"; break;  // è
+      case 0x97: out += "\xC3\xB9"; break;  // ù
+      case 0xF8: out += "\xC2\xB0"; break;  // °
+      default:
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "unexpected byte in the transcript";
+        out += c;
+    }
+  }
+  return out;
+}
+
+TEST(Utf8Pipe, ConvertsBothWaysAsTheProgramSeesCodePage437) {
+  // The same session, typed once in code page 437 straight to the program and once in UTF-8
+  // through the companion: the screens differ only in encoding and the files not at all.
+  const std::string cp437 = input({"1", "1", "3", "1990", "2", "Caff\x8A", "9", "Per\x97", "8",
+                                   "2", "3", "1990", "1", "Citt\x8A", "0", "2", "1", "Caff\x8A",
+                                   "1", "Zelda", "2", "Citt\x8A", "0", "0"});
+  TempDir straight, through;
+  RunResult plain = run(straight.path, cp437);
+  RunResult converted = run(through.path, as_utf8(cp437), install_companion(through));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.out, as_utf8(plain.out));
+  EXPECT_EQ(converted.err, "");
+  EXPECT_NE(converted.out.find("Il gioco non \xC3\xA8 in archivio!!!\r\n"), std::string::npos);
+  EXPECT_NE(converted.out.find("Inserire il nome della preview n\xC2\xB0 1: "), std::string::npos);
+  EXPECT_EQ(read_file(through / "games.dat"),
+            game_record("3", "1990", "9", "Caff\x8A") + game_record("3", "1990", "8", "Per\x97"));
+  EXPECT_EQ(read_file(through / "prev.dat"), prev_record("3", "1990", "Citt\x8A"));
+}
+
+TEST(Utf8Pipe, ACharacterWithNoCodePage437FormIsStoredAsQuestionMark) {
+  TempDir dir;
+  RunResult r = run(dir.path, input({"1", "1", "5", "2024", "1", "Prix \xE2\x82\xAC" "5 \xF0\x9F\x8E\xAE",
+                                     "10", "0", "0"}),
+                    install_companion(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "games.dat"), game_record("5", "2024", "10", "Prix ?5 ?"));
+}
+
+TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
+  struct Case {
+    const char* what;
+    std::string script;  // the program beside the companion; empty: the real one
+    std::string input;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"normal end", "", "0\n", 0, ""},
+      {"end of input", "", "1\n", 1, "vekarchive: end of input; stopping without saving\r\n"},
+      {"a status of its own, standard error converted", "printf 'Citt\\205\\r\\n' >&2; exit 5", "",
+       5, "Citt\xC3\xA0\r\n"},
+      {"killed by a signal", "kill -TERM $$", "", 128 + SIGTERM, ""},
+  };
+  for (const Case& test : cases) {
+    TempDir dir;
+    RunOptions options = test.script.empty() ? install_companion(dir)
+                                             : install_companion(dir, write_script(dir, test.script));
+    RunResult r = run(dir.path, test.input, options);
+    EXPECT_EQ(r.status, test.status) << test.what;
+    EXPECT_EQ(r.err, test.err) << test.what;
+  }
+}
+
+TEST(Utf8Pipe, ExhaustedMemoryKeepsStatus203AndItsReport) {
+  TempDir dir;
+  const std::string games = game_record("1", "1990", "7", "Caff\x8A");
+  write_file(dir / "games.dat", games);
+  RunOptions options = install_companion(dir, kFaultsExecutable);
+  options.environment = {"VEKARCHIVE_FAIL_ALLOC=1"};
+  RunResult r = run(dir.path, "0\n", options);
+  EXPECT_EQ(r.status, 203);
+  EXPECT_NE(r.out.find("Run time error  203 at 0x"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("  0x", 0), 0u) << r.err;
+  EXPECT_EQ(read_file(dir / "games.dat"), games);
+}
+
+TEST(Utf8Pipe, WithoutTheProgramBesideItSaysSoAndEndsWith127) {
+  TempDir dir;
+  RunOptions options = install_companion(dir);
+  std::filesystem::remove(dir / "bin/vekarchive");
+  RunResult r = run(dir.path, "0\n", options);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "vekarchive-utf8: cannot run " + dir.path +
+                       "/bin/vekarchive: No such file or directory\r\n");
+  EXPECT_FALSE(file_exists(dir / "games.dat"));
+}
+
+TEST(Utf8Pipe, ALongScriptAndALongScreenDoNotJam) {
+  // The program writes its prompts while the script is still pouring in: neither side may
+  // wait for the other.
+  std::string cp437 = input({"1", "1", "3", "1990", "20000"});
+  for (int i = 0; i < 20000; ++i) cp437 += "Gioco n\xF8 " + std::to_string(i) + "\n8\n";
+  cp437 += input({"0", "0"});
+  TempDir straight, through;
+  RunResult plain = run(straight.path, cp437);
+  RunResult converted = run(through.path, as_utf8(cp437), install_companion(through));
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.out, as_utf8(plain.out));
+  EXPECT_EQ(read_file(through / "games.dat"), read_file(straight / "games.dat"));
+  EXPECT_EQ(read_file(through / "games.dat").size(), 20000u * 248);
+}
+
+}  // namespace
