@@ -42,9 +42,19 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Where a name leads once the symbolic links that it is are followed, so that a link to a file
+// not made yet is known by the entry that creating it would make.
+std::string followed(std::string path) {
+  std::string target;
+  for (int hops = 0; hops < 40 && platform::read_link(path.c_str(), target); ++hops)
+    path = !target.empty() && target[0] == '/' ? target : directory_of(path) + "/" + target;
+  return path;
+}
+
 // Whether two names reach one file: the same file where the name exists (through any path or
 // link), else the same entry of the same directory.
-bool same_file(const std::string& a, const std::string& b) {
+bool same_file(const std::string& name_a, const std::string& name_b) {
+  std::string a = followed(name_a), b = followed(name_b);
   struct stat sa, sb;
   bool a_exists = ::stat(a.c_str(), &sa) == 0;
   bool b_exists = ::stat(b.c_str(), &sb) == 0;

@@ -1,0 +1,285 @@
+// The print menu and the monthly listings, run through the real executable: the listing's bytes,
+// which records go in, how the name is taken, and listings that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1990", "7", "Doom") +
+                           game_record("3", "1991", "8", "Myst");
+const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("3", "1993", "Loom");
+
+struct Archive {
+  TempDir dir;
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
+    write_file(dir / "games.dat", games);
+    write_file(dir / "prev.dat", prevs);
+  }
+};
+
+// What an export shows from the answer at the print menu to the print menu's next screen.
+std::string game_export() {
+  return "\r\n\r\n\r\n" + lines({"Inserire nome per file su cui scrivere i dati da stampare"}) +
+         "(max 8 lettere): " + "Inserire il mese: ";
+}
+std::string preview_export() {
+  return "\r\n\r\n\r\n" + std::string("Inserire nome per file su cui scrivere i dati da stampare: ") +
+         "Inserire il mese: ";
+}
+// One export from the main menu and back; `listing` is what the console shows between the month's
+// answer and the print menu's next screen.
+std::string transcript(const char* choice, const std::string& listing = "") {
+  return banner() + main_menu() + print_menu() + (std::string(choice) == "1" ? game_export() : preview_export()) +
+         listing + print_menu() + "\r\n" + main_menu() + saves();
+}
+
+struct ListingCase {
+  const char* what;
+  std::string games, prevs;
+  const char* choice;
+  const char* name;
+  const char* month;
+  std::string listing;
+};
+
+const ListingCase kListings[] = {
+    {"a single game", game_record("A", "B", "D", "C"), "", "1", "out", "A", lines({"", "A", "B", "C", "D", ""})},
+    {"two games around one of another month", kGames, kPrevs, "1", "marzo.txt", "3",
+     lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1991", "Myst", "8", ""})},
+    {"the one game of its month", kGames, kPrevs, "1", "aprile", "4", lines({"", "4", "1990", "Doom", "7", ""})},
+    {"a month that no game bears", kGames, kPrevs, "1", "vuoto", "5", ""},
+    {"\"3\" against \"03\" and \"3 \"",
+     game_record("03", "1990", "1", "A") + game_record("3 ", "1990", "2", "B") + game_record(" 3", "1990", "3", "C"),
+     "", "1", "tre", "3", ""},
+    {"\"03\" against \"3\"", kGames + game_record("03", "1995", "4", "Pong"), "", "1", "zero3", "03",
+     lines({"", "03", "1995", "Pong", "4", ""})},
+    {"another case", game_record("Marzo", "1990", "9", "A") + game_record("marzo", "1991", "8", "B"), "", "1", "m",
+     "marzo", lines({"", "marzo", "1991", "B", "8", ""})},
+    {"empty fields", game_record("", "", "", ""), "", "1", "vuoti", "", lines({"", "", "", "", "", ""})},
+    {"an empty game list", "", kPrevs, "1", "nessuno", "3", ""},
+    {"a preview", kGames, kPrevs, "2", "prev.txt", "5", lines({"", "5", "1992", "Quake", ""})},
+    {"two previews of two years", kGames, kPrevs + prev_record("5", "2001", "Riven"), "2", "p", "5",
+     lines({"", "5", "1992", "Quake", "", "", "5", "2001", "Riven", ""})},
+    {"an empty preview list", kGames, "", "2", "p", "5", ""},
+    {"a name longer than eight letters with an extension", kGames, kPrevs, "1",
+     "listing of March 1990.TXT", "4", lines({"", "4", "1990", "Doom", "7", ""})},
+    {"bytes of code page 437", game_record("3", "1990", "9", "Citt\x85 \x8A"), "", "1", "cp437", "3",
+     lines({"", "3", "1990", "Citt\x85 \x8A", "9", ""})},
+};
+
+TEST(Listing, HoldsABlockForEachRecordOfTheMonthInListOrderAndNothingElse) {
+  for (const ListingCase& c : kListings) {
+    Archive a(c.games, c.prevs);
+    RunResult r = run(a.dir.path, input({"3", c.choice, c.name, c.month, "0", "0"}));
+    EXPECT_EQ(r.out, transcript(c.choice)) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(read_file(a.dir / c.name), c.listing) << c.what;
+    EXPECT_TRUE(file_exists(a.dir / c.name)) << c.what;
+    std::vector<std::string> names = {c.name, "games.dat", "prev.dat"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(list_directory(a.dir.path), names) << c.what;
+    // An export changes no list.
+    EXPECT_EQ(read_file(a.dir / "games.dat"), c.games) << c.what;
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), c.prevs) << c.what;
+  }
+}
+
+TEST(Listing, AnExistingFileIsReplacedWhollyAlsoByAnEmptyListing) {
+  for (const char* month : {"4", "12"}) {
+    Archive a;
+    write_file(a.dir / "old", std::string(5000, 'x'));
+    RunResult r = run(a.dir.path, input({"3", "1", "old", month, "0", "0"}));
+    EXPECT_EQ(r.out, transcript("1")) << month;
+    EXPECT_EQ(read_file(a.dir / "old"), std::string(month) == "4" ? lines({"", "4", "1990", "Doom", "7", ""}) : "")
+        << month;
+  }
+}
+
+TEST(Listing, TwoExportsToOneNameLeaveOnlyTheSecond) {
+  Archive a;
+  RunResult r = run(a.dir.path, input({"3", "1", "l", "3", "2", "l", "5", "0", "0"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "l"), lines({"", "5", "1992", "Quake", ""}));
+}
+
+TEST(Listing, ANameWithSlashesIsAPathInsideADirectory) {
+  Archive a;
+  ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
+  RunResult r = run(a.dir.path, input({"3", "2", "stampe/marzo", "3", "0", "0"}));
+  EXPECT_EQ(r.out, transcript("2"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(a.dir / "stampe/marzo"), lines({"", "3", "1993", "Loom", ""}));
+}
+
+TEST(Listing, AnEmptyNameShowsTheListingOnTheConsole) {
+  Archive a;
+  RunResult r = run(a.dir.path, input({"3", "1", "", "3", "2", "", "3", "0", "0"}));
+  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() +
+                       lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1991", "Myst", "8", ""}) +
+                       print_menu() + preview_export() + lines({"", "3", "1993", "Loom", ""}) + print_menu() +
+                       "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
+}
+
+TEST(Listing, IsCreatedBeforeTheMonthIsAsked) {
+  // The input ends at the month: the run stops unsaved, and the listing already stands, emptied.
+  for (const char* choice : {"1", "2"}) {
+    Archive a;
+    write_file(a.dir / "old", "old listing");
+    RunResult r = run(a.dir.path, input({"3", choice, "old"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n");
+    EXPECT_EQ(read_file(a.dir / "old"), "") << choice;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+  }
+}
+
+TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
+  for (const char* text : {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
+    Archive a;
+    RunResult r = run(a.dir.path, text);
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+  }
+}
+
+TEST(PrintMenu, EveryAnswerIsFollowedByABlankLineAndOnlyTheFirstCharacterCounts) {
+  Archive a;
+  RunResult r = run(a.dir.path, input({"3", "4", "", " 1", "1x", "f", "4", "0", "0"}));
+  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + "\r\n" + print_menu() + "\r\n" + print_menu() +
+                       "\r\n" + print_menu() + game_export() + print_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(read_file(a.dir / "f"), lines({"", "4", "1990", "Doom", "7", ""}));
+}
+
+// A listing that cannot be written: one line on standard error, the console as for any export,
+// and the print menu back.
+struct FailureCase {
+  const char* what;
+  const char* name;
+  const char* error;
+};
+
+const FailureCase kFailures[] = {
+    {"a missing directory", "manca/marzo",
+     "vekarchive: listing manca/marzo cannot be created: No such file or directory\r\n"},
+    {"a directory", "stampe", "vekarchive: listing stampe cannot be created: Is a directory\r\n"},
+    {"the game archive", "games.dat",
+     "vekarchive: listing games.dat is the archive file games.dat, which a listing may not overwrite\r\n"},
+    {"the preview archive", "prev.dat",
+     "vekarchive: listing prev.dat is the archive file prev.dat, which a listing may not overwrite\r\n"},
+    {"the game archive by a path", "./games.dat",
+     "vekarchive: listing ./games.dat is the archive file games.dat, which a listing may not overwrite\r\n"},
+    {"the game archive by a longer path", "stampe/../games.dat",
+     "vekarchive: listing stampe/../games.dat is the archive file games.dat, which a listing may not "
+     "overwrite\r\n"},
+    {"the preview archive by a link", "collegamento",
+     "vekarchive: listing collegamento is the archive file prev.dat, which a listing may not overwrite\r\n"},
+    {"the game archive by a hard link", "copia",
+     "vekarchive: listing copia is the archive file games.dat, which a listing may not overwrite\r\n"},
+};
+
+TEST(Listing, ANameThatCannotBeWrittenIsReportedAndTheArchiveIsUntouched) {
+  for (const FailureCase& c : kFailures) {
+    for (const char* choice : {"1", "2"}) {
+      Archive a;
+      ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink("prev.dat", (a.dir / "collegamento").c_str()), 0);
+      ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+      // The input ends after the export, so nothing is saved: the archive files are as the
+      // export left them.
+      RunResult r = run(a.dir.path, input({"3", choice, c.name, "3", "0"}));
+      EXPECT_EQ(r.out, banner() + main_menu() + print_menu() +
+                           (std::string(choice) == "1" ? game_export() : preview_export()) + print_menu() +
+                           "\r\n" + main_menu())
+          << c.what;
+      EXPECT_EQ(r.err, c.error + std::string("vekarchive: end of input; stopping without saving\r\n")) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.what;
+      EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << c.what;
+      EXPECT_EQ(list_directory(a.dir.path),
+                (std::vector<std::string>{"collegamento", "copia", "games.dat", "prev.dat", "stampe"}))
+          << c.what;
+      EXPECT_EQ(list_directory(a.dir / "stampe"), std::vector<std::string>{}) << c.what;
+    }
+  }
+}
+
+TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
+  // Whether named directly or through a link to where the archive would be.
+  struct Case {
+    const char* name;
+    const char* archive;
+  };
+  for (Case c : {Case{"games.dat", "games.dat"}, Case{"./prev.dat", "prev.dat"}, Case{"verso", "games.dat"},
+                 Case{"dati/giochi", "games.dat"}}) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "dati").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("games.dat", (dir / "verso").c_str()), 0);
+    // The archive itself a link to a file not made yet.
+    if (std::string(c.name) == "dati/giochi") {
+      ASSERT_EQ(::symlink("dati/giochi", (dir / "games.dat").c_str()), 0);
+      ASSERT_EQ(::unlink((dir / "verso").c_str()), 0);
+    }
+    RunResult r = run(dir.path, input({"1", "1", "3", "1990", "1", "Zelda", "9", "0", "3", "1", c.name, "3", "0"}));
+    EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is the archive file " + c.archive +
+                         ", which a listing may not overwrite\r\n"
+                         "vekarchive: end of input; stopping without saving\r\n")
+        << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_FALSE(file_exists(dir / "dati/giochi")) << c.name;
+    if (std::string(c.name) != "dati/giochi") {
+      EXPECT_FALSE(file_exists(dir / "games.dat")) << c.name;
+    }
+    EXPECT_FALSE(file_exists(dir / "prev.dat")) << c.name;
+  }
+}
+
+TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
+  TempDir dir;
+  hand_to_nobody(dir);
+  RunOptions options;
+  options.executable = copy_executable(dir);
+  options.unprivileged = true;
+  write_file(dir / "sola", "kept");
+  ::chmod((dir / "sola").c_str(), 0444);
+  ASSERT_EQ(::mkdir((dir / "chiusa").c_str(), 0555), 0);
+  RunResult r = run(dir.path, input({"3", "1", "sola", "3", "2", "chiusa/marzo", "3", "0", "0"}), options);
+  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() + preview_export() +
+                       print_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.err,
+            "vekarchive: listing sola cannot be created: Permission denied\r\n"
+            "vekarchive: listing chiusa/marzo cannot be created: Permission denied\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "sola"), "kept");
+  EXPECT_EQ(list_directory(dir / "chiusa"), std::vector<std::string>{});
+}
+
+TEST(Listing, AFullDiskIsReported) {
+  // Ten games of full fields: the archive (2480 bytes) fits under the limit, their listing
+  // (2520 bytes) does not.
+  std::string games;
+  std::string field(60, 'f');
+  for (int i = 0; i < 10; ++i) games += game_record(field, field, field, field);
+  Archive a(games, "");
+  RunOptions options;
+  options.file_size_limit = 2500;
+  RunResult r = run(a.dir.path, input({"3", "1", "grande", field, "0", "0"}), options);
+  EXPECT_EQ(r.out, transcript("1"));
+  EXPECT_EQ(r.err, "vekarchive: listing grande write failed: File too large\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), games);
+}
+
+}  // namespace
