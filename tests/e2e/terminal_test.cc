@@ -1,0 +1,325 @@
+// The program as a person uses it at a terminal: started in tmux, every answer typed only once
+// its prompt stands on the screen, the screen read back whole. Then the same through
+// vekarchive-utf8 at a UTF-8 terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+// A tmux server of the test's own, with its socket and settings in the test's directory.
+struct Tmux {
+  std::string socket;
+  std::string config;
+};
+
+// Runs one tmux command and returns what it printed.
+std::string tmux(const Tmux& server, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"tmux", "-u", "-S", server.socket, "-f", server.config};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The server takes this environment, and the program in the pane with it: a UTF-8 locale,
+  // and nothing of a tmux that the tests may themselves run in.
+  std::string home = "HOME=" + std::filesystem::path(server.socket).parent_path().string();
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
+                                          home};
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  if (::pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
+  ::posix_spawn_file_actions_addclose(&actions, out[1]);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string printed;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+    printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  return printed;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0, end;
+  while ((end = text.find(separator, start)) != std::string::npos) {
+    parts.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+void drop_trailing_empty_lines(std::vector<std::string>& lines) {
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+}
+
+// Screen columns of a UTF-8 line: one for each character.
+std::size_t columns(const std::string& line) {
+  std::size_t count = 0;
+  for (char c : line) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A session in tmux at 120 x 50 running `command` in `dir`. The pane stays when the command
+// ends, so that its exit status and last screen can be read.
+struct Session {
+  Tmux server;
+  std::string shown;  // what the screen must hold so far: output and echoed answers, CR LF
+  std::string last_screen;
+
+  Session(const TempDir& dir, const std::string& command) {
+    server = {dir / "tmux.sock", dir / "tmux.conf"};
+    write_file(server.config,
+               "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n");
+    tmux(server, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "50", "-c", dir.path,
+                  command});
+  }
+  ~Session() { tmux(server, {"kill-server"}); }
+
+  std::vector<std::string> screen() {
+    last_screen = tmux(server, {"capture-pane", "-p", "-N", "-S", "-", "-t", "t"});
+    std::vector<std::string> lines = split(last_screen, "\n");
+    drop_trailing_empty_lines(lines);
+    return lines;
+  }
+
+  std::string format(const std::string& text) {
+    std::string value = tmux(server, {"display-message", "-p", "-t", "t", text});
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  // Waits until the screen, scrollback included, holds exactly what was shown so far plus
+  // `output`, with the cursor right behind it: the prompt stands there, waiting.
+  ::testing::AssertionResult expect(const std::string& output) {
+    shown += output;
+    std::vector<std::string> expected = split(shown, "\r\n");
+    std::size_t cursor_line = expected.size() - 1;
+    std::size_t cursor_column = columns(expected.back());
+    drop_trailing_empty_lines(expected);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      if (screen() == expected) {
+        std::istringstream cursor(format("#{history_size} #{cursor_y} #{cursor_x}"));
+        std::size_t history = 0, y = 0, x = 0;
+        cursor >> history >> y >> x;
+        if (history + y == cursor_line && x == cursor_column)
+          return ::testing::AssertionSuccess();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << "the screen never showed\n"
+                                         << joined(expected) << "--- it shows\n"
+                                         << last_screen;
+  }
+
+  // Types an answer and Enter, as the user does; the terminal echoes both.
+  void type(const std::string& answer) {
+    if (!answer.empty()) tmux(server, {"send-keys", "-t", "t", "-l", "--", answer});
+    tmux(server, {"send-keys", "-t", "t", "Enter"});
+    shown += answer + "\r\n";
+  }
+
+  void resize(int width, int height) {
+    tmux(server, {"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
+                  std::to_string(height)});
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> arguments = {"send-keys", "-t", "t"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    tmux(server, arguments);
+  }
+
+  // Waits for the program to end; its exit status, or -1 if it did not end in time.
+  int exit_status() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      std::istringstream dead(format("#{pane_dead} #{pane_dead_status}"));
+      int is_dead = 0, status = -1;
+      if (dead >> is_dead >> status && is_dead == 1) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+  }
+
+  // The screen after the end, without the line in which tmux tells that the pane is dead.
+  std::vector<std::string> final_screen() {
+    std::vector<std::string> lines = screen();
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+      if (line.rfind("Pane is dead", 0) != 0) kept.push_back(line);
+    drop_trailing_empty_lines(kept);
+    return kept;
+  }
+
+  std::vector<std::string> expected_final_screen() {
+    std::vector<std::string> expected = split(shown, "\r\n");
+    drop_trailing_empty_lines(expected);
+    return expected;
+  }
+};
+
+struct Step {
+  std::string output;  // what the program shows before it waits
+  std::string answer;  // what is typed then
+};
+
+void play(Session& session, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    ASSERT_TRUE(session.expect(step.output)) << "before typing \"" << step.answer << "\"";
+    session.type(step.answer);
+  }
+}
+
+const std::string kIssuePrompt = lines({"Inserire il mese e l'anno del giornale: "}) + "Mese:# ";
+
+TEST(Terminal, BatchSearchAndListingAsTypedAtTheTerminal) {
+  TempDir dir;
+  Session session(dir, kExecutable);
+  ASSERT_NO_FATAL_FAILURE(play(session, {
+                    {banner() + main_menu(), "1"},
+                    {entry_menu(), "1"},
+                    {kIssuePrompt, "3"},
+                    {"Anno:# ", "1990"},
+                    {"\r\nInserire quanti giochi si vogliono memorizzare: ", "2"},
+                    {"Inserire il nome del gioco: ", "Zelda"},
+                    {"\r\nInserire il voto del gioco: ", "9"},
+                    {"Inserire il nome del gioco: ", "Tetris"},
+                    {"\r\nInserire il voto del gioco: ", "8"},
+                    {entry_menu(), "0"},
+                    {main_menu(), "2"},
+                    {search_menu(), "1"},
+                    {"\r\nInserire il nome del gioco da cercare: ", "Tetris"},
+                    {game_shown("3", "1990", "8", "Tetris") + search_menu(), "0"},
+                    {"\r\n" + main_menu(), "3"},
+                    {print_menu(), "1"},
+                    {lines({"", "", "", "Inserire nome per file su cui scrivere i dati da stampare"}) +
+                         "(max 8 lettere): ",
+                     "marzo.txt"},
+                    {"Inserire il mese: ", "3"},
+                    {print_menu(), "0"},
+                    {"\r\n" + main_menu(), "0"},
+                }));
+  session.shown += saves();
+  EXPECT_EQ(session.exit_status(), 0);
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  EXPECT_EQ(read_file(dir / "games.dat"),
+            game_record("3", "1990", "9", "Zelda") + game_record("3", "1990", "8", "Tetris"));
+  EXPECT_EQ(read_file(dir / "prev.dat"), "");
+  EXPECT_EQ(read_file(dir / "marzo.txt"),
+            lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1990", "Tetris", "8", ""}));
+}
+
+#ifdef VEKARCHIVE_UTF8_EXECUTABLE
+const char* const kCompanion = VEKARCHIVE_UTF8_EXECUTABLE;
+
+// The companion as installed: in a directory of its own with the program beside it.
+std::string install_companion(const TempDir& dir, const std::string& program = kExecutable) {
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(kCompanion, dir / "bin/vekarchive-utf8");
+  std::filesystem::copy_file(program, dir / "bin/vekarchive");
+  ::chmod((dir / "bin/vekarchive").c_str(), 0755);
+  return dir / "bin/vekarchive-utf8";
+}
+
+TEST(Terminal, ThroughTheCompanionAUtf8TerminalShowsAndTypesCodePage437) {
+  TempDir dir;
+  Session session(dir, install_companion(dir));
+  ASSERT_NO_FATAL_FAILURE(play(session, {
+                    {banner() + main_menu(), "1"},
+                    {entry_menu(), "1"},
+                    {kIssuePrompt, "3"},
+                    {"Anno:# ", "1990"},
+                    {"\r\nInserire quanti giochi si vogliono memorizzare: ", "1"},
+                }));
+  // A backspace takes back one "è", not two characters: the program's terminal edits code
+  // page 437, one byte a character. The erase leaves a blank behind on the screen.
+  ASSERT_TRUE(session.expect("Inserire il nome del gioco: "));
+  session.keys({"-l", "Caff\xC3\xA8\xC3\xA8"});
+  session.keys({"BSpace", "Enter"});
+  session.shown += "Caff\xC3\xA8 \r\n";
+  ASSERT_NO_FATAL_FAILURE(play(session, {
+                    {"\r\nInserire il voto del gioco: ", "9"},
+                    {entry_menu(), "2"},
+                    {lines({"Inserire il mese e l'anno del giornale: ", ""}) + "Mese:# ", "3"},
+                    {"Anno:# ", "1990"},
+                    {"\r\nInserire quante preview si vogliono memorizzare: ", "1"},
+                    {"Inserire il nome della preview n\xC2\xB0 1: ", "Citt\xC3\xA0"},
+                    {"\r\n" + entry_menu(), "0"},
+                    {main_menu(), "2"},
+                    {search_menu(), "1"},
+                    {"\r\nInserire il nome del gioco da cercare: ", "T\xC3\xA8"},
+                    {lines({"Il gioco non \xC3\xA8 in archivio!!!"}) + search_menu(), "1"},
+                    {"\r\nInserire il nome del gioco da cercare: ", "Caff\xC3\xA8"},
+                    {game_shown("3", "1990", "9", "Caff\xC3\xA8") + search_menu(), "0"},
+                    {"\r\n" + main_menu(), "0"},
+                }));
+  session.shown += saves();
+  EXPECT_EQ(session.exit_status(), 0);
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Caff\x8A"));
+  EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "1990", "Citt\x85"));
+}
+
+TEST(Terminal, ThroughTheCompanionControlCEndsTheRunWithoutSaving) {
+  TempDir dir;
+  const std::string games = game_record("1", "1990", "7", "Doom");
+  write_file(dir / "games.dat", games);
+  Session session(dir, install_companion(dir));
+  ASSERT_NO_FATAL_FAILURE(play(session, {{banner() + main_menu(), "1"}, {entry_menu(), "1"}}));
+  ASSERT_TRUE(session.expect(kIssuePrompt));
+  session.keys({"C-c"});
+  EXPECT_EQ(session.exit_status(), 128 + SIGINT);
+  EXPECT_EQ(read_file(dir / "games.dat"), games);
+  EXPECT_FALSE(file_exists(dir / "prev.dat"));
+}
+
+TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  write_file(program, "#!/bin/sh\nstty size\nread answer\nstty size\nread answer\nexit 203\n");
+  Session session(dir, install_companion(dir, program));
+  ASSERT_TRUE(session.expect("50 120\r\n"));
+  session.resize(100, 30);
+  session.type("");
+  ASSERT_TRUE(session.expect("30 100\r\n"));
+  session.type("");
+  EXPECT_EQ(session.exit_status(), 203);
+}
+#endif
+
+}  // namespace
