@@ -70,6 +70,9 @@ void fail(FSTAMPA& file, const std::string& what) {
 }
 
 void open_listing(FSTAMPA& file, const NOMI& name) {
+  // A run stopped between the two questions left the file open; the process's end closes it,
+  // but a driver that runs the program again in the same process would pile them up.
+  if (file.fd >= 0) platform::close(file.fd);
   file = FSTAMPA{};
   file.name.assign(view(name));
   if (file.name.empty()) {
@@ -151,6 +154,8 @@ void SCRIVITEXT(FSTAMPA& file, PGAME games) {
   show_blank_line();
   show_line("Inserire nome per file su cui scrivere i dati da stampare");
   show_prompt("(max 8 lettere): ");
+  // The file is made (or emptied) as soon as its name is known, before the month is asked:
+  // from then on it stands, empty, whatever the month turns out to be.
   open_listing(file, read_text());
   show_prompt("Inserire il mese: ");
   INSERISCI(file, games, read_text());

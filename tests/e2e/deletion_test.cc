@@ -200,4 +200,18 @@ TEST(Deletion, TheInputEndingInsideTheDialogueSavesNothing) {
   }
 }
 
+// A list far longer than a walk that took a call per node could pass on a small stack.
+TEST(LongList, TheLastNodeIsFoundAndRemoved) {
+  std::string prevs;
+  for (int i = 0; i < 20000; ++i) prevs += prev_record("m", "y", "t" + std::to_string(i));
+  Archive a("", prevs);
+  RunOptions options;
+  options.stack_limit = 256 << 10;
+  RunResult r = run(a.dir.path, input({"5", "2", "t19999", "s", "2", "Nessuno", "0", "0"}), options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("m", "y", "t19999") + kQuestion +
+                          deletion_menu() + "\r\n" + kPreviewPrompt + kMissing));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), prevs.substr(0, 19999 * 186));
+}
+
 }  // namespace

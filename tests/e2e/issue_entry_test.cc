@@ -151,6 +151,23 @@ TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
   }
 }
 
+// A list far longer than a walk that took a call per node could pass on a small stack.
+TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
+  std::string games;
+  for (int i = 0; i < 20000; ++i) games += game_record("m", "y", "v", "t" + std::to_string(i));
+  Archive a(games, "");
+  RunOptions options;
+  options.stack_limit = 256 << 10;
+  RunResult r = run(a.dir.path, input({"1", "1", "3", "90", "1", "Ultimo", "9", "0", "2", "1", "Nessuno", "1",
+                                       "Ultimo", "0", "0"}), options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Inserire il nome del gioco da cercare: Il gioco non \x8A in archivio!!!\r\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Inserire il nome del gioco da cercare: " + game_shown("3", "90", "9", "Ultimo")),
+            std::string::npos);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), games + game_record("3", "90", "9", "Ultimo"));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VEKARCHIVE_UNDER_ASAN 1
 #elif defined(__has_feature)

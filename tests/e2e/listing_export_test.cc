@@ -282,4 +282,21 @@ TEST(Listing, AFullDiskIsReported) {
   EXPECT_EQ(read_file(a.dir / "games.dat"), games);
 }
 
+// A list far longer than a walk that took a call per node could pass on a small stack.
+TEST(LongList, EveryRecordOfTheMonthIsWrittenInOrder) {
+  std::string games, expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string title = "t" + std::to_string(i);
+    games += game_record("m", "y", "v", title);
+    expected += lines({"", "m", "y", title, "v", ""});
+  }
+  Archive a(games, "");
+  RunOptions options;
+  options.stack_limit = 256 << 10;
+  RunResult r = run(a.dir.path, input({"3", "1", "tutti", "m", "0", "0"}), options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, transcript("1"));
+  EXPECT_EQ(read_file(a.dir / "tutti"), expected);
+}
+
 }  // namespace

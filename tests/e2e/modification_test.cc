@@ -274,4 +274,22 @@ TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
   EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
 }
 
+// A list far longer than a walk that took a call per node could pass on a small stack.
+TEST(LongList, TheGameWalkShowsABlankLinePerStepOnEachSide) {
+  std::string games;
+  for (int i = 0; i < 20000; ++i) games += game_record("m", "y", "v", "t" + std::to_string(i));
+  Archive a(games, "");
+  RunOptions options;
+  options.stack_limit = 256 << 10;
+  RunResult r = run(a.dir.path, input({"4", "1", "Nessuno", "1", "t19999", "s", "4", "10", "0", "0"}), options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + kGamePrompt + blanks(20001) +
+                       "Gioco non in archivio.\r\n" + blanks(20001) + modification_menu() + "\r\n" + kGamePrompt +
+                       blanks(20000) + kGameFound + game_shown("m", "y", "v", "t19999") + kQuestion + kGameFields +
+                       "Inserire il nuovo voto:" + game_shown("m", "y", "10", "t19999") + blanks(2) +
+                       blanks(20000) + modification_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(read_file(a.dir / "games.dat"),
+            games.substr(0, 19999 * 248) + game_record("m", "y", "10", "t19999"));
+}
+
 }  // namespace

@@ -109,6 +109,10 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
         rlimit limit{options.address_space_limit, options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      if (options.stack_limit != RLIM_INFINITY) {
+        rlimit limit{options.stack_limit, options.stack_limit};
+        ::setrlimit(RLIMIT_STACK, &limit);
+      }
       if (options.unprivileged) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
           ::_exit(126);

@@ -34,6 +34,7 @@ struct RunOptions {
   std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
+  rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it
   bool unprivileged = false;  // run as kNobody (the directory must let that user in)
   // When not empty: after `input`, standard input repeats this text without end, fed through a
   // pipe by a generator process until the run stops reading.
