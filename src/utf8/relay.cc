@@ -1,4 +1,4 @@
-// The poll loop of the relay, the signals it handles, and a stop of the program at ^Z.
+// The poll loop of the relay, the signals it handles, and the suspend key.
 #include "utf8/relay.h"
 
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <initializer_list>
 #include <vector>
 
@@ -42,12 +43,39 @@ void write_queued(Channel& channel) {
   if (channel.to < 0) channel.queued.clear();
 }
 
+// The suspend key (^Z) typed at the user's terminal, or -1. The program's own terminal would
+// send its SIGTSTP in vain: the program leads a session of its own, where no shell takes stops.
+int suspend_key(const Relay& relay) {
+  const termios& modes = relay.terminal.original;
+  if (!relay.interactive || (modes.c_lflag & ISIG) == 0) return -1;
+  cc_t key = modes.c_cc[VSUSP];
+  return key == _POSIX_VDISABLE ? -1 : key;
+}
+
+// Gives the user's terminal back and stops this job, as ^Z would stop the program at the
+// terminal; once the shell continues it, takes the terminal again. Where no shell does job
+// control, the kernel drops the stop and the run goes on at once.
+void suspend(Relay& relay) {
+  leave_raw_mode(relay.terminal);
+  ::kill(0, SIGTSTP);
+  enter_raw_mode(relay.terminal);
+  pass_window_size(relay.terminal, relay.pty);
+}
+
 void read_source(Relay& relay, Channel& channel) {
   char buffer[65536];
   ssize_t got = ::read(channel.from, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (got > 0) {
-    if (channel.to >= 0) convert(channel.converter, {buffer, static_cast<std::size_t>(got)}, channel.queued);
+    std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    int key = &channel == &relay.input ? suspend_key(relay) : -1;
+    // ^Z is ASCII, never part of a longer UTF-8 sequence: the bytes split around it.
+    for (std::size_t at; key >= 0 && (at = bytes.find(static_cast<char>(key))) != bytes.npos;
+         bytes.remove_prefix(at + 1)) {
+      if (channel.to >= 0) convert(channel.converter, bytes.substr(0, at), channel.queued);
+      suspend(relay);
+    }
+    if (channel.to >= 0) convert(channel.converter, bytes, channel.queued);
   } else {
     // End of the stream; on a pseudo-terminal EIO says that the program's side is closed.
     if (channel.to >= 0) finish(channel.converter, channel.queued);
@@ -58,30 +86,12 @@ void read_source(Relay& relay, Channel& channel) {
   if (channel.from < 0 && channel.queued.empty()) end_sink(channel);
 }
 
-// The program stopped at ^Z on its terminal: give the user's terminal back and stop this job
-// too, then, once the shell continues it, take the terminal again and let the program go on.
-// Where no shell does job control, the kernel drops the stop and the program goes on at once.
-void suspend(Relay& relay) {
-  leave_raw_mode(relay.terminal);
-  ::kill(0, SIGTSTP);
-  enter_raw_mode(relay.terminal);
-  pass_window_size(relay.terminal, relay.pty);
-  ::kill(relay.child.pid, SIGCONT);
-}
-
-// One SIGCHLD may stand for more than one change of the program (a stop, then its end).
 void reap(Relay& relay) {
-  while (!relay.child.ended) {
-    int wait_status = 0;
-    pid_t pid = ::waitpid(relay.child.pid, &wait_status,
-                          WNOHANG | (relay.interactive ? WUNTRACED : 0));
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid != relay.child.pid) return;
-    if (WIFSTOPPED(wait_status))
-      suspend(relay);
-    else
-      note_wait_status(relay.child, wait_status);
+  int wait_status = 0;
+  pid_t pid;
+  while ((pid = ::waitpid(relay.child.pid, &wait_status, WNOHANG)) < 0 && errno == EINTR) {
   }
+  if (pid == relay.child.pid) note_wait_status(relay.child, wait_status);
 }
 
 void take_signal(Relay& relay) {
