@@ -11,22 +11,36 @@ if(TARGET vekarchive_tests)
 endif()
 
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/vekarchive.1 man/vekarchive-utf8.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages go out compressed, as Debian keeps them; man reads them either way.
+set(VEKARCHIVE_MAN_PAGES)
+foreach(page vekarchive.1 vekarchive-utf8.1)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}
+    COMMAND gzip -9 -n -f ${PROJECT_BINARY_DIR}/man/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    COMMENT "Compressing the manual page ${page}")
+  list(APPEND VEKARCHIVE_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(vekarchive_man_pages ALL DEPENDS ${VEKARCHIVE_MAN_PAGES})
+install(FILES ${VEKARCHIVE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME vekarchive)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vekarchive developers")
 set(CPACK_PACKAGE_CONTACT "vekarchive maintainers <maintainers@vekarchive.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive of the games and previews of a monthly magazine")
-set(CPACK_PACKAGE_DESCRIPTION
-  "An interactive console program in Italian that keeps the games reviewed in each issue of a\n"
-  "monthly games magazine (month, year, score, title) and the previews (month, year, title) in\n"
-  "two files of fixed-size records, games.dat and prev.dat, in the current directory. It adds\n"
-  "the records of one issue in a batch, looks one up by its exact title, changes or deletes it\n"
-  "and writes the records of one month to a text file for printing. It speaks code page 437;\n"
-  "vekarchive-utf8 runs it at a UTF-8 terminal or in a UTF-8 script.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive of the contents of a monthly games magazine")
+# One string, lines under 80 columns as Debian wants them (a ";" would split a CMake list).
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "An interactive console program, in Italian, that keeps the games reviewed\n"
+  "in each issue of a monthly games magazine (month, year, score, title) and\n"
+  "the previews (month, year, title) in two files of fixed-size records,\n"
+  "games.dat and prev.dat, in the current directory. It adds the records of\n"
+  "one issue in a batch, finds one by its exact title, changes or deletes it,\n"
+  "and writes the records of one month to a text file for printing.\n"
+  "\n"
+  "The program speaks code page 437. vekarchive-utf8 runs it at a UTF-8\n"
+  "terminal or from a UTF-8 script, converting both ways.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
