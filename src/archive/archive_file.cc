@@ -76,6 +76,9 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     }
     if (count < kRecordsPerBlock) break;
   }
+  // The records now live in the nodes; the cached copy of the file would only keep memory
+  // from the save, which writes a new file beside this one.
+  platform::forget_cached(file.fd);
   platform::close(file.fd);
   file.fd = -1;
 }

@@ -1,6 +1,7 @@
 // Node allocation without exceptions: a failure is the run-time error, at the caller's place.
 #include "archive/nodes.h"
 
+#include <cstddef>
 #include <new>
 
 #include "console/run_time_error.h"
@@ -11,36 +12,92 @@ PPREV LPREV = nullptr;
 
 namespace {
 
+// Nodes come from chunks of 1 MiB, carved one after the other, so that a node costs its own size
+// and no allocator bookkeeping; released nodes wait in a free list for the next allocation.
+// Each chunk's last bytes link it to the chunk before, so every chunk stays reachable. A build
+// with a sanitizer gives each node an allocation of its own, so that it sees each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEKARCHIVE_NODE_BY_NODE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VEKARCHIVE_NODE_BY_NODE 1
+#endif
+#endif
+
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
 template <typename Node>
-[[gnu::always_inline]] inline Node* allocate(const void* place) {
+struct Pool {
+  Node* released = nullptr;  // linked through NEXT
+  char* next = nullptr;      // the first free byte of the current chunk
+  char* end = nullptr;       // where the current chunk's nodes must end
+  void* chunks = nullptr;    // the last chunk taken
+};
+
+Pool<GameNode> game_pool;
+Pool<PrevNode> prev_pool;
+
+template <typename Node>
+[[gnu::always_inline]] inline Node* allocate(Pool<Node>& pool, const void* place) {
 #ifdef VEKARCHIVE_FAULTS
   if (platform::faults::strikes(platform::faults::allocation)) stop_on_exhausted_memory(place);
 #endif
+#ifdef VEKARCHIVE_NODE_BY_NODE
+  (void)pool;
   Node* node = new (std::nothrow) Node;
   if (node == nullptr) stop_on_exhausted_memory(place);
   return node;
+#else
+  if (pool.released != nullptr) {
+    Node* node = pool.released;
+    pool.released = node->NEXT;
+    return new (node) Node;
+  }
+  if (static_cast<std::size_t>(pool.end - pool.next) < sizeof(Node)) {
+    char* chunk = static_cast<char*>(::operator new(kChunkSize, std::nothrow));
+    if (chunk == nullptr) stop_on_exhausted_memory(place);
+    pool.end = chunk + kChunkSize - sizeof(void*);
+    *reinterpret_cast<void**>(pool.end) = pool.chunks;
+    pool.chunks = chunk;
+    pool.next = chunk;
+  }
+  Node* node = new (pool.next) Node;
+  pool.next += sizeof(Node);
+  return node;
+#endif
+}
+
+template <typename Node>
+void give_back(Pool<Node>& pool, Node* node) {
+#ifdef VEKARCHIVE_NODE_BY_NODE
+  (void)pool;
+  delete node;
+#else
+  node->NEXT = pool.released;
+  pool.released = node;
+#endif
 }
 
 }  // namespace
 
 // Not inlined, so that the return address names the place in the caller that ran out.
 [[gnu::noinline]] PGAME new_game_node() {
-  return allocate<GameNode>(__builtin_return_address(0));
+  return allocate(game_pool, __builtin_return_address(0));
 }
 
 [[gnu::noinline]] PPREV new_prev_node() {
-  return allocate<PrevNode>(__builtin_return_address(0));
+  return allocate(prev_pool, __builtin_return_address(0));
 }
 
-void release(PGAME node) { delete node; }
-void release(PPREV node) { delete node; }
+void release(PGAME node) { give_back(game_pool, node); }
+void release(PPREV node) { give_back(prev_pool, node); }
 
 namespace {
 template <typename Node>
 void release_chain(Node*& head) {
   while (head != nullptr) {
     Node* next = head->NEXT;
-    delete head;
+    release(head);
     head = next;
   }
 }

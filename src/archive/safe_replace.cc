@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr off_t kWritebackStep = off_t{8} << 20;
 constexpr int kMaxLinks = 40;
 constexpr const char* kTemporaryMark = ".vektmp.";
 
@@ -56,12 +57,24 @@ void fail(Replacement& replacement, const std::string& what, int error_number) {
   if (replacement.failure.empty()) replacement.failure = what + ": " + platform::reason(error_number);
 }
 
+// Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
+// the device is set to work on them while the next ones are put together, so that the sync at
+// the end has little left to wait for.
+void write_block(Replacement& replacement, const char* data, std::size_t size) {
+  off_t end = replacement.written + static_cast<off_t>(size);
+  if (replacement.failure.empty()) {
+    if (!platform::write_all(replacement.fd, data, size))
+      fail(replacement, "write failed", errno);
+    else if (end / kWritebackStep != replacement.written / kWritebackStep)
+      platform::start_writeback(replacement.fd, (end / kWritebackStep - 1) * kWritebackStep,
+                                kWritebackStep);
+  }
+  replacement.written = end;
+}
+
 void flush_buffer(Replacement& replacement) {
   if (replacement.buffered == 0) return;
-  if (replacement.failure.empty() &&
-      !platform::write_all(replacement.fd, buffer, replacement.buffered))
-    fail(replacement, "write failed", errno);
-  replacement.written += static_cast<off_t>(replacement.buffered);
+  write_block(replacement, buffer, replacement.buffered);
   replacement.buffered = 0;
 }
 
@@ -137,6 +150,11 @@ bool begin_replacement(Replacement& replacement, const char* name) {
 
 void append(Replacement& replacement, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  // A block of half the buffer or more goes to the file as it is, saving a copy.
+  if (replacement.buffered == 0 && size >= kBufferSize / 2) {
+    write_block(replacement, bytes, size);
+    return;
+  }
   while (size > 0) {
     std::size_t room = kBufferSize - replacement.buffered;
     std::size_t n = size < room ? size : room;

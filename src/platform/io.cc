@@ -129,6 +129,16 @@ int rename(const char* from, const char* to) {
 
 int unlink(const char* path) { return ::unlink(path); }
 
+void forget_cached(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+void start_writeback(int fd, off_t offset, off_t length) {
+#ifdef __linux__
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
 bool read_link(const char* path, std::string& target) {
   std::vector<char> buffer(256);
   for (;;) {
