@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   keep_standard_streams_open();
   std::string path = program_path(argv[0]);
 
-  Relay relay;
+  // Static: the converters it holds stay reachable until the process ends, on every way out.
+  static Relay relay;
   if (!open_to_cp437(relay.input.converter) || !open_to_utf8(relay.output.converter) ||
       !open_to_utf8(relay.errors.converter))
     return fail(std::string("no conversion for code page 437: ") + std::strerror(errno));
