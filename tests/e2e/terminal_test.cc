@@ -94,18 +94,21 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // A session in tmux at 120 x 50 running `command` in `dir`. The pane stays when the command
-// ends, so that its exit status and last screen can be read.
+// ends, so that its last screen can be read; the exit status goes to a file, since tmux does
+// not always learn it (its pane can end on the terminal's close before the process is reaped).
 struct Session {
   Tmux server;
+  std::string status_file;
   std::string shown;  // what the screen must hold so far: output and echoed answers, CR LF
   std::string last_screen;
 
   Session(const TempDir& dir, const std::string& command) {
     server = {dir / "tmux.sock", dir / "tmux.conf"};
+    status_file = dir / "status";
     write_file(server.config,
                "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n");
     tmux(server, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "50", "-c", dir.path,
-                  command});
+                  command + "; echo $? >" + status_file});
   }
   ~Session() { tmux(server, {"kill-server"}); }
 
@@ -168,11 +171,12 @@ struct Session {
   int exit_status() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
-      std::istringstream dead(format("#{pane_dead} #{pane_dead_status}"));
-      int is_dead = 0, status = -1;
-      if (dead >> is_dead >> status && is_dead == 1) return status;
+      std::string written = read_file(status_file);
+      if (!written.empty() && written.back() == '\n') return std::stoi(written);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
+    screen();
+    ADD_FAILURE() << "the program never ended; the screen shows\n" << last_screen;
     return -1;
   }
 
