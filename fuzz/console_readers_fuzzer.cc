@@ -36,7 +36,8 @@ struct Model {
   bool line(std::string& out) {
     if (at >= in.size()) return false;
     std::size_t start = at;
-    while (at < in.size() && in[at] != '\n') ++at;
+    while (at < in.size() && in[at] != '\n')
+      ++at;
     std::size_t end = at;
     if (at < in.size()) {
       ++at;

@@ -55,7 +55,9 @@ std::string contents(int fd) {
   }
 }
 
-void clear(int fd) { refill(fd, "", 0); }
+void clear(int fd) {
+  refill(fd, "", 0);
+}
 
 namespace {
 std::string scratch;
@@ -76,7 +78,9 @@ void enter_scratch_directory() {
   must(::chdir(scratch.c_str()) == 0, "chdir");
 }
 
-void leave_scratch_directory() { must(::fchdir(home) == 0, "fchdir"); }
+void leave_scratch_directory() {
+  must(::fchdir(home) == 0, "fchdir");
+}
 
 void clear_current_directory() {
   DIR* listing = ::opendir(".");

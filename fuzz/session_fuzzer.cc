@@ -2,7 +2,8 @@
 // menu, with the archive files in a scratch directory. Every run must end by the answer "0"
 // (status 0, both files holding exactly the lists as they stand) or by the end of the input
 // (status 1, one line on standard error, both files as they were); it never crashes or hangs,
-// leaves no pile of open descriptors, no temporary file behind, and every line end it shows is CR LF.
+// leaves no pile of open descriptors, no temporary file behind, and every line end it shows is CR
+// LF.
 //
 // Input: one byte choosing the archive at start, then the bytes of standard input.
 // Bits 0-2: how many of the sample games games.dat holds; bit 3: no games.dat at all;
@@ -31,8 +32,9 @@ struct Sample {
 // Titles repeat and months are shared, so that search, modification, deletion and export
 // find something; one record has empty texts.
 const Sample kSamples[] = {
-    {"3", "1990", "9", "Zelda"}, {"3", "1990", "8", "Doom"},   {"12", "1991", "7", "Myst"},
-    {"", "", "", ""},            {"3", "1992", "10", "Zelda"}, {"1", "1993", "6", "Elite"},
+    {"3", "1990", "9", "Zelda"},    {"3", "1990", "8", "Doom"},
+    {"12", "1991", "7", "Myst"},    {"", "", "", ""},
+    {"3", "1992", "10", "Zelda"},   {"1", "1993", "6", "Elite"},
     {"Marzo", "1994", "5", "Pong"},
 };
 
@@ -129,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 2;
   }
   const std::string stopped = "vekarchive: end of input; stopping without saving\r\n";
-  bool ended_by_input =
-      err.size() >= stopped.size() && err.compare(err.size() - stopped.size(), stopped.size(), stopped) == 0;
+  bool ended_by_input = err.size() >= stopped.size() &&
+                        err.compare(err.size() - stopped.size(), stopped.size(), stopped) == 0;
   if (status == 0) {
     if (ended_by_input) fuzzing::finding("status 0 after the end of the input");
     expect_saved("games.dat", encoded(LGIOCHI, kGameRecordSize));

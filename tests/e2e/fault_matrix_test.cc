@@ -184,11 +184,11 @@ TEST(FaultMatrix, TheScriptedSessionVisitsEveryMenu) {
   RunResult r = run_session(dir, session_input(kSessionLines, "\n"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char* screen : {"#  MENU INSERIMENTO NUOVI DATI  #", "#  MENU PER LA RICERCA  #",
-                             "#  MENU PER LA STAMPA  #", "#  MENU PER LA MODIFICA  #",
-                             "#  MENU PER L' ELIMINAZIONE  #", "Gioco : Doom",
-                             "La preview non \x8A in archivio!!!", "Inserire il nuovo voto:",
-                             "Continuare la procedura di eliminazione? (s/n)"})
+  for (const char* screen :
+       {"#  MENU INSERIMENTO NUOVI DATI  #", "#  MENU PER LA RICERCA  #",
+        "#  MENU PER LA STAMPA  #", "#  MENU PER LA MODIFICA  #", "#  MENU PER L' ELIMINAZIONE  #",
+        "Gioco : Doom", "La preview non \x8A in archivio!!!",
+        "Inserire il nuovo voto:", "Continuare la procedura di eliminazione? (s/n)"})
     EXPECT_NE(r.out.find(screen), std::string::npos) << screen;
   EXPECT_EQ(read_file(dir / "games.dat"), session_end().games);
   EXPECT_EQ(read_file(dir / "prev.dat"), session_end().prev);
@@ -207,7 +207,8 @@ TEST(FaultMatrix, EndOfInputAnywhereSavesNothing) {
     std::size_t saving_prefix = full.size() - std::strlen(line_end);
     for (std::size_t length = 0; length < saving_prefix; ++length) {
       std::size_t lines_whole = 0;
-      for (std::size_t i = 0; i < length; ++i) lines_whole += full[i] == '\n';
+      for (std::size_t i = 0; i < length; ++i)
+        lines_whole += full[i] == '\n';
       SCOPED_TRACE(testing::Message() << "input cut after byte " << length << " (in or after \""
                                       << kSession[lines_whole].where << "\"), line end "
                                       << (line_end[0] == '\r' ? "CR LF" : "LF"));
@@ -370,9 +371,10 @@ TEST(FaultMatrix, AFailingWriteAtEveryBlockOfTheSave) {
   }
   EXPECT_EQ(games_blocks, 4);
   EXPECT_EQ(prev_blocks, 2);
-  std::printf("[fault matrix] failing write: %d blocks of games.dat, %d of prev.dat, %d others; "
-              "data lost: none\n",
-              games_blocks, prev_blocks, unnoticed);
+  std::printf(
+      "[fault matrix] failing write: %d blocks of games.dat, %d of prev.dat, %d others; "
+      "data lost: none\n",
+      games_blocks, prev_blocks, unnoticed);
 }
 
 // Promise: the same when the disk really refuses the bytes: RLIMIT_FSIZE at every step of
@@ -538,9 +540,9 @@ TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
   int left_behind = 0;    // kills that left a temporary file for the next run to remove
   for (int i = 0; i < kKills; ++i) {
     double delay = moment(random);
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", kill " << i << " after " << delay
-                                    << " s (save from about " << before_save << " s to " << whole
-                                    << " s)");
+    SCOPED_TRACE(testing::Message()
+                 << "seed " << seed << ", kill " << i << " after " << delay
+                 << " s (save from about " << before_save << " s to " << whole << " s)");
     TempDir dir;
     lay_out(dir, old_files);
     pid_t pid = start_program(dir.path, inputs / "whole");
@@ -562,9 +564,10 @@ TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
     EXPECT_EQ(outcome_of(read_file(dir / "games.dat"), old_files.games, new_files.games), games);
     EXPECT_EQ(outcome_of(read_file(dir / "prev.dat"), old_files.prev, new_files.prev), prev);
   }
-  std::printf("[fault matrix] SIGKILL, seed %u: %d kills; both old %d, games new only %d, both new "
-              "%d; %d left a temporary file; mixed, or stray after the next run: none\n",
-              seed, kKills, counts[0][0], counts[1][0], counts[1][1], left_behind);
+  std::printf(
+      "[fault matrix] SIGKILL, seed %u: %d kills; both old %d, games new only %d, both new "
+      "%d; %d left a temporary file; mixed, or stray after the next run: none\n",
+      seed, kKills, counts[0][0], counts[1][0], counts[1][1], left_behind);
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultMatrix, KillDuringTheSave, testing::Range(0, 4));
@@ -572,7 +575,9 @@ INSTANTIATE_TEST_SUITE_P(FaultMatrix, KillDuringTheSave, testing::Range(0, 4));
 // ---------------------------------------------------------------------------------------------
 // Hostile input on standard input.
 
-std::string a_line_of(std::size_t size, char c) { return std::string(size, c); }
+std::string a_line_of(std::size_t size, char c) {
+  return std::string(size, c);
+}
 
 constexpr std::size_t kTenMegabytes = 10u << 20;
 
@@ -612,7 +617,8 @@ TEST(FaultMatrix, ANumberLineOfTenMegabytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::string input = "1\n1\n3\n1990\n" + c.line + "\n";
-    for (std::size_t i = 0; i < c.games; ++i) input += "G\n5\n";
+    for (std::size_t i = 0; i < c.games; ++i)
+      input += "G\n5\n";
     input += "0\n0\n";
     TempDir dir;
     RunOptions options;
@@ -629,10 +635,11 @@ TEST(FaultMatrix, ANumberLineOfTenMegabytes) {
 TEST(FaultMatrix, NulBytesOnInput) {
   const std::string nul(1, '\0');
   const std::string year = nul + "1994" + nul, title = "A" + nul + "B", score = nul + nul + nul;
-  std::string input = nul + "\n" +                                                 // main menu
-                      "1\n1\n" + nul + "\n" + year + "\n1\n" + title + "\n" + score + "\n0\n" +  // entry
-                      "2\n1\n" + title + "\n0\n" +                                 // search
-                      "3\n1\nx" + nul + "y\n" + nul + "\n0\n" +                     // print
+  std::string input = nul + "\n" +  // main menu
+                      "1\n1\n" + nul + "\n" + year + "\n1\n" + title + "\n" + score +
+                      "\n0\n" +                                  // entry
+                      "2\n1\n" + title + "\n0\n" +               // search
+                      "3\n1\nx" + nul + "y\n" + nul + "\n0\n" +  // print
                       "0\n";
   TempDir dir;
   RunResult r = run(dir.path, input);
@@ -677,7 +684,8 @@ std::vector<std::string> every_byte_titles() {
   for (int b = 0; b < 256; ++b)
     if (b != '\n') bytes.push_back(static_cast<char>(b));
   std::vector<std::string> titles;
-  for (std::size_t at = 0; at < bytes.size(); at += 51) titles.push_back(bytes.substr(at, 51));
+  for (std::size_t at = 0; at < bytes.size(); at += 51)
+    titles.push_back(bytes.substr(at, 51));
   return titles;
 }
 
@@ -686,9 +694,11 @@ std::vector<std::string> every_byte_titles() {
 TEST(FaultMatrix, EveryByteValueInTitles) {
   std::vector<std::string> titles = every_byte_titles();
   std::string input = "1\n1\n3\n1990\n" + std::to_string(titles.size()) + "\n";
-  for (const std::string& t : titles) input += t + "\n7\n";
+  for (const std::string& t : titles)
+    input += t + "\n7\n";
   input += "2\n4\n1991\n" + std::to_string(titles.size()) + "\n";
-  for (const std::string& t : titles) input += t + "\n";
+  for (const std::string& t : titles)
+    input += t + "\n";
   input += "0\n0\n";
   TempDir dir;
   RunResult r = run(dir.path, input);
@@ -702,7 +712,8 @@ TEST(FaultMatrix, EveryByteValueInTitles) {
   EXPECT_EQ(read_file(dir / "prev.dat"), prev);
 
   std::string search = "2\n";
-  for (const std::string& t : titles) search += "1\n" + t + "\n2\n" + t + "\n";
+  for (const std::string& t : titles)
+    search += "1\n" + t + "\n2\n" + t + "\n";
   search += "0\n0\n";
   RunResult again = run(dir.path, search);
   EXPECT_EQ(again.status, 0) << again.err;
@@ -725,7 +736,9 @@ std::string raw_slot(unsigned char length, const std::string& sixty) {
   return slot;
 }
 
-std::string sixty_of(const std::string& prefix) { return prefix + std::string(60 - prefix.size(), '.'); }
+std::string sixty_of(const std::string& prefix) {
+  return prefix + std::string(60 - prefix.size(), '.');
+}
 
 // Promise: a length byte of 61 to 255 in any slot loads as the text's first 60 characters, which
 // a search finds and the save writes with length 60.
@@ -814,7 +827,8 @@ TEST(FaultMatrix, AnArchiveOfTenMillionRecords) {
   while (same && a && b) {
     a.read(x.data(), static_cast<std::streamsize>(x.size()));
     b.read(y.data(), static_cast<std::streamsize>(y.size()));
-    same = a.gcount() == b.gcount() && std::memcmp(x.data(), y.data(), static_cast<std::size_t>(a.gcount())) == 0;
+    same = a.gcount() == b.gcount() &&
+           std::memcmp(x.data(), y.data(), static_cast<std::size_t>(a.gcount())) == 0;
     total += static_cast<std::size_t>(a.gcount());
   }
   EXPECT_TRUE(same);
