@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -521,16 +522,18 @@ TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
   write_file(inputs / "no-save", changes);
 
   // How long the run takes up to the save, and to its end.
-  double before_save = 0, whole = 0;
+  // The quickest of three runs each, so that one slow run (a cold cache, a busy disk) does not
+  // push the kills past the save.
+  double before_save = 1e9, whole = 1e9;
   for (int i = 0; i < 3; ++i) {
     TempDir dir;
     lay_out(dir, old_files);
     auto start = std::chrono::steady_clock::now();
     wait_for(start_program(dir.path, inputs / "no-save"));
-    before_save += seconds_since(start) / 3;
+    before_save = std::min(before_save, seconds_since(start));
     start = std::chrono::steady_clock::now();
     wait_for(start_program(dir.path, inputs / "whole"));
-    whole += seconds_since(start) / 3;
+    whole = std::min(whole, seconds_since(start));
   }
 
   unsigned seed = static_cast<unsigned>(GetParam()) * 7919u + 17u;
