@@ -74,6 +74,13 @@ void enter_scratch_directory() {
     scratch = path;
     home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     must(home >= 0, "open .");
+    // The directory goes when the fuzzing ends normally; after a finding it stays, with the
+    // files of the run that broke a promise.
+    std::atexit([] {
+      if (::chdir(scratch.c_str()) != 0) return;
+      clear_current_directory();
+      if (::fchdir(home) == 0) ::rmdir(scratch.c_str());
+    });
   }
   must(::chdir(scratch.c_str()) == 0, "chdir");
 }
