@@ -785,13 +785,13 @@ TEST(FaultMatrix, TrailingPartialRecordsOfEveryLength) {
   }
 }
 
-// Promise: an archive of 10 million records loads, is walked to its end and saves unchanged.
-// It writes 2.5 GB and needs as much memory, so it runs only with VEKARCHIVE_LARGE_TESTS=1.
-TEST(FaultMatrix, AnArchiveOfTenMillionRecords) {
+// Promise: a huge archive loads, is walked to its end by a search and an export, and saves
+// unchanged. 10 million records write 2.5 GB and need as much memory, more than a test machine
+// may spare, so the default run takes 1 million and VEKARCHIVE_LARGE_TESTS=1 takes 10 million.
+TEST(FaultMatrix, AHugeArchive) {
   const char* large = std::getenv("VEKARCHIVE_LARGE_TESTS");
-  if (large == nullptr || std::strcmp(large, "1") != 0)
-    GTEST_SKIP() << "set VEKARCHIVE_LARGE_TESTS=1 to run it";
-  constexpr int kRecords = 10'000'000;
+  const bool ten_million = large != nullptr && std::strcmp(large, "1") == 0;
+  const int kRecords = ten_million ? 10'000'000 : 1'000'000;
   constexpr int kPerChunk = 100'000;
   TempDir dir;
   {
@@ -836,7 +836,7 @@ TEST(FaultMatrix, AnArchiveOfTenMillionRecords) {
   }
   EXPECT_TRUE(same);
   EXPECT_EQ(total, static_cast<std::size_t>(kRecords) * kGame);
-  std::printf("[fault matrix] 10 million records: run of %.1f s, saved unchanged\n", took);
+  std::printf("[fault matrix] %d records: run of %.1f s, saved unchanged\n", kRecords, took);
 }
 
 }  // namespace
