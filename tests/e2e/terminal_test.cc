@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -147,6 +148,20 @@ struct Session {
     return ::testing::AssertionFailure() << "the screen never showed\n"
                                          << joined(expected) << "--- it shows\n"
                                          << last_screen;
+  }
+
+  // Waits until `times` lines of the screen are exactly `line`, where the exact screen is not
+  // known (a shell's prompts around the program).
+  ::testing::AssertionResult expect_line(const std::string& line, int times = 1) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      std::vector<std::string> lines = screen();
+      if (std::count(lines.begin(), lines.end(), line) >= times)
+        return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << times << " times no line \"" << line
+                                         << "\"; the screen shows\n" << last_screen;
   }
 
   // Types an answer and Enter, as the user does; the terminal echoes both.
@@ -310,6 +325,36 @@ TEST(Terminal, ThroughTheCompanionControlCEndsTheRunWithoutSaving) {
   EXPECT_EQ(session.exit_status(), 128 + SIGINT);
   EXPECT_EQ(read_file(dir / "games.dat"), games);
   EXPECT_FALSE(file_exists(dir / "prev.dat"));
+}
+
+TEST(Terminal, ThroughTheCompanionControlZSuspendsTheRunAndFgResumesIt) {
+  TempDir dir;
+  std::string companion = install_companion(dir);
+  Session session(dir, "env PS1='shell> ' bash --norc --noprofile -i");
+  ASSERT_TRUE(session.expect_line("shell> "));
+  session.type("cd " + dir.path + " && " + companion);
+  ASSERT_TRUE(session.expect_line("0 = Esci. "));
+  // A key typed before ^Z waits in the program's terminal for the run to resume.
+  session.keys({"-l", "1"});
+  session.keys({"C-z"});
+  ASSERT_TRUE(session.expect_line("[1]+  Stopped                 " + companion));
+  // The shell has its terminal back, in its own modes rather than raw.
+  session.type("stty -a | grep -q ' icanon ' && echo modes-restored");
+  ASSERT_TRUE(session.expect_line("modes-restored"));
+  session.type("fg");
+  ASSERT_TRUE(session.expect_line(companion));
+  session.type("");
+  ASSERT_TRUE(session.expect_line("#  MENU INSERIMENTO NUOVI DATI  #"));
+  session.type("0");
+  ASSERT_TRUE(session.expect_line("#  MENU PRINCIPALE  #", 2));
+  session.type("0");
+  // Keys typed before the program ends are the program's; the shell's come after its prompt.
+  ASSERT_TRUE(session.expect_line("shell> "));
+  session.type("echo status=$?");
+  ASSERT_TRUE(session.expect_line("status=0"));
+  EXPECT_EQ(read_file(dir / "games.dat"), "");
+  session.type("exit");
+  EXPECT_EQ(session.exit_status(), 0);
 }
 
 TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
