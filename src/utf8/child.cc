@@ -61,7 +61,8 @@ bool start_child(Child& child, const std::string& path, const ChildStreams& stre
   ::close(report[1]);
   if (child.pid > 0) {
     ssize_t got;
-    do got = ::read(report[0], &error, sizeof error);
+    do
+      got = ::read(report[0], &error, sizeof error);
     while (got < 0 && errno == EINTR);
     if (got == 0) error = 0;  // exec closed the report: the program runs
   }

@@ -18,7 +18,9 @@ bool open_descriptor(Converter& converter, const char* to, const char* from) {
   return converter.descriptor != reinterpret_cast<iconv_t>(-1);
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // How many bytes to step over at a place where iconv stopped with EILSEQ: a whole well-formed
 // UTF-8 sequence (a character with no code page 437 form), else the one byte that is no UTF-8.
@@ -36,9 +38,13 @@ std::size_t unconvertible_length(const char* at, std::size_t left) {
 
 }  // namespace
 
-bool open_to_utf8(Converter& converter) { return open_descriptor(converter, "UTF-8", kCodePage); }
+bool open_to_utf8(Converter& converter) {
+  return open_descriptor(converter, "UTF-8", kCodePage);
+}
 
-bool open_to_cp437(Converter& converter) { return open_descriptor(converter, kCodePage, "UTF-8"); }
+bool open_to_cp437(Converter& converter) {
+  return open_descriptor(converter, kCodePage, "UTF-8");
+}
 
 void close_converter(Converter& converter) {
   if (converter.descriptor != reinterpret_cast<iconv_t>(-1)) ::iconv_close(converter.descriptor);

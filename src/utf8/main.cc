@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
   relay.interactive = take_terminal(relay.terminal, 0);
   bool wired = relay.interactive ? wire_interactive(relay, streams, errors, failure)
-                             : wire_pipes(relay, streams, input, output, errors, failure);
+                                 : wire_pipes(relay, streams, input, output, errors, failure);
   if (!wired) return fail(failure.empty() ? std::strerror(errno) : failure);
   if (!start_child(relay.child, path, streams, original_mask, failure)) return fail(failure);
   // Only the program holds its ends now, so that their end is seen when it ends.

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace utf8 {
@@ -19,7 +19,9 @@ namespace {
 // program left behind holding its streams could make the relay wait that long.
 constexpr int kDrainMilliseconds = 200;
 
-bool is_live(const Channel& channel) { return channel.from >= 0 || !channel.queued.empty(); }
+bool is_live(const Channel& channel) {
+  return channel.from >= 0 || !channel.queued.empty();
+}
 
 void end_sink(Channel& channel) {
   if (channel.at_end == AtEnd::kCloseSink && channel.to >= 0) ::close(channel.to);

@@ -15,7 +15,8 @@ namespace {
 
 int set_modes(int fd, const termios& modes) {
   int result;
-  do result = ::tcsetattr(fd, TCSADRAIN, &modes);
+  do
+    result = ::tcsetattr(fd, TCSADRAIN, &modes);
   while (result != 0 && errno == EINTR);
   return result;
 }

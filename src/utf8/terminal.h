@@ -10,12 +10,13 @@
 namespace utf8 {
 
 struct Terminal {
-  int fd = -1;               // the user's terminal (standard input)
-  termios original{};        // its modes when the run began
-  bool raw = false;          // whether raw mode is in force now
+  int fd = -1;         // the user's terminal (standard input)
+  termios original{};  // its modes when the run began
+  bool raw = false;    // whether raw mode is in force now
 };
 
-// A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the other.
+// A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the
+// other.
 struct PseudoTerminal {
   int relay_side = -1;    // kept by the relay
   int program_side = -1;  // the program's standard streams

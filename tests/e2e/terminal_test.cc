@@ -33,7 +33,8 @@ std::string tmux(const Tmux& server, const std::vector<std::string>& arguments) 
   std::vector<std::string> words = {"tmux", "-u", "-S", server.socket, "-f", server.config};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (std::string& word : words)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
   // The server takes this environment, and the program in the pane with it: a UTF-8 locale,
   // and nothing of a tmux that the tests may themselves run in.
@@ -41,7 +42,8 @@ std::string tmux(const Tmux& server, const std::vector<std::string>& arguments) 
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
                                           home};
   std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   int out[2];
@@ -78,19 +80,22 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 }
 
 void drop_trailing_empty_lines(std::vector<std::string>& lines) {
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
 }
 
 // Screen columns of a UTF-8 line: one for each character.
 std::size_t columns(const std::string& line) {
   std::size_t count = 0;
-  for (char c : line) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (char c : line)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return count;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
+  for (const std::string& line : lines)
+    text += line + "\n";
   return text;
 }
 
@@ -140,8 +145,7 @@ struct Session {
         std::istringstream cursor(format("#{history_size} #{cursor_y} #{cursor_x}"));
         std::size_t history = 0, y = 0, x = 0;
         cursor >> history >> y >> x;
-        if (history + y == cursor_line && x == cursor_column)
-          return ::testing::AssertionSuccess();
+        if (history + y == cursor_line && x == cursor_column) return ::testing::AssertionSuccess();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -160,8 +164,9 @@ struct Session {
         return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
-    return ::testing::AssertionFailure() << times << " times no line \"" << line
-                                         << "\"; the screen shows\n" << last_screen;
+    return ::testing::AssertionFailure()
+           << times << " times no line \"" << line << "\"; the screen shows\n"
+           << last_screen;
   }
 
   // Types an answer and Enter, as the user does; the terminal echoes both.
@@ -172,8 +177,8 @@ struct Session {
   }
 
   void resize(int width, int height) {
-    tmux(server, {"resize-window", "-t", "t", "-x", std::to_string(width), "-y",
-                  std::to_string(height)});
+    tmux(server,
+         {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
   }
 
   void keys(const std::vector<std::string>& names) {
@@ -229,30 +234,32 @@ const std::string kIssuePrompt = lines({"Inserire il mese e l'anno del giornale:
 TEST(Terminal, BatchSearchAndListingAsTypedAtTheTerminal) {
   TempDir dir;
   Session session(dir, kExecutable);
-  ASSERT_NO_FATAL_FAILURE(play(session, {
-                    {banner() + main_menu(), "1"},
-                    {entry_menu(), "1"},
-                    {kIssuePrompt, "3"},
-                    {"Anno:# ", "1990"},
-                    {"\r\nInserire quanti giochi si vogliono memorizzare: ", "2"},
-                    {"Inserire il nome del gioco: ", "Zelda"},
-                    {"\r\nInserire il voto del gioco: ", "9"},
-                    {"Inserire il nome del gioco: ", "Tetris"},
-                    {"\r\nInserire il voto del gioco: ", "8"},
-                    {entry_menu(), "0"},
-                    {main_menu(), "2"},
-                    {search_menu(), "1"},
-                    {"\r\nInserire il nome del gioco da cercare: ", "Tetris"},
-                    {game_shown("3", "1990", "8", "Tetris") + search_menu(), "0"},
-                    {"\r\n" + main_menu(), "3"},
-                    {print_menu(), "1"},
-                    {lines({"", "", "", "Inserire nome per file su cui scrivere i dati da stampare"}) +
-                         "(max 8 lettere): ",
-                     "marzo.txt"},
-                    {"Inserire il mese: ", "3"},
-                    {print_menu(), "0"},
-                    {"\r\n" + main_menu(), "0"},
-                }));
+  ASSERT_NO_FATAL_FAILURE(
+      play(session,
+           {
+               {banner() + main_menu(), "1"},
+               {entry_menu(), "1"},
+               {kIssuePrompt, "3"},
+               {"Anno:# ", "1990"},
+               {"\r\nInserire quanti giochi si vogliono memorizzare: ", "2"},
+               {"Inserire il nome del gioco: ", "Zelda"},
+               {"\r\nInserire il voto del gioco: ", "9"},
+               {"Inserire il nome del gioco: ", "Tetris"},
+               {"\r\nInserire il voto del gioco: ", "8"},
+               {entry_menu(), "0"},
+               {main_menu(), "2"},
+               {search_menu(), "1"},
+               {"\r\nInserire il nome del gioco da cercare: ", "Tetris"},
+               {game_shown("3", "1990", "8", "Tetris") + search_menu(), "0"},
+               {"\r\n" + main_menu(), "3"},
+               {print_menu(), "1"},
+               {lines({"", "", "", "Inserire nome per file su cui scrivere i dati da stampare"}) +
+                    "(max 8 lettere): ",
+                "marzo.txt"},
+               {"Inserire il mese: ", "3"},
+               {print_menu(), "0"},
+               {"\r\n" + main_menu(), "0"},
+           }));
   session.shown += saves();
   EXPECT_EQ(session.exit_status(), 0);
   EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
@@ -278,35 +285,37 @@ std::string install_companion(const TempDir& dir, const std::string& program = k
 TEST(Terminal, ThroughTheCompanionAUtf8TerminalShowsAndTypesCodePage437) {
   TempDir dir;
   Session session(dir, install_companion(dir));
-  ASSERT_NO_FATAL_FAILURE(play(session, {
-                    {banner() + main_menu(), "1"},
-                    {entry_menu(), "1"},
-                    {kIssuePrompt, "3"},
-                    {"Anno:# ", "1990"},
-                    {"\r\nInserire quanti giochi si vogliono memorizzare: ", "1"},
-                }));
+  ASSERT_NO_FATAL_FAILURE(
+      play(session, {
+                        {banner() + main_menu(), "1"},
+                        {entry_menu(), "1"},
+                        {kIssuePrompt, "3"},
+                        {"Anno:# ", "1990"},
+                        {"\r\nInserire quanti giochi si vogliono memorizzare: ", "1"},
+                    }));
   // A backspace takes back one "è", not two characters: the program's terminal edits code
   // page 437, one byte a character. The erase leaves a blank behind on the screen.
   ASSERT_TRUE(session.expect("Inserire il nome del gioco: "));
   session.keys({"-l", "Caff\xC3\xA8\xC3\xA8"});
   session.keys({"BSpace", "Enter"});
   session.shown += "Caff\xC3\xA8 \r\n";
-  ASSERT_NO_FATAL_FAILURE(play(session, {
-                    {"\r\nInserire il voto del gioco: ", "9"},
-                    {entry_menu(), "2"},
-                    {lines({"Inserire il mese e l'anno del giornale: ", ""}) + "Mese:# ", "3"},
-                    {"Anno:# ", "1990"},
-                    {"\r\nInserire quante preview si vogliono memorizzare: ", "1"},
-                    {"Inserire il nome della preview n\xC2\xB0 1: ", "Citt\xC3\xA0"},
-                    {"\r\n" + entry_menu(), "0"},
-                    {main_menu(), "2"},
-                    {search_menu(), "1"},
-                    {"\r\nInserire il nome del gioco da cercare: ", "T\xC3\xA8"},
-                    {lines({"Il gioco non \xC3\xA8 in archivio!!!"}) + search_menu(), "1"},
-                    {"\r\nInserire il nome del gioco da cercare: ", "Caff\xC3\xA8"},
-                    {game_shown("3", "1990", "9", "Caff\xC3\xA8") + search_menu(), "0"},
-                    {"\r\n" + main_menu(), "0"},
-                }));
+  ASSERT_NO_FATAL_FAILURE(
+      play(session, {
+                        {"\r\nInserire il voto del gioco: ", "9"},
+                        {entry_menu(), "2"},
+                        {lines({"Inserire il mese e l'anno del giornale: ", ""}) + "Mese:# ", "3"},
+                        {"Anno:# ", "1990"},
+                        {"\r\nInserire quante preview si vogliono memorizzare: ", "1"},
+                        {"Inserire il nome della preview n\xC2\xB0 1: ", "Citt\xC3\xA0"},
+                        {"\r\n" + entry_menu(), "0"},
+                        {main_menu(), "2"},
+                        {search_menu(), "1"},
+                        {"\r\nInserire il nome del gioco da cercare: ", "T\xC3\xA8"},
+                        {lines({"Il gioco non \xC3\xA8 in archivio!!!"}) + search_menu(), "1"},
+                        {"\r\nInserire il nome del gioco da cercare: ", "Caff\xC3\xA8"},
+                        {game_shown("3", "1990", "9", "Caff\xC3\xA8") + search_menu(), "0"},
+                        {"\r\n" + main_menu(), "0"},
+                    }));
   session.shown += saves();
   EXPECT_EQ(session.exit_status(), 0);
   EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;

@@ -25,7 +25,8 @@ struct Converters {
 // Converts the pieces one call each, then ends the stream.
 std::string convert_pieces(Converter& converter, std::initializer_list<std::string> pieces) {
   std::string out;
-  for (const std::string& piece : pieces) convert(converter, piece, out);
+  for (const std::string& piece : pieces)
+    convert(converter, piece, out);
   finish(converter, out);
   return out;
 }
@@ -58,15 +59,16 @@ struct Utf8Case {
 
 TEST(Cp437, WhatCodePage437CannotHoldBecomesOneQuestionMark) {
   const Utf8Case cases[] = {
-      {"euro sign", "1\xE2\x82\xAC" "2", "1?2"},
-      {"emoji, four bytes", "a\xF0\x9F\x98\x80" "b", "a?b"},
+      {"euro sign", "1\xE2\x82\xAC.", "1?."},
+      {"emoji, four bytes", "a\xF0\x9F\x98\x80z", "a?z"},
       {"Greek small alpha is in code page 437", "\xCE\xB1", "\xE0"},
-      {"a byte that starts nothing", "a\xFF" "b", "a?b"},
-      {"a lone continuation byte", "a\x80" "b", "a?b"},
-      {"a lead byte followed by ASCII", "a\xC3" "b", "a?b"},
-      {"an overlong slash", "\xC0\xAF/", "?" "?/"},
+      {"a byte that starts nothing", "a\xFFz", "a?z"},
+      {"a lone continuation byte", "a\x80z", "a?z"},
+      {"a lead byte followed by ASCII", "a\xC3z", "a?z"},
+      {"an overlong slash", "\xC0\xAF/", "?\?/"},
       {"a cut sequence at the end of the stream", "ab\xE2\x82", "ab?"},
   };
+
   for (const Utf8Case& test : cases) {
     Converters c;
     EXPECT_EQ(convert_pieces(c.to_cp437, {test.in}), test.out) << test.what;
@@ -75,16 +77,16 @@ TEST(Cp437, WhatCodePage437CannotHoldBecomesOneQuestionMark) {
 
 TEST(Cp437, SequencesCutAcrossReadsAreJoined) {
   // Every cut of a text into two or three reads gives what one read gives.
-  const std::string text = "\xC3\xA8" "a\xE2\x82\xAC\xC2\xB0\xF0\x9F\x98\x80" "z";
+  const std::string text = "\xC3\xA8z\xE2\x82\xAC\xC2\xB0\xF0\x9F\x98\x80z";
   Converters whole;
   const std::string expected = convert_pieces(whole.to_cp437, {text});
-  ASSERT_EQ(expected, "\x8A" "a?\xF8?z");
+  ASSERT_EQ(expected, "\x8Az?\xF8?z");
   for (std::size_t i = 0; i <= text.size(); ++i) {
     for (std::size_t j = i; j <= text.size(); ++j) {
       Converters c;
-      EXPECT_EQ(convert_pieces(c.to_cp437,
-                               {text.substr(0, i), text.substr(i, j - i), text.substr(j)}),
-                expected)
+      EXPECT_EQ(
+          convert_pieces(c.to_cp437, {text.substr(0, i), text.substr(i, j - i), text.substr(j)}),
+          expected)
           << "cut at " << i << " and " << j;
     }
   }

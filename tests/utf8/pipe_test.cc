@@ -37,9 +37,15 @@ std::string as_utf8(std::string cp437) {
   std::string out;
   for (char c : cp437) {
     switch (static_cast<unsigned char>(c)) {
-      case 0x8A: out += "\xC3\xA8"; break;  // è
-      case 0x97: out += "\xC3\xB9"; break;  // ù
-      case 0xF8: out += "\xC2\xB0"; break;  // °
+      case 0x8A:  // è
+        out += "\xC3\xA8";
+        break;
+      case 0x97:  // ù
+        out += "\xC3\xB9";
+        break;
+      case 0xF8:  // °
+        out += "\xC2\xB0";
+        break;
       default:
         EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "unexpected byte in the transcript";
         out += c;
@@ -51,9 +57,10 @@ std::string as_utf8(std::string cp437) {
 TEST(Utf8Pipe, ConvertsBothWaysAsTheProgramSeesCodePage437) {
   // The same session, typed once in code page 437 straight to the program and once in UTF-8
   // through the companion: the screens differ only in encoding and the files not at all.
-  const std::string cp437 = input({"1", "1", "3", "1990", "2", "Caff\x8A", "9", "Per\x97", "8",
-                                   "2", "3", "1990", "1", "Citt\x8A", "0", "2", "1", "Caff\x8A",
-                                   "1", "Zelda", "2", "Citt\x8A", "0", "0"});
+  const std::string cp437 =
+      input({"1", "1", "3", "1990", "2", "Caff\x8A", "9", "Per\x97", "8"}) +   // two games
+      input({"2", "3", "1990", "1", "Citt\x8A", "0"}) +                        // a preview
+      input({"2", "1", "Caff\x8A", "1", "Zelda", "2", "Citt\x8A", "0", "0"});  // searches
   TempDir straight, through;
   RunResult plain = run(straight.path, cp437);
   RunResult converted = run(through.path, as_utf8(cp437), install_companion(through));
@@ -70,11 +77,11 @@ TEST(Utf8Pipe, ConvertsBothWaysAsTheProgramSeesCodePage437) {
 
 TEST(Utf8Pipe, ACharacterWithNoCodePage437FormIsStoredAsQuestionMark) {
   TempDir dir;
-  RunResult r = run(dir.path, input({"1", "1", "5", "2024", "1", "Prix \xE2\x82\xAC" "5 \xF0\x9F\x8E\xAE",
-                                     "10", "0", "0"}),
+  const std::string title = "Prix \xE2\x82\xAC.5 \xF0\x9F\x8E\xAE";
+  RunResult r = run(dir.path, input({"1", "1", "5", "2024", "1", title, "10", "0", "0"}),
                     install_companion(dir));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir / "games.dat"), game_record("5", "2024", "10", "Prix ?5 ?"));
+  EXPECT_EQ(read_file(dir / "games.dat"), game_record("5", "2024", "10", "Prix ?.5 ?"));
 }
 
 TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
@@ -94,8 +101,9 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
   };
   for (const Case& test : cases) {
     TempDir dir;
-    RunOptions options = test.script.empty() ? install_companion(dir)
-                                             : install_companion(dir, write_script(dir, test.script));
+    RunOptions options = test.script.empty()
+                             ? install_companion(dir)
+                             : install_companion(dir, write_script(dir, test.script));
     RunResult r = run(dir.path, test.input, options);
     EXPECT_EQ(r.status, test.status) << test.what;
     EXPECT_EQ(r.err, test.err) << test.what;
@@ -130,7 +138,8 @@ TEST(Utf8Pipe, ALongScriptAndALongScreenDoNotJam) {
   // The program writes its prompts while the script is still pouring in: neither side may
   // wait for the other.
   std::string cp437 = input({"1", "1", "3", "1990", "20000"});
-  for (int i = 0; i < 20000; ++i) cp437 += "Gioco n\xF8 " + std::to_string(i) + "\n8\n";
+  for (int i = 0; i < 20000; ++i)
+    cp437 += "Gioco n\xF8 " + std::to_string(i) + "\n8\n";
   cp437 += input({"0", "0"});
   TempDir straight, through;
   RunResult plain = run(straight.path, cp437);
