@@ -8,7 +8,8 @@ same work, then prints the table of medians, ratios and peak memory.
     python3 bench/run.py --only 1,4 -r 9 # some scenarios, nine times each
 
 Times are wall-clock medians; peak memory is the child's ru_maxrss from wait4, compared with the
-total size of the archive files the run ends with. The archives are in the page cache when a
+total size of the archive files the run ends with. The program runs with a stack limit of 1 MiB,
+so a walk that grew the stack with the list would fail the suite. The archives are in the page cache when a
 run starts (they were just written or copied), for the program and the floor alike; the disk
 work that both wait for is the writing and syncing of the new files.
 """
@@ -35,11 +36,20 @@ def build(build_dir):
                    stdout=subprocess.DEVNULL)
 
 
-def timed(argv, cwd=None, stdin=None, stdout=subprocess.DEVNULL):
+# The program runs with a stack of 1 MiB: no walk may grow the stack with the length of a list.
+STACK_LIMIT = 1 << 20
+
+
+def small_stack():
+    resource.setrlimit(resource.RLIMIT_STACK, (STACK_LIMIT, STACK_LIMIT))
+
+
+def timed(argv, cwd=None, stdin=None, stdout=subprocess.DEVNULL, limit_stack=False):
     """Runs one command; returns (seconds, peak RSS in bytes, exit status)."""
     inp = open(stdin, "rb") if stdin else subprocess.DEVNULL
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdin=inp, stdout=stdout, stderr=subprocess.PIPE)
+    child = subprocess.Popen(argv, cwd=cwd, stdin=inp, stdout=stdout, stderr=subprocess.PIPE,
+                             preexec_fn=small_stack if limit_stack else None)
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
     child.returncode = os.waitstatus_to_exitcode(status)
@@ -93,7 +103,7 @@ class Runner:
         if restore:
             copy_archive(restore, directory)
         os.sync()  # no dirty pages of the set-up left for the timed run to wait behind
-        return timed([self.program], cwd=directory, stdin=input_path)
+        return timed([self.program], cwd=directory, stdin=input_path, limit_stack=True)
 
     def run_floor(self, commands):
         os.sync()
@@ -105,7 +115,7 @@ class Runner:
             copy_archive(restore, directory)
         screen = os.path.join(self.work, "screen.txt")
         with open(screen, "wb") as out:
-            timed([self.program], cwd=directory, stdin=input_path, stdout=out)
+            timed([self.program], cwd=directory, stdin=input_path, stdout=out, limit_stack=True)
         if expect_text is not None:
             with open(screen, "rb") as f:
                 if expect_text.encode("latin-1") not in f.read():
