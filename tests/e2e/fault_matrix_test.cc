@@ -559,6 +559,10 @@ TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
     // The games are saved first: new previews beside old games would be a save out of order.
     EXPECT_FALSE(games == Outcome::kOld && prev == Outcome::kNew);
     ++counts[games == Outcome::kNew][prev == Outcome::kNew];
+    // What a kill leaves is a temporary file beside its target: ".games.dat.vektmp.XXXXXX".
+    static const std::regex kTemporary(R"(\.(games|prev)\.dat\.vektmp\.[A-Za-z0-9]{6})");
+    for (const std::string& name : strays(dir))
+      EXPECT_TRUE(std::regex_match(name, kTemporary)) << name;
     left_behind += !strays(dir).empty();
 
     RunResult next = run(dir.path, "0\n");
