@@ -247,7 +247,7 @@ def machine():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-r", "--repeat", type=int, default=5, help="runs of each scenario (default 5)")
+    parser.add_argument("-r", "--repeat", type=int, default=7, help="runs of each scenario (default 7)")
     parser.add_argument("--big", action="store_true", help="also scenario 7: 10,000,000 games")
     parser.add_argument("--big-repeat", type=int, default=3, help="runs of scenario 7 (default 3)")
     parser.add_argument("--only", help="comma-separated scenarios to run, e.g. 1,4 (1 runs whenever 2-4 or 6 do)")
