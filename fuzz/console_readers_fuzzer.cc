@@ -92,12 +92,13 @@ struct Model {
       ++at;
     }
     if (at < in.size()) drop_line();
-    if (base == 10) {
+    if (base != 16) {
+      // Decimal and binary digits give the value itself, which must fit in 32 signed bits.
       if (value > (negative ? 2147483648.0L : 2147483647.0L)) value = 0;
       out = static_cast<std::int32_t>(negative ? -static_cast<long long>(value)
                                                : static_cast<long long>(value));
     } else {
-      // Hexadecimal and binary digits are the 32 bits of the value in two's complement.
+      // Hexadecimal digits, eight significant at most, are the 32 bits in two's complement.
       if (value > 4294967295.0L) value = 0;
       std::uint32_t bits = static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
       if (negative) bits = 0u - bits;

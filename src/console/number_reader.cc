@@ -46,9 +46,9 @@ std::int32_t read_number() {
     c = input::peek();
   }
 
-  // Decimal values are signed; hexadecimal and binary ones are the 32 bits of the value in
+  // Decimal and binary values are signed; hexadecimal ones are the 32 bits of the value in
   // two's complement. A value beyond either range reads as 0, its digits consumed.
-  const std::uint64_t limit = base == 10 ? (negative ? 2147483648u : 2147483647u) : 0xFFFFFFFFu;
+  const std::uint64_t limit = base != 16 ? (negative ? 2147483648u : 2147483647u) : 0xFFFFFFFFu;
   std::uint64_t magnitude = 0;
   bool out_of_range = false;
   for (int d = digit_value(c, base); d >= 0; d = digit_value(c, base)) {

@@ -38,6 +38,10 @@ const NumberCase kCases[] = {
     {"99999999999999999999999 7\nnext\n", 0, "next"},
     {"$100000000\nnext\n", 0, "next"},
     {"%111111111111111111111111111111111\nnext\n", 0, "next"},
+    // Binary digits give the value itself, not 32 bits in two's complement as hexadecimal.
+    {"%10000000000000000000000000000000\nnext\n", 0, "next"},
+    {"-%10000000000000000000000000000000\nnext\n", -2147483647 - 1, "next"},
+    {"%1111111111111111111111111111111\nnext\n", 2147483647, "next"},
     {"$\nnext\n", 0, "next"},
     {"+\nnext\n", 0, "next"},
     {"\rx\nnext\n", 0, "next"},  // a lone CR is a character, not a line end
