@@ -336,6 +336,18 @@ TEST(Terminal, ThroughTheCompanionControlCEndsTheRunWithoutSaving) {
   EXPECT_FALSE(file_exists(dir / "prev.dat"));
 }
 
+TEST(Terminal, ThroughTheCompanionControlDEndsTheInputAndErrorsGoWhereTheyAreSent) {
+  TempDir dir;
+  Session session(dir, install_companion(dir) + " 2>" + (dir / "errors.txt"));
+  ASSERT_NO_FATAL_FAILURE(play(session, {{banner() + main_menu(), "1"}}));
+  ASSERT_TRUE(session.expect(entry_menu()));
+  session.keys({"C-d"});
+  EXPECT_EQ(session.exit_status(), 1);
+  EXPECT_EQ(read_file(dir / "errors.txt"), "vekarchive: end of input; stopping without saving\r\n");
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  EXPECT_FALSE(file_exists(dir / "games.dat"));
+}
+
 TEST(Terminal, ThroughTheCompanionControlZSuspendsTheRunAndFgResumesIt) {
   TempDir dir;
   std::string companion = install_companion(dir);
