@@ -113,6 +113,8 @@ struct Session {
     status_file = dir / "status";
     write_file(server.config,
                "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n");
+    if (tmux(server, {"-V"}).rfind("tmux ", 0) != 0)
+      ADD_FAILURE() << "tmux does not run here: install it (apt-get install tmux)";
     tmux(server, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "50", "-c", dir.path,
                   command + "; echo $? >" + status_file});
   }
