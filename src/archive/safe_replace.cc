@@ -33,6 +33,14 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The name of a temporary file of `target`, up to its six random characters.
+std::string temporary_prefix(const std::string& target) {
+  std::string prefix(".");
+  prefix.append(base_of(target));
+  prefix.append(kTemporaryMark);
+  return prefix;
+}
+
 // Follows symbolic links to the file they finally name, which may not exist yet.
 bool resolve_links(std::string& path, std::string& failure) {
   for (int hops = 0; hops < kMaxLinks; ++hops) {
@@ -87,7 +95,7 @@ mode_t creation_mode() {
 // Removes temporary files that an interrupted save of the same target left behind.
 void remove_stray_temporaries(const std::string& target, const std::string& keep) {
   std::string directory = directory_of(target);
-  std::string prefix = "." + base_of(target) + kTemporaryMark;
+  std::string prefix = temporary_prefix(target);
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -124,7 +132,7 @@ bool begin_replacement(Replacement& replacement, const char* name) {
   mode_t mode = exists ? (info.st_mode & 07777) : creation_mode();
 
   std::string temporary =
-      directory_of(replacement.target) + "/." + base_of(replacement.target) + kTemporaryMark + "XXXXXX";
+      directory_of(replacement.target) + "/" + temporary_prefix(replacement.target) + "XXXXXX";
   int fd = platform::make_temporary(temporary);
   if (fd >= 0) {
     replacement.fd = fd;
