@@ -103,6 +103,11 @@ void save(ArchiveFile& file, const Node* first) {
     }
     append(replacement, save_block, in_block * file.record_length);
     if (finish_replacement(replacement)) return;
+    if (replacement.renamed) {
+      report_error(file.name + " was saved, but may not survive a crash: " + replacement.failure);
+      file.failed = true;
+      return;
+    }
     if (replacement.temporary.empty())
       replacement.failure += " (it was rewritten in place and may be incomplete)";
   }

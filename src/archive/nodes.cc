@@ -24,7 +24,9 @@ namespace {
 #endif
 #endif
 
+#ifndef VEKARCHIVE_NODE_BY_NODE
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+#endif
 
 template <typename Node>
 struct Pool {

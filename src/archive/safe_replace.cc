@@ -193,6 +193,7 @@ bool finish_replacement(Replacement& replacement) {
       platform::unlink(replacement.temporary.c_str());
       return false;
     }
+    replacement.renamed = true;
     sync_directory(replacement);
     remove_stray_temporaries(replacement.target, replacement.temporary);
   }

@@ -14,6 +14,7 @@ struct Replacement {
   int fd = -1;
   off_t written = 0;
   std::size_t buffered = 0;
+  bool renamed = false;  // the new content is in place, whatever failed after
   std::string failure;  // the first failure, in words; empty while all is well
 };
 
