@@ -32,16 +32,17 @@ struct Random {
   unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
 };
 
-const char* const kMonths[] = {"Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
-                               "Luglio",  "Agosto",   "Settembre", "Ottobre", "Novembre", "Dicembre"};
+const char* const kMonths[] = {"Gennaio",   "Febbraio", "Marzo",    "Aprile",
+                               "Maggio",    "Giugno",   "Luglio",   "Agosto",
+                               "Settembre", "Ottobre",  "Novembre", "Dicembre"};
 
 // Words of titles; some hold è (8A), à (85), ù (97), é (82), ò (95) or ì (8D).
 const char* const kWords[] = {
-    "Super",       "Mega",   "Turbo",   "Space",     "Dungeon", "Quest",   "Racer",   "Soccer",
-    "Ninja",       "Dragon", "Castle",  "Citt\x85",  "Virt\x97", "Perch\x82", "Caff\x8A", "Pi\x97",
-    "Eroi",        "Fuga",   "Tempesta", "Cos\x8D",  "Per\x95", "Strike",  "Legend",  "Of",
-    "The",         "Lost",   "Kingdom", "Pilota",    "Galassia", "Missione", "Arcade",  "II",
-    "III",         "Deluxe", "Fantasy", "Labirinto", "Corsa",   "Notte",   "Isola",   "Tesoro"};
+    "Super", "Mega",   "Turbo",    "Space",     "Dungeon",  "Quest",     "Racer",    "Soccer",
+    "Ninja", "Dragon", "Castle",   "Citt\x85",  "Virt\x97", "Perch\x82", "Caff\x8A", "Pi\x97",
+    "Eroi",  "Fuga",   "Tempesta", "Cos\x8D",   "Per\x95",  "Strike",    "Legend",   "Of",
+    "The",   "Lost",   "Kingdom",  "Pilota",    "Galassia", "Missione",  "Arcade",   "II",
+    "III",   "Deluxe", "Fantasy",  "Labirinto", "Corsa",    "Notte",     "Isola",    "Tesoro"};
 
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
@@ -54,18 +55,24 @@ std::string title(Random& random) {
     text += kWords[random.below(kWordCount)];
   }
   if (text.size() > 40) text.resize(40);
-  while (text.size() < 5) text += 'X';
+  while (text.size() < 5)
+    text += 'X';
   return text;
 }
 
-std::string year(Random& random) { return std::to_string(1985 + random.below(15)); }
+std::string year(Random& random) {
+  return std::to_string(1985 + random.below(15));
+}
 
 // Scores as magazines print them: "87%", "8" or "7.5".
 std::string score(Random& random) {
   switch (random.below(3)) {
-    case 0: return std::to_string(40 + random.below(60)) + "%";
-    case 1: return std::to_string(1 + random.below(10));
-    default: return std::to_string(1 + random.below(9)) + ".5";
+    case 0:
+      return std::to_string(40 + random.below(60)) + "%";
+    case 1:
+      return std::to_string(1 + random.below(10));
+    default:
+      return std::to_string(1 + random.below(9)) + ".5";
   }
 }
 
@@ -193,12 +200,18 @@ int main(int argc, char** argv) {
   for (int i = positional; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (i + 1 >= argc) usage();
-    if (flag == "--month") fixed_month = argv[++i];
-    else if (flag == "--seed") seed = static_cast<std::uint64_t>(count_of(argv[++i]));
-    else usage();
+    if (flag == "--month")
+      fixed_month = argv[++i];
+    else if (flag == "--seed")
+      seed = static_cast<std::uint64_t>(count_of(argv[++i]));
+    else
+      usage();
   }
-  if (command == "archive") write_archive(argv[2], count_of(argv[3]), count_of(argv[4]), fixed_month, seed);
-  else if (command == "batch") write_batch(argv[2], count_of(argv[3]), seed);
-  else usage();
+  if (command == "archive")
+    write_archive(argv[2], count_of(argv[3]), count_of(argv[4]), fixed_month, seed);
+  else if (command == "batch")
+    write_batch(argv[2], count_of(argv[3]), seed);
+  else
+    usage();
   return 0;
 }

@@ -34,7 +34,8 @@ struct Console {
   template <typename Line>
   explicit Console(Line line) {
     std::string content;
-    for (int i = 0; i < kLines; ++i) content += line(i);
+    for (int i = 0; i < kLines; ++i)
+      content += line(i);
     in = memory_file(content);
     platform::streams = {in, null, null};
     rewind();
@@ -71,10 +72,14 @@ void read_lines(benchmark::State& state, Console& console, Read read) {
 void BM_ReadNumber(benchmark::State& state) {
   Console console([](int i) {
     switch (i % 4) {
-      case 0: return std::to_string(i) + "\n";
-      case 1: return std::string("  ") + std::to_string(i % 60) + "\n";
-      case 2: return std::string("3\r\n");
-      default: return std::string("-1000000 and the rest\n");
+      case 0:
+        return std::to_string(i) + "\n";
+      case 1:
+        return std::string("  ") + std::to_string(i % 60) + "\n";
+      case 2:
+        return std::string("3\r\n");
+      default:
+        return std::string("-1000000 and the rest\n");
     }
   });
   read_lines(state, console, [] { benchmark::DoNotOptimize(read_number()); });
@@ -112,10 +117,12 @@ constexpr int kRecords = 4096;
 
 void BM_EncodeGames(benchmark::State& state) {
   std::vector<GAME> games;
-  for (int i = 0; i < kRecords; ++i) games.push_back(sample_game(i));
+  for (int i = 0; i < kRecords; ++i)
+    games.push_back(sample_game(i));
   std::vector<unsigned char> bytes(kRecords * kGameRecordSize);
   for (auto _ : state) {
-    for (int i = 0; i < kRecords; ++i) encode(games[i], bytes.data() + i * kGameRecordSize);
+    for (int i = 0; i < kRecords; ++i)
+      encode(games[i], bytes.data() + i * kGameRecordSize);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -125,10 +132,12 @@ BENCHMARK(BM_EncodeGames);
 
 void BM_DecodeGames(benchmark::State& state) {
   std::vector<unsigned char> bytes(kRecords * kGameRecordSize);
-  for (int i = 0; i < kRecords; ++i) encode(sample_game(i), bytes.data() + i * kGameRecordSize);
+  for (int i = 0; i < kRecords; ++i)
+    encode(sample_game(i), bytes.data() + i * kGameRecordSize);
   std::vector<GAME> games(kRecords);
   for (auto _ : state) {
-    for (int i = 0; i < kRecords; ++i) decode(bytes.data() + i * kGameRecordSize, games[i]);
+    for (int i = 0; i < kRecords; ++i)
+      decode(bytes.data() + i * kGameRecordSize, games[i]);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -143,7 +152,8 @@ void BM_LoadGames(benchmark::State& state) {
   auto count = static_cast<std::size_t>(state.range(0));
   std::string content(count * kGameRecordSize, '\0');
   for (std::size_t i = 0; i < count; ++i)
-    encode(sample_game(static_cast<int>(i)), reinterpret_cast<unsigned char*>(content.data()) + i * kGameRecordSize);
+    encode(sample_game(static_cast<int>(i)),
+           reinterpret_cast<unsigned char*>(content.data()) + i * kGameRecordSize);
   int fd = memory_file(content);
   std::string name = "/proc/self/fd/" + std::to_string(fd);
   for (auto _ : state) {
@@ -176,7 +186,8 @@ BENCHMARK(BM_ShowLines);
 
 void BM_ShowBlankLines(benchmark::State& state) {
   Console console([](int) { return std::string(); });
-  for (auto _ : state) show_blank_lines(1000000);
+  for (auto _ : state)
+    show_blank_lines(1000000);
   flush_output();
   state.SetItemsProcessed(state.iterations() * 1000000);
 }

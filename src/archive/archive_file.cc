@@ -153,7 +153,8 @@ void open_for_load(ArchiveFile& file) {
   // Non-blocking, so that a FIFO of that name cannot hang the start.
   int fd = platform::open(file.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    if (errno != ENOENT) mark_unread(file, "cannot be opened for reading and writing: " + platform::reason(errno));
+    if (errno != ENOENT)
+      mark_unread(file, "cannot be opened for reading and writing: " + platform::reason(errno));
     return;
   }
   struct stat info;
@@ -165,8 +166,12 @@ void open_for_load(ArchiveFile& file) {
   file.fd = fd;
 }
 
-void CARICAGIOCHI(FGIOCHI& file, PGAME& link) { load(file, link, new_game_node); }
-void CARICAPREV(FPREV& file, PPREV& link) { load(file, link, new_prev_node); }
+void CARICAGIOCHI(FGIOCHI& file, PGAME& link) {
+  load(file, link, new_game_node);
+}
+void CARICAPREV(FPREV& file, PPREV& link) {
+  load(file, link, new_prev_node);
+}
 
 void SALVAGIOCHI(FGIOCHI& file, PGAME first) {
   save(file, first);

@@ -91,8 +91,12 @@ void give_back(Pool<Node>& pool, Node* node) {
   return allocate(prev_pool, __builtin_return_address(0));
 }
 
-void release(PGAME node) { give_back(game_pool, node); }
-void release(PPREV node) { give_back(prev_pool, node); }
+void release(PGAME node) {
+  give_back(game_pool, node);
+}
+void release(PPREV node) {
+  give_back(prev_pool, node);
+}
 
 namespace {
 template <typename Node>
@@ -105,5 +109,9 @@ void release_chain(Node*& head) {
 }
 }  // namespace
 
-void release_list(PGAME& head) { release_chain(head); }
-void release_list(PPREV& head) { release_chain(head); }
+void release_list(PGAME& head) {
+  release_chain(head);
+}
+void release_list(PPREV& head) {
+  release_chain(head);
+}

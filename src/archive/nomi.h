@@ -23,7 +23,9 @@ inline void store(NOMI& nomi, std::string_view value) {
   std::memset(nomi.text + n, 0, kNomiCapacity - n);
 }
 
-inline std::string_view view(const NOMI& nomi) { return {nomi.text, nomi.length}; }
+inline std::string_view view(const NOMI& nomi) {
+  return {nomi.text, nomi.length};
+}
 
 // The same length and the same bytes: case, blanks and everything else count.
 inline bool operator==(const NOMI& a, const NOMI& b) {

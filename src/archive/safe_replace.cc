@@ -62,7 +62,8 @@ bool resolve_links(std::string& path, std::string& failure) {
 }
 
 void fail(Replacement& replacement, const std::string& what, int error_number) {
-  if (replacement.failure.empty()) replacement.failure = what + ": " + platform::reason(error_number);
+  if (replacement.failure.empty())
+    replacement.failure = what + ": " + platform::reason(error_number);
 }
 
 // Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
@@ -116,7 +117,8 @@ void sync_directory(Replacement& replacement) {
     return;
   }
   // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
-  if (platform::fsync(fd) != 0 && errno != EINVAL) fail(replacement, "sync of the directory failed", errno);
+  if (platform::fsync(fd) != 0 && errno != EINVAL)
+    fail(replacement, "sync of the directory failed", errno);
   platform::close(fd);
 }
 

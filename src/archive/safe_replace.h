@@ -15,7 +15,7 @@ struct Replacement {
   off_t written = 0;
   std::size_t buffered = 0;
   bool renamed = false;  // the new content is in place, whatever failed after
-  std::string failure;  // the first failure, in words; empty while all is well
+  std::string failure;   // the first failure, in words; empty while all is well
 };
 
 // Opens the file that will receive the new content of `name`. On failure, `failure` says why

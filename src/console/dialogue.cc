@@ -35,8 +35,12 @@ void emit(const char* data, std::size_t size) {
   output_used += size;
 }
 
-void emit(std::string_view text) { emit(text.data(), text.size()); }
-void emit_line_end() { emit("\r\n", 2); }
+void emit(std::string_view text) {
+  emit(text.data(), text.size());
+}
+void emit_line_end() {
+  emit("\r\n", 2);
+}
 
 bool fill_input() {
   if (input_ended) return false;
@@ -61,7 +65,9 @@ int peek() {
   return static_cast<unsigned char>(input_buffer[input_position]);
 }
 
-void advance() { ++input_position; }
+void advance() {
+  ++input_position;
+}
 
 void drop_line() {
   for (;;) {
@@ -103,9 +109,13 @@ void show_line(std::string_view label, const NOMI& field) {
   emit_line_end();
 }
 
-void show_prompt(std::string_view text) { emit(text); }
+void show_prompt(std::string_view text) {
+  emit(text);
+}
 
-void show_blank_line() { emit_line_end(); }
+void show_blank_line() {
+  emit_line_end();
+}
 
 void show_blank_lines(unsigned long long count) {
   while (count > 0) {

@@ -34,12 +34,23 @@ void MAIN() {
       false,
       [](char choice) {
         switch (choice) {
-          case '1': MENUGIORNALE(); break;
-          case '2': MENURICERCA(LGIOCHI, LPREV); break;
-          case '3': MENUSTAMPA(LGIOCHI, LPREV); break;
-          case '4': MENUMODIFICA(LGIOCHI, LPREV); break;
-          case '5': MENUELIMINAZIONE(LGIOCHI, LPREV); break;
-          default: break;
+          case '1':
+            MENUGIORNALE();
+            break;
+          case '2':
+            MENURICERCA(LGIOCHI, LPREV);
+            break;
+          case '3':
+            MENUSTAMPA(LGIOCHI, LPREV);
+            break;
+          case '4':
+            MENUMODIFICA(LGIOCHI, LPREV);
+            break;
+          case '5':
+            MENUELIMINAZIONE(LGIOCHI, LPREV);
+            break;
+          default:
+            break;
         }
       });
 }

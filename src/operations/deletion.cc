@@ -70,7 +70,9 @@ void MENUELIMINAZIONE(PGAME& games, PPREV& previews) {
       },
       true,
       [&](char choice) {
-        if (choice == '1') ELIMINAGIOCO(games);
-        else if (choice == '2') ELIMINAPREV(previews);
+        if (choice == '1')
+          ELIMINAGIOCO(games);
+        else if (choice == '2')
+          ELIMINAPREV(previews);
       });
 }

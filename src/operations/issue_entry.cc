@@ -96,7 +96,9 @@ void MENUGIORNALE() {
       },
       false,
       [](char choice) {
-        if (choice == '1') INSERISCIDATI(LGIOCHI);
-        else if (choice == '2') INSERISCIPREV(LPREV);
+        if (choice == '1')
+          INSERISCIDATI(LGIOCHI);
+        else if (choice == '2')
+          INSERISCIPREV(LPREV);
       });
 }

@@ -58,7 +58,8 @@ bool same_file(const std::string& name_a, const std::string& name_b) {
   struct stat sa, sb;
   bool a_exists = ::stat(a.c_str(), &sa) == 0;
   bool b_exists = ::stat(b.c_str(), &sb) == 0;
-  if (a_exists || b_exists) return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists || b_exists)
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (base_of(a) != base_of(b)) return false;
   struct stat da, db;
   return ::stat(directory_of(a).c_str(), &da) == 0 && ::stat(directory_of(b).c_str(), &db) == 0 &&
@@ -85,7 +86,8 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
   }
   for (const char* archive : kArchiveNames) {
     if (same_file(file.name, archive)) {
-      fail(file, std::string("is the archive file ") + archive + ", which a listing may not overwrite");
+      fail(file,
+           std::string("is the archive file ") + archive + ", which a listing may not overwrite");
       return;
     }
   }
@@ -188,7 +190,9 @@ void MENUSTAMPA(PGAME games, PPREV previews) {
       },
       true,
       [&](char choice) {
-        if (choice == '1') SCRIVITEXT(FST, games);
-        else if (choice == '2') SCRIVITEXT2(FST, previews);
+        if (choice == '1')
+          SCRIVITEXT(FST, games);
+        else if (choice == '2')
+          SCRIVITEXT2(FST, previews);
       });
 }

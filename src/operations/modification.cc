@@ -121,7 +121,9 @@ void MENUMODIFICA(PGAME& games, PPREV& previews) {
       },
       true,
       [&](char choice) {
-        if (choice == '1') MODIFICAGIOCO(games);
-        else if (choice == '2') MODIFICAPREV(previews);
+        if (choice == '1')
+          MODIFICAGIOCO(games);
+        else if (choice == '2')
+          MODIFICAPREV(previews);
       });
 }

@@ -60,14 +60,16 @@ void arm_from_environment() {
 
 int open(const char* path, int flags, mode_t mode) {
   int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  do
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 int make_temporary(std::string& path_template) {
   int fd;
-  do fd = ::mkostemp(path_template.data(), O_CLOEXEC);
+  do
+    fd = ::mkostemp(path_template.data(), O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -77,7 +79,8 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
   if (fd != streams.in) VEKARCHIVE_STRIKE(read);
 #endif
   ssize_t n;
-  do n = ::read(fd, buffer, size);
+  do
+    n = ::read(fd, buffer, size);
   while (n < 0 && errno == EINTR);
   return n;
 }
@@ -110,14 +113,21 @@ int close(int fd) {
   return ::close(fd);
 }
 
-int fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
-int lstat(const char* path, struct stat* info) { return ::lstat(path, info); }
+int fstat(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+int lstat(const char* path, struct stat* info) {
+  return ::lstat(path, info);
+}
 
-int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int fchmod(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
 
 int ftruncate(int fd, off_t length) {
   int rc;
-  do rc = ::ftruncate(fd, length);
+  do
+    rc = ::ftruncate(fd, length);
   while (rc < 0 && errno == EINTR);
   return rc;
 }
@@ -127,9 +137,13 @@ int rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-int unlink(const char* path) { return ::unlink(path); }
+int unlink(const char* path) {
+  return ::unlink(path);
+}
 
-void forget_cached(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+void forget_cached(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
 
 void start_writeback(int fd, off_t offset, off_t length) {
 #ifdef __linux__
@@ -152,6 +166,8 @@ bool read_link(const char* path, std::string& target) {
   }
 }
 
-std::string reason(int error_number) { return std::strerror(error_number); }
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
 
 }  // namespace platform

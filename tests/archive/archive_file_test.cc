@@ -72,13 +72,15 @@ TEST(Load, WholeRecordsOnlyInFileOrder) {
   std::string two = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "8", "Zelda");
   std::string content = two + "abcd";  // 500 bytes
   RoundTrip r = round_trip_games(&content);
-  EXPECT_EQ(r.loaded, (std::vector<Game>{{"3", "1990", "9", "Zelda"}, {"4", "1991", "8", "Zelda"}}));
+  EXPECT_EQ(r.loaded,
+            (std::vector<Game>{{"3", "1990", "9", "Zelda"}, {"4", "1991", "8", "Zelda"}}));
   EXPECT_EQ(r.saved, two);  // 496 bytes: the trailing piece is gone
 }
 
 TEST(Load, EveryTruncationLengthLoadsTheWholeRecordsBeforeIt) {
   std::string full;
-  for (int i = 0; i < 3; ++i) full += game_record("m", "y", std::to_string(i), "t" + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    full += game_record("m", "y", std::to_string(i), "t" + std::to_string(i));
   for (std::size_t length = 0; length <= full.size(); ++length) {
     std::string content = full.substr(0, length);
     RoundTrip r = round_trip_games(&content);
@@ -95,7 +97,8 @@ TEST(Load, SlotsAreTakenByteForByte) {
                         game_record("  a ", "1990", "", eight_a);
   RoundTrip r = round_trip_games(&content);
   EXPECT_EQ(r.loaded,
-            (std::vector<Game>{{sixty, sixty, sixty, sixty}, {"", "", "", ""}, {"  a ", "1990", "", eight_a}}));
+            (std::vector<Game>{
+                {sixty, sixty, sixty, sixty}, {"", "", "", ""}, {"  a ", "1990", "", eight_a}}));
   EXPECT_EQ(r.saved, content);
 }
 
@@ -114,7 +117,8 @@ TEST(Load, LengthAboveSixtyKeepsTheFirstSixtyCharacters) {
   for (int length : {61, 62, 127, 200, 255}) {
     std::string content = game_record("", "", "", "");
     content[3 * kSlotSize] = static_cast<char>(length);
-    for (std::size_t i = 1; i < kSlotSize; ++i) content[3 * kSlotSize + i] = 'N';
+    for (std::size_t i = 1; i < kSlotSize; ++i)
+      content[3 * kSlotSize + i] = 'N';
     RoundTrip r = round_trip_games(&content);
     ASSERT_EQ(r.loaded.size(), 1u) << length;
     EXPECT_EQ(r.loaded[0].nome, std::string(60, 'N')) << length;
@@ -126,7 +130,8 @@ TEST(Save, EmptyGameListAndTwoPreviews) {
   harness::TempDir dir;
   std::string games = dir / "games.dat", previews = dir / "prev.dat";
   harness::write_file(games, game_record("a", "b", "c", "d"));
-  harness::write_file(previews, prev_record("3", "1990", "One") + prev_record("4", "1990", "Two") + "xx");
+  harness::write_file(previews,
+                      prev_record("3", "1990", "One") + prev_record("4", "1990", "Two") + "xx");
   harness::ConsoleSession session("");
   FGIOCHI fg;
   FPREV fp;
@@ -152,7 +157,8 @@ TEST(Save, ReadFailureMidwayKeepsWhatWasReadAndNeverReplacesTheFile) {
   harness::TempDir dir;
   std::string path = dir / "games.dat";
   std::string content;
-  for (int i = 0; i < 5000; ++i) content += game_record("m", "y", "v", std::to_string(i));
+  for (int i = 0; i < 5000; ++i)
+    content += game_record("m", "y", "v", std::to_string(i));
   harness::write_file(path, content);
   harness::ConsoleSession session("");
   FGIOCHI file;

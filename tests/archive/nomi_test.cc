@@ -23,7 +23,8 @@ TEST(Nomi, StoringKeepsAtMostSixtyCharacters) {
 TEST(Nomi, StoringAShorterTextClearsWhatALongerOneLeft) {
   NOMI n = nomi(std::string(60, 'z'));
   store(n, "ab");
-  for (std::size_t i = 2; i < kNomiCapacity; ++i) EXPECT_EQ(n.text[i], 0) << i;
+  for (std::size_t i = 2; i < kNomiCapacity; ++i)
+    EXPECT_EQ(n.text[i], 0) << i;
 }
 
 struct EqualityCase {
@@ -33,9 +34,14 @@ struct EqualityCase {
 
 TEST(Nomi, EqualityIsSameLengthAndSameBytes) {
   const EqualityCase cases[] = {
-      {"Zelda", "Zelda", true},     {"Zelda", "zelda", false}, {"Zelda", "Zelda ", false},
-      {" Zelda", "Zelda", false},   {"", "", true},            {"", " ", false},
-      {"Perch\x8A", "Perch\x8A", true}, {"Perch\x8A", "Perche", false},
+      {"Zelda", "Zelda", true},
+      {"Zelda", "zelda", false},
+      {"Zelda", "Zelda ", false},
+      {" Zelda", "Zelda", false},
+      {"", "", true},
+      {"", " ", false},
+      {"Perch\x8A", "Perch\x8A", true},
+      {"Perch\x8A", "Perche", false},
       {std::string(70, 'q'), std::string(60, 'q'), true},  // both cut to 60
   };
   for (const EqualityCase& c : cases)

@@ -460,9 +460,10 @@ TEST(FaultMatrix, AFailingSyncOfTheDirectory) {
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.games, Outcome::kNew) << name_of(r.games);
     EXPECT_EQ(r.prev, Outcome::kNew) << name_of(r.prev);
-    EXPECT_NE(r.run.err.find(std::string(k == 2 ? "games.dat" : "prev.dat") +
-                             " was saved, but may not survive a crash: sync of the directory failed"),
-              std::string::npos)
+    EXPECT_NE(
+        r.run.err.find(std::string(k == 2 ? "games.dat" : "prev.dat") +
+                       " was saved, but may not survive a crash: sync of the directory failed"),
+        std::string::npos)
         << r.run.err;
     EXPECT_TRUE(r.strays.empty());
   }

@@ -11,7 +11,8 @@ namespace {
 
 using namespace harness;
 
-const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
+const std::string kGames =
+    game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
 struct Archive {
@@ -38,33 +39,37 @@ TEST(GameBatch, TwoOnAnEmptyListAreSavedInOrderAndFoundBySearch) {
   TempDir dir;
   RunResult r = run(dir.path, input({"1", "1", "3", "1990", "2", "Zelda", "9", "Doom", "7", "0",
                                      "2", "1", "Zelda", "1", "Doom", "0", "0"}));
-  EXPECT_EQ(r.out, banner() + main_menu() + entry_menu() + game_batch_start() + kGamePrompts +
-                       kGamePrompts + entry_menu() + main_menu() + search_menu() + "\r\n" +
-                       "Inserire il nome del gioco da cercare: " + game_shown("3", "1990", "9", "Zelda") +
-                       search_menu() + "\r\n" + "Inserire il nome del gioco da cercare: " +
-                       game_shown("3", "1990", "7", "Doom") + search_menu() + "\r\n" + main_menu() +
-                       saves());
+  EXPECT_EQ(r.out,
+            banner() + main_menu() + entry_menu() + game_batch_start() + kGamePrompts +
+                kGamePrompts + entry_menu() + main_menu() + search_menu() + "\r\n" +
+                "Inserire il nome del gioco da cercare: " + game_shown("3", "1990", "9", "Zelda") +
+                search_menu() + "\r\n" +
+                "Inserire il nome del gioco da cercare: " + game_shown("3", "1990", "7", "Doom") +
+                search_menu() + "\r\n" + main_menu() + saves());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir / "games.dat"), kGames.substr(0, 248) + game_record("3", "1990", "7", "Doom"));
+  EXPECT_EQ(read_file(dir / "games.dat"),
+            kGames.substr(0, 248) + game_record("3", "1990", "7", "Doom"));
   EXPECT_EQ(read_file(dir / "prev.dat"), "");
 }
 
 TEST(GameBatch, IsAppendedBehindTheLoadedGamesWithTheIssueAsTyped) {
   Archive a;
   // Month and year are free texts, the empty one included; a title already there is taken.
-  RunResult r = run(a.dir.path, input({"1", "1", "marzo", "", "2", "Zelda", "", " x ", "10/10", "0", "0"}));
+  RunResult r =
+      run(a.dir.path, input({"1", "1", "marzo", "", "2", "Zelda", "", " x ", "10/10", "0", "0"}));
   EXPECT_EQ(r.out, banner() + main_menu() + entry_menu() + game_batch_start() + kGamePrompts +
                        kGamePrompts + entry_menu() + main_menu() + saves());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(a.dir / "games.dat"),
-            kGames + game_record("marzo", "", "", "Zelda") + game_record("marzo", "", "10/10", " x "));
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + game_record("marzo", "", "", "Zelda") +
+                                                game_record("marzo", "", "10/10", " x "));
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 }
 
 TEST(PreviewBatch, TwoOnAListOfFiveAreNumberedFromOneAndSavedInOrder) {
   std::string five;
-  for (const char* title : {"A", "B", "C", "D", "E"}) five += prev_record("1", "1992", title);
+  for (const char* title : {"A", "B", "C", "D", "E"})
+    five += prev_record("1", "1992", title);
   Archive a(kGames, five);
   RunResult r = run(a.dir.path, input({"1", "2", "6", "1993", "2", "Myst", "Doom", "0", "0"}));
   EXPECT_EQ(r.out, banner() + main_menu() + entry_menu() + preview_batch_start() +
@@ -79,7 +84,8 @@ TEST(PreviewBatch, TwoOnAListOfFiveAreNumberedFromOneAndSavedInOrder) {
 
 TEST(PreviewBatch, EveryBatchNumbersFromOne) {
   TempDir dir;
-  RunResult r = run(dir.path, input({"1", "2", "1", "90", "1", "A", "2", "2", "90", "1", "B", "0", "0"}));
+  RunResult r =
+      run(dir.path, input({"1", "2", "1", "90", "1", "A", "2", "2", "90", "1", "B", "0", "0"}));
   EXPECT_EQ(r.out, banner() + main_menu() + entry_menu() + preview_batch_start() +
                        "Inserire il nome della preview n\xF8 1: \r\n" + entry_menu() +
                        preview_batch_start() + "Inserire il nome della preview n\xF8 1: \r\n" +
@@ -93,8 +99,8 @@ struct EmptyCount {
   const char* count;
 };
 const EmptyCount kEmptyCounts[] = {
-    {"1", "0"}, {"1", "tre"}, {"1", "-1"}, {"1", "-2147483648"}, {"1", "$FFFFFFFF"},
-    {"2", "0"}, {"2", "tre"}, {"2", "-5"},
+    {"1", "0"},         {"1", "tre"}, {"1", "-1"},  {"1", "-2147483648"},
+    {"1", "$FFFFFFFF"}, {"2", "0"},   {"2", "tre"}, {"2", "-5"},
 };
 
 TEST(Batch, ACountOfZeroAWordOrBelowZeroAsksNothingAndAddsNothing) {
@@ -102,7 +108,8 @@ TEST(Batch, ACountOfZeroAWordOrBelowZeroAsksNothingAndAddsNothing) {
     Archive a;
     RunResult r = run(a.dir.path, input({"1", c.choice, "3", "1990", c.count, "0", "0"}));
     std::string start = std::string(c.choice) == "1" ? game_batch_start() : preview_batch_start();
-    EXPECT_EQ(r.out, banner() + main_menu() + entry_menu() + start + entry_menu() + main_menu() + saves())
+    EXPECT_EQ(r.out,
+              banner() + main_menu() + entry_menu() + start + entry_menu() + main_menu() + saves())
         << c.choice << " " << c.count;
     EXPECT_EQ(r.status, 0) << c.count;
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.count;
@@ -123,7 +130,8 @@ TEST(EntryMenu, OnlyTheFirstCharacterOfTheAnswerCounts) {
 
 TEST(Batch, TheSameInputWithCrLfLineEndsGivesTheSameRecords) {
   TempDir dir;
-  RunResult r = run(dir.path, "1\r\n1\r\n3\r\n1990\r\n1\r\nZelda \r\n9\r\n2\r\n3\r\n90\r\n1\r\n\r\n0\r\n0\r\n");
+  RunResult r = run(
+      dir.path, "1\r\n1\r\n3\r\n1990\r\n1\r\nZelda \r\n9\r\n2\r\n3\r\n90\r\n1\r\n\r\n0\r\n0\r\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Zelda "));
   EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "90", ""));
@@ -139,14 +147,16 @@ TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
     // From the batch's first question up to the main menu's last answer.
     for (std::size_t kept = 2; kept + 1 < answers.size(); ++kept) {
       std::string text;
-      for (std::size_t i = 0; i < kept; ++i) text += answers[i] + "\n";
+      for (std::size_t i = 0; i < kept; ++i)
+        text += answers[i] + "\n";
       Archive a;
       RunResult r = run(a.dir.path, text);
       EXPECT_EQ(r.status, 1) << text;
       EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
       EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
       EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
-      EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"})) << text;
+      EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
+          << text;
     }
   }
 }
@@ -154,17 +164,22 @@ TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
   std::string games;
-  for (int i = 0; i < 20000; ++i) games += game_record("m", "y", "v", "t" + std::to_string(i));
+  for (int i = 0; i < 20000; ++i)
+    games += game_record("m", "y", "v", "t" + std::to_string(i));
   Archive a(games, "");
   RunOptions options;
   options.stack_limit = 256 << 10;
-  RunResult r = run(a.dir.path, input({"1", "1", "3", "90", "1", "Ultimo", "9", "0", "2", "1", "Nessuno", "1",
-                                       "Ultimo", "0", "0"}), options);
+  RunResult r = run(a.dir.path,
+                    input({"1", "1", "3", "90", "1", "Ultimo", "9", "0", "2", "1", "Nessuno", "1",
+                           "Ultimo", "0", "0"}),
+                    options);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Inserire il nome del gioco da cercare: Il gioco non \x8A in archivio!!!\r\n"),
-            std::string::npos);
-  EXPECT_NE(r.out.find("Inserire il nome del gioco da cercare: " + game_shown("3", "90", "9", "Ultimo")),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("Inserire il nome del gioco da cercare: Il gioco non \x8A in archivio!!!\r\n"),
+      std::string::npos);
+  EXPECT_NE(
+      r.out.find("Inserire il nome del gioco da cercare: " + game_shown("3", "90", "9", "Ultimo")),
+      std::string::npos);
   EXPECT_EQ(read_file(a.dir / "games.dat"), games + game_record("3", "90", "9", "Ultimo"));
 }
 
@@ -197,7 +212,8 @@ TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) 
   EXPECT_GT(records, 1000u);
   std::smatch report;
   std::string rest = r.out.substr(at);
-  ASSERT_TRUE(std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
+  ASSERT_TRUE(
+      std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
       << rest.substr(0, 200);
   EXPECT_TRUE(std::regex_match(r.err, std::regex("(  0x[0-9A-F]{8}\r\n){1,21}"))) << r.err;
   EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
@@ -205,7 +221,8 @@ TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) 
   EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 
   // The place names the batch in the program's sources.
-  std::string command = "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
+  std::string command =
+      "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char where[512] = {};
     std::size_t n = std::fread(where, 1, sizeof where - 1, pipe);
@@ -226,7 +243,8 @@ TEST(ExhaustedMemory, DuringAPreviewBatchToo) {
   options.endless_input = "t\n";
   RunResult r = run(a.dir.path, input({"1", "2", "3", "1990", "2147483647"}), options);
   EXPECT_EQ(r.status, 203);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(": \r\nRun time error  203 at 0x[0-9A-F]{8}\r\n$")));
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex(": \r\nRun time error  203 at 0x[0-9A-F]{8}\r\n$")));
   EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 }

@@ -12,7 +12,8 @@ namespace {
 
 using namespace harness;
 
-const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1990", "7", "Doom") +
+const std::string kGames = game_record("3", "1990", "9", "Zelda") +
+                           game_record("4", "1990", "7", "Doom") +
                            game_record("3", "1991", "8", "Myst");
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("3", "1993", "Loom");
 
@@ -30,14 +31,16 @@ std::string game_export() {
          "(max 8 lettere): " + "Inserire il mese: ";
 }
 std::string preview_export() {
-  return "\r\n\r\n\r\n" + std::string("Inserire nome per file su cui scrivere i dati da stampare: ") +
+  return "\r\n\r\n\r\n" +
+         std::string("Inserire nome per file su cui scrivere i dati da stampare: ") +
          "Inserire il mese: ";
 }
 // One export from the main menu and back; `listing` is what the console shows between the month's
 // answer and the print menu's next screen.
 std::string transcript(const char* choice, const std::string& listing = "") {
-  return banner() + main_menu() + print_menu() + (std::string(choice) == "1" ? game_export() : preview_export()) +
-         listing + print_menu() + "\r\n" + main_menu() + saves();
+  return banner() + main_menu() + print_menu() +
+         (std::string(choice) == "1" ? game_export() : preview_export()) + listing + print_menu() +
+         "\r\n" + main_menu() + saves();
 }
 
 struct ListingCase {
@@ -50,19 +53,24 @@ struct ListingCase {
 };
 
 const ListingCase kListings[] = {
-    {"a single game", game_record("A", "B", "D", "C"), "", "1", "out", "A", lines({"", "A", "B", "C", "D", ""})},
+    {"a single game", game_record("A", "B", "D", "C"), "", "1", "out", "A",
+     lines({"", "A", "B", "C", "D", ""})},
     {"two games around one of another month", kGames, kPrevs, "1", "marzo.txt", "3",
      lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1991", "Myst", "8", ""})},
-    {"the one game of its month", kGames, kPrevs, "1", "aprile", "4", lines({"", "4", "1990", "Doom", "7", ""})},
+    {"the one game of its month", kGames, kPrevs, "1", "aprile", "4",
+     lines({"", "4", "1990", "Doom", "7", ""})},
     {"a month that no game bears", kGames, kPrevs, "1", "vuoto", "5", ""},
     {"\"3\" against \"03\" and \"3 \"",
-     game_record("03", "1990", "1", "A") + game_record("3 ", "1990", "2", "B") + game_record(" 3", "1990", "3", "C"),
+     game_record("03", "1990", "1", "A") + game_record("3 ", "1990", "2", "B") +
+         game_record(" 3", "1990", "3", "C"),
      "", "1", "tre", "3", ""},
-    {"\"03\" against \"3\"", kGames + game_record("03", "1995", "4", "Pong"), "", "1", "zero3", "03",
-     lines({"", "03", "1995", "Pong", "4", ""})},
-    {"another case", game_record("Marzo", "1990", "9", "A") + game_record("marzo", "1991", "8", "B"), "", "1", "m",
+    {"\"03\" against \"3\"", kGames + game_record("03", "1995", "4", "Pong"), "", "1", "zero3",
+     "03", lines({"", "03", "1995", "Pong", "4", ""})},
+    {"another case",
+     game_record("Marzo", "1990", "9", "A") + game_record("marzo", "1991", "8", "B"), "", "1", "m",
      "marzo", lines({"", "marzo", "1991", "B", "8", ""})},
-    {"empty fields", game_record("", "", "", ""), "", "1", "vuoti", "", lines({"", "", "", "", "", ""})},
+    {"empty fields", game_record("", "", "", ""), "", "1", "vuoti", "",
+     lines({"", "", "", "", "", ""})},
     {"an empty game list", "", kPrevs, "1", "nessuno", "3", ""},
     {"a preview", kGames, kPrevs, "2", "prev.txt", "5", lines({"", "5", "1992", "Quake", ""})},
     {"two previews of two years", kGames, kPrevs + prev_record("5", "2001", "Riven"), "2", "p", "5",
@@ -70,8 +78,8 @@ const ListingCase kListings[] = {
     {"an empty preview list", kGames, "", "2", "p", "5", ""},
     {"a name longer than eight letters with an extension", kGames, kPrevs, "1",
      "listing of March 1990.TXT", "4", lines({"", "4", "1990", "Doom", "7", ""})},
-    {"bytes of code page 437", game_record("3", "1990", "9", "Citt\x85 \x8A"), "", "1", "cp437", "3",
-     lines({"", "3", "1990", "Citt\x85 \x8A", "9", ""})},
+    {"bytes of code page 437", game_record("3", "1990", "9", "Citt\x85 \x8A"), "", "1", "cp437",
+     "3", lines({"", "3", "1990", "Citt\x85 \x8A", "9", ""})},
 };
 
 TEST(Listing, HoldsABlockForEachRecordOfTheMonthInListOrderAndNothingElse) {
@@ -98,7 +106,8 @@ TEST(Listing, AnExistingFileIsReplacedWhollyAlsoByAnEmptyListing) {
     write_file(a.dir / "old", std::string(5000, 'x'));
     RunResult r = run(a.dir.path, input({"3", "1", "old", month, "0", "0"}));
     EXPECT_EQ(r.out, transcript("1")) << month;
-    EXPECT_EQ(read_file(a.dir / "old"), std::string(month) == "4" ? lines({"", "4", "1990", "Doom", "7", ""}) : "")
+    EXPECT_EQ(read_file(a.dir / "old"),
+              std::string(month) == "4" ? lines({"", "4", "1990", "Doom", "7", ""}) : "")
         << month;
   }
 }
@@ -122,10 +131,11 @@ TEST(Listing, ANameWithSlashesIsAPathInsideADirectory) {
 TEST(Listing, AnEmptyNameShowsTheListingOnTheConsole) {
   Archive a;
   RunResult r = run(a.dir.path, input({"3", "1", "", "3", "2", "", "3", "0", "0"}));
-  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() +
-                       lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1991", "Myst", "8", ""}) +
-                       print_menu() + preview_export() + lines({"", "3", "1993", "Loom", ""}) + print_menu() +
-                       "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.out,
+            banner() + main_menu() + print_menu() + game_export() +
+                lines({"", "3", "1990", "Zelda", "9", "", "", "3", "1991", "Myst", "8", ""}) +
+                print_menu() + preview_export() + lines({"", "3", "1993", "Loom", ""}) +
+                print_menu() + "\r\n" + main_menu() + saves());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 }
@@ -145,7 +155,8 @@ TEST(Listing, IsCreatedBeforeTheMonthIsAsked) {
 }
 
 TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
-  for (const char* text : {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
+  for (const char* text :
+       {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
     Archive a;
     RunResult r = run(a.dir.path, text);
     EXPECT_EQ(r.status, 1) << text;
@@ -158,8 +169,9 @@ TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
 TEST(PrintMenu, EveryAnswerIsFollowedByABlankLineAndOnlyTheFirstCharacterCounts) {
   Archive a;
   RunResult r = run(a.dir.path, input({"3", "4", "", " 1", "1x", "f", "4", "0", "0"}));
-  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + "\r\n" + print_menu() + "\r\n" + print_menu() +
-                       "\r\n" + print_menu() + game_export() + print_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + "\r\n" + print_menu() + "\r\n" +
+                       print_menu() + "\r\n" + print_menu() + game_export() + print_menu() +
+                       "\r\n" + main_menu() + saves());
   EXPECT_EQ(read_file(a.dir / "f"), lines({"", "4", "1990", "Doom", "7", ""}));
 }
 
@@ -176,18 +188,24 @@ const FailureCase kFailures[] = {
      "vekarchive: listing manca/marzo cannot be created: No such file or directory\r\n"},
     {"a directory", "stampe", "vekarchive: listing stampe cannot be created: Is a directory\r\n"},
     {"the game archive", "games.dat",
-     "vekarchive: listing games.dat is the archive file games.dat, which a listing may not overwrite\r\n"},
+     "vekarchive: listing games.dat is the archive file games.dat, which a listing may not "
+     "overwrite\r\n"},
     {"the preview archive", "prev.dat",
-     "vekarchive: listing prev.dat is the archive file prev.dat, which a listing may not overwrite\r\n"},
+     "vekarchive: listing prev.dat is the archive file prev.dat, which a listing may not "
+     "overwrite\r\n"},
     {"the game archive by a path", "./games.dat",
-     "vekarchive: listing ./games.dat is the archive file games.dat, which a listing may not overwrite\r\n"},
+     "vekarchive: listing ./games.dat is the archive file games.dat, which a listing may not "
+     "overwrite\r\n"},
     {"the game archive by a longer path", "stampe/../games.dat",
-     "vekarchive: listing stampe/../games.dat is the archive file games.dat, which a listing may not "
+     "vekarchive: listing stampe/../games.dat is the archive file games.dat, which a listing may "
+     "not "
      "overwrite\r\n"},
     {"the preview archive by a link", "collegamento",
-     "vekarchive: listing collegamento is the archive file prev.dat, which a listing may not overwrite\r\n"},
+     "vekarchive: listing collegamento is the archive file prev.dat, which a listing may not "
+     "overwrite\r\n"},
     {"the game archive by a hard link", "copia",
-     "vekarchive: listing copia is the archive file games.dat, which a listing may not overwrite\r\n"},
+     "vekarchive: listing copia is the archive file games.dat, which a listing may not "
+     "overwrite\r\n"},
 };
 
 TEST(Listing, ANameThatCannotBeWrittenIsReportedAndTheArchiveIsUntouched) {
@@ -201,15 +219,18 @@ TEST(Listing, ANameThatCannotBeWrittenIsReportedAndTheArchiveIsUntouched) {
       // export left them.
       RunResult r = run(a.dir.path, input({"3", choice, c.name, "3", "0"}));
       EXPECT_EQ(r.out, banner() + main_menu() + print_menu() +
-                           (std::string(choice) == "1" ? game_export() : preview_export()) + print_menu() +
-                           "\r\n" + main_menu())
+                           (std::string(choice) == "1" ? game_export() : preview_export()) +
+                           print_menu() + "\r\n" + main_menu())
           << c.what;
-      EXPECT_EQ(r.err, c.error + std::string("vekarchive: end of input; stopping without saving\r\n")) << c.what;
+      EXPECT_EQ(r.err,
+                c.error + std::string("vekarchive: end of input; stopping without saving\r\n"))
+          << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.what;
       EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << c.what;
-      EXPECT_EQ(list_directory(a.dir.path),
-                (std::vector<std::string>{"collegamento", "copia", "games.dat", "prev.dat", "stampe"}))
+      EXPECT_EQ(
+          list_directory(a.dir.path),
+          (std::vector<std::string>{"collegamento", "copia", "games.dat", "prev.dat", "stampe"}))
           << c.what;
       EXPECT_EQ(list_directory(a.dir / "stampe"), std::vector<std::string>{}) << c.what;
     }
@@ -222,8 +243,8 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
     const char* name;
     const char* archive;
   };
-  for (Case c : {Case{"games.dat", "games.dat"}, Case{"./prev.dat", "prev.dat"}, Case{"verso", "games.dat"},
-                 Case{"dati/giochi", "games.dat"}}) {
+  for (Case c : {Case{"games.dat", "games.dat"}, Case{"./prev.dat", "prev.dat"},
+                 Case{"verso", "games.dat"}, Case{"dati/giochi", "games.dat"}}) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "dati").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("games.dat", (dir / "verso").c_str()), 0);
@@ -232,8 +253,11 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
       ASSERT_EQ(::symlink("dati/giochi", (dir / "games.dat").c_str()), 0);
       ASSERT_EQ(::unlink((dir / "verso").c_str()), 0);
     }
-    RunResult r = run(dir.path, input({"1", "1", "3", "1990", "1", "Zelda", "9", "0", "3", "1", c.name, "3", "0"}));
-    EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is the archive file " + c.archive +
+    RunResult r =
+        run(dir.path,
+            input({"1", "1", "3", "1990", "1", "Zelda", "9", "0", "3", "1", c.name, "3", "0"}));
+    EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is the archive file " +
+                         c.archive +
                          ", which a listing may not overwrite\r\n"
                          "vekarchive: end of input; stopping without saving\r\n")
         << c.name;
@@ -255,9 +279,10 @@ TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
   write_file(dir / "sola", "kept");
   ::chmod((dir / "sola").c_str(), 0444);
   ASSERT_EQ(::mkdir((dir / "chiusa").c_str(), 0555), 0);
-  RunResult r = run(dir.path, input({"3", "1", "sola", "3", "2", "chiusa/marzo", "3", "0", "0"}), options);
-  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() + preview_export() +
-                       print_menu() + "\r\n" + main_menu() + saves());
+  RunResult r =
+      run(dir.path, input({"3", "1", "sola", "3", "2", "chiusa/marzo", "3", "0", "0"}), options);
+  EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() +
+                       preview_export() + print_menu() + "\r\n" + main_menu() + saves());
   EXPECT_EQ(r.err,
             "vekarchive: listing sola cannot be created: Permission denied\r\n"
             "vekarchive: listing chiusa/marzo cannot be created: Permission denied\r\n");
@@ -271,7 +296,8 @@ TEST(Listing, AFullDiskIsReported) {
   // (2520 bytes) does not.
   std::string games;
   std::string field(60, 'f');
-  for (int i = 0; i < 10; ++i) games += game_record(field, field, field, field);
+  for (int i = 0; i < 10; ++i)
+    games += game_record(field, field, field, field);
   Archive a(games, "");
   RunOptions options;
   options.file_size_limit = 2500;

@@ -8,7 +8,8 @@ namespace {
 
 using namespace harness;
 
-const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom") +
+const std::string kGames = game_record("3", "1990", "9", "Zelda") +
+                           game_record("4", "1991", "7", "Doom") +
                            game_record("5", "1992", "8", "Myst");
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Myst") +
                            prev_record("7", "1994", "Loom");
@@ -23,7 +24,8 @@ struct Archive {
 
 std::string blanks(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "\r\n";
+  for (int i = 0; i < count; ++i)
+    text += "\r\n";
   return text;
 }
 
@@ -43,8 +45,8 @@ RunResult modify(const Archive& a, std::initializer_list<std::string_view> answe
   return run(a.dir.path, text);
 }
 std::string framed(const std::string& dialogue) {
-  return banner() + main_menu() + modification_menu() + "\r\n" + dialogue + modification_menu() + "\r\n" +
-         main_menu() + saves();
+  return banner() + main_menu() + modification_menu() + "\r\n" + dialogue + modification_menu() +
+         "\r\n" + main_menu() + saves();
 }
 
 TEST(ModificationMenu, EmptyListsShowOnlyTheNotFoundLines) {
@@ -61,9 +63,9 @@ TEST(ModificationMenu, EmptyListsShowOnlyTheNotFoundLines) {
 TEST(ModificationMenu, EveryAnswerIsFollowedByABlankLine) {
   Archive a;
   RunResult r = modify(a, {"3", "", " 1", "x"});
-  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + modification_menu() + "\r\n" +
-                       modification_menu() + "\r\n" + modification_menu() + "\r\n" + modification_menu() +
-                       "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + modification_menu() +
+                       "\r\n" + modification_menu() + "\r\n" + modification_menu() + "\r\n" +
+                       modification_menu() + "\r\n" + main_menu() + saves());
 }
 
 TEST(GameModification, AMissingTitleShowsOneBlankLinePerStepOnEachSide) {
@@ -71,7 +73,8 @@ TEST(GameModification, AMissingTitleShowsOneBlankLinePerStepOnEachSide) {
   // Three nodes and the end of the list: four steps. Other capitals or a blank more miss too.
   for (const char* title : {"Pong", "zelda", "Zelda ", "Myst ", ""}) {
     RunResult r = modify(a, {"1", title});
-    EXPECT_EQ(r.out, framed(kGamePrompt + blanks(4) + "Gioco non in archivio.\r\n" + blanks(4))) << title;
+    EXPECT_EQ(r.out, framed(kGamePrompt + blanks(4) + "Gioco non in archivio.\r\n" + blanks(4)))
+        << title;
   }
   for (const char* title : {"Pong", "quake", "Loom ", ""}) {
     RunResult r = modify(a, {"2", title});
@@ -84,8 +87,8 @@ TEST(GameModification, AMissingTitleShowsOneBlankLinePerStepOnEachSide) {
 TEST(GameModification, TheThirdOfThreeAnsweredNoChangesNothing) {
   Archive a;
   RunResult r = modify(a, {"1", "Myst", "n"});
-  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound + game_shown("5", "1992", "8", "Myst") +
-                          kQuestion + blanks(3)));
+  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound +
+                          game_shown("5", "1992", "8", "Myst") + kQuestion + blanks(3)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
 }
@@ -93,11 +96,13 @@ TEST(GameModification, TheThirdOfThreeAnsweredNoChangesNothing) {
 TEST(GameModification, TheThirdOfThreeGetsANewScore) {
   Archive a;
   RunResult r = modify(a, {"1", "Myst", "s", "4", "10"});
-  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound + game_shown("5", "1992", "8", "Myst") +
-                          kQuestion + kGameFields + "Inserire il nuovo voto:" +
-                          game_shown("5", "1992", "10", "Myst") + blanks(2) + blanks(3)));
+  EXPECT_EQ(r.out, framed(kGamePrompt + blanks(3) + kGameFound +
+                          game_shown("5", "1992", "8", "Myst") + kQuestion + kGameFields +
+                          "Inserire il nuovo voto:" + game_shown("5", "1992", "10", "Myst") +
+                          blanks(2) + blanks(3)));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames.substr(0, 2 * 248) + game_record("5", "1992", "10", "Myst"));
+  EXPECT_EQ(read_file(a.dir / "games.dat"),
+            kGames.substr(0, 2 * 248) + game_record("5", "1992", "10", "Myst"));
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 }
 
@@ -114,7 +119,8 @@ const FieldCase kGameFieldCases[] = {
     {"2", "Inserire il nuovo anno:", "", game_record("4", "", "7", "Doom")},
     {"3", "Inserire il nuovo gioco:", " Doom II ", game_record("4", "1991", "7", " Doom II ")},
     {"4", "Inserire il nuovo voto:", "dieci", game_record("4", "1991", "dieci", "Doom")},
-    {"  +3 and more", "Inserire il nuovo gioco:", "Doom 3", game_record("4", "1991", "7", "Doom 3")},
+    {"  +3 and more", "Inserire il nuovo gioco:", "Doom 3",
+     game_record("4", "1991", "7", "Doom 3")},
     {"0", "", nullptr, game_record("4", "1991", "7", "Doom")},
     {"5", "", nullptr, game_record("4", "1991", "7", "Doom")},
     {"-1", "", nullptr, game_record("4", "1991", "7", "Doom")},
@@ -135,11 +141,13 @@ TEST(GameModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
       };
       after = c.prompt + game_shown(slot(0), slot(1), slot(2), slot(3));
     }
-    EXPECT_EQ(r.out, framed(kGamePrompt + blanks(2) + kGameFound + game_shown("4", "1991", "7", "Doom") +
-                            kQuestion + kGameFields + after + blanks(2) + blanks(2)))
+    EXPECT_EQ(r.out,
+              framed(kGamePrompt + blanks(2) + kGameFound + game_shown("4", "1991", "7", "Doom") +
+                     kQuestion + kGameFields + after + blanks(2) + blanks(2)))
         << c.number;
     EXPECT_EQ(r.status, 0) << c.number;
-    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames.substr(0, 248) + c.record_after + kGames.substr(2 * 248))
+    EXPECT_EQ(read_file(a.dir / "games.dat"),
+              kGames.substr(0, 248) + c.record_after + kGames.substr(2 * 248))
         << c.number;
     EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << c.number;
   }
@@ -160,10 +168,11 @@ TEST(PreviewModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
     RunResult r = c.value != nullptr ? modify(a, {"2", "Myst", "s", c.number, c.value})
                                      : modify(a, {"2", "Myst", "s", c.number});
     // No blank lines, and the record is not shown again.
-    EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("6", "1993", "Myst") + kQuestion +
-                            kPreviewFields + c.prompt))
+    EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("6", "1993", "Myst") +
+                            kQuestion + kPreviewFields + c.prompt))
         << c.number;
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs.substr(0, 186) + c.record_after + kPrevs.substr(2 * 186))
+    EXPECT_EQ(read_file(a.dir / "prev.dat"),
+              kPrevs.substr(0, 186) + c.record_after + kPrevs.substr(2 * 186))
         << c.number;
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.number;
   }
@@ -175,26 +184,30 @@ struct Confirmation {
   bool confirms;
 };
 const Confirmation kConfirmations[] = {
-    {"s", true}, {"si", true}, {"s\x8D", true}, {"S", false}, {"", false},
-    {"n", false}, {" s", false}, {"yes", false},
+    {"s", true}, {"si", true}, {"s\x8D", true}, {"S", false},
+    {"", false}, {"n", false}, {" s", false},   {"yes", false},
 };
 
 TEST(Modification, OnlyAnAnswerBeginningWithSmallSConfirms) {
   for (const Confirmation& c : kConfirmations) {
     Archive a;
-    RunResult r = modify(a, c.confirms ? std::initializer_list<std::string_view>{"1", "Zelda", c.answer, "1", "X"}
-                                       : std::initializer_list<std::string_view>{"1", "Zelda", c.answer});
-    std::string dialogue = kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
+    RunResult r = modify(
+        a, c.confirms ? std::initializer_list<std::string_view>{"1", "Zelda", c.answer, "1", "X"}
+                      : std::initializer_list<std::string_view>{"1", "Zelda", c.answer});
+    std::string dialogue =
+        kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
     if (c.confirms)
-      dialogue += kGameFields + "Inserire il nuovo mese:" + game_shown("X", "1990", "9", "Zelda") + blanks(2);
+      dialogue += kGameFields + "Inserire il nuovo mese:" + game_shown("X", "1990", "9", "Zelda") +
+                  blanks(2);
     EXPECT_EQ(r.out, framed(dialogue + blanks(1))) << '"' << c.answer << '"';
     EXPECT_EQ(read_file(a.dir / "games.dat"),
               c.confirms ? game_record("X", "1990", "9", "Zelda") + kGames.substr(248) : kGames)
         << c.answer;
 
     Archive b;
-    r = modify(b, c.confirms ? std::initializer_list<std::string_view>{"2", "Loom", c.answer, "2", "Y"}
-                             : std::initializer_list<std::string_view>{"2", "Loom", c.answer});
+    r = modify(b, c.confirms
+                      ? std::initializer_list<std::string_view>{"2", "Loom", c.answer, "2", "Y"}
+                      : std::initializer_list<std::string_view>{"2", "Loom", c.answer});
     dialogue = kPreviewPrompt + kPreviewFound + preview_shown("7", "1994", "Loom") + kQuestion;
     if (c.confirms) dialogue += kPreviewFields + "Inserire il nuovo anno:";
     EXPECT_EQ(r.out, framed(dialogue)) << '"' << c.answer << '"';
@@ -205,36 +218,45 @@ TEST(Modification, OnlyAnAnswerBeginningWithSmallSConfirms) {
 }
 
 TEST(Modification, OfTwoEqualTitlesOnlyTheFirstIsOffered) {
-  const std::string games = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "5", "Zelda");
+  const std::string games =
+      game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "5", "Zelda");
   const std::string prevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Quake");
   Archive a(games, prevs);
   // "n" does not lead on to the second; "s" changes the first.
-  RunResult r = run(a.dir.path, input({"4", "1", "Zelda", "n", "1", "Zelda", "s", "4", "1", "2", "Quake", "n",
-                                       "2", "Quake", "s", "1", "12", "0", "0"}));
-  std::string found_game = kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
-  std::string found_preview = kPreviewPrompt + kPreviewFound + preview_shown("5", "1992", "Quake") + kQuestion;
+  RunResult r = run(a.dir.path, input({"4", "1", "Zelda", "n", "1", "Zelda", "s", "4", "1", "2",
+                                       "Quake", "n", "2", "Quake", "s", "1", "12", "0", "0"}));
+  std::string found_game =
+      kGamePrompt + blanks(1) + kGameFound + game_shown("3", "1990", "9", "Zelda") + kQuestion;
+  std::string found_preview =
+      kPreviewPrompt + kPreviewFound + preview_shown("5", "1992", "Quake") + kQuestion;
   EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + found_game + blanks(1) +
-                       modification_menu() + "\r\n" + found_game + kGameFields + "Inserire il nuovo voto:" +
-                       game_shown("3", "1990", "1", "Zelda") + blanks(2) + blanks(1) + modification_menu() +
-                       "\r\n" + found_preview + modification_menu() + "\r\n" + found_preview + kPreviewFields +
-                       "Inserire il nuovo mese:" + modification_menu() + "\r\n" + main_menu() + saves());
-  EXPECT_EQ(read_file(a.dir / "games.dat"), game_record("3", "1990", "1", "Zelda") + games.substr(248));
+                       modification_menu() + "\r\n" + found_game + kGameFields +
+                       "Inserire il nuovo voto:" + game_shown("3", "1990", "1", "Zelda") +
+                       blanks(2) + blanks(1) + modification_menu() + "\r\n" + found_preview +
+                       modification_menu() + "\r\n" + found_preview + kPreviewFields +
+                       "Inserire il nuovo mese:" + modification_menu() + "\r\n" + main_menu() +
+                       saves());
+  EXPECT_EQ(read_file(a.dir / "games.dat"),
+            game_record("3", "1990", "1", "Zelda") + games.substr(248));
   EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("12", "1992", "Quake") + prevs.substr(186));
 }
 
 TEST(Modification, RenamingToAnotherTitleOrToTheEmptyTitleIsTaken) {
   Archive a;
   // Myst becomes a second Zelda (behind the first), Doom gets the empty title.
-  RunResult r = run(a.dir.path, input({"4", "1", "Myst", "s", "3", "Zelda", "1", "Doom", "s", "3", "", "0",
-                                       "2", "1", "Zelda", "1", "", "0", "4", "1", "", "n", "0", "0"}));
+  RunResult r = run(a.dir.path,
+                    input({"4", "1", "Myst",  "s", "3", "Zelda", "1", "Doom", "s", "3", "",  "0",
+                           "2", "1", "Zelda", "1", "",  "0",     "4", "1",    "",  "n", "0", "0"}));
   EXPECT_EQ(r.status, 0);
-  std::string searches = search_menu() + "\r\n" + "Inserire il nome del gioco da cercare: " +
-                         game_shown("3", "1990", "9", "Zelda") + search_menu() + "\r\n" +
-                         "Inserire il nome del gioco da cercare: " + game_shown("4", "1991", "7", "") +
-                         search_menu() + "\r\n";
-  EXPECT_NE(r.out.find(main_menu() + searches + main_menu() + modification_menu() + "\r\n" + kGamePrompt +
-                       blanks(2) + kGameFound + game_shown("4", "1991", "7", "") + kQuestion + blanks(2) +
-                       modification_menu()),
+  std::string searches =
+      search_menu() + "\r\n" +
+      "Inserire il nome del gioco da cercare: " + game_shown("3", "1990", "9", "Zelda") +
+      search_menu() + "\r\n" +
+      "Inserire il nome del gioco da cercare: " + game_shown("4", "1991", "7", "") + search_menu() +
+      "\r\n";
+  EXPECT_NE(r.out.find(main_menu() + searches + main_menu() + modification_menu() + "\r\n" +
+                       kGamePrompt + blanks(2) + kGameFound + game_shown("4", "1991", "7", "") +
+                       kQuestion + blanks(2) + modification_menu()),
             std::string::npos)
       << r.out;
   EXPECT_EQ(read_file(a.dir / "games.dat"), game_record("3", "1990", "9", "Zelda") +
@@ -247,7 +269,8 @@ TEST(Modification, ANewTextIsTakenUpToSixtyCharacters) {
   std::string long_title(75, 'q');
   RunResult r = modify(a, {"2", "Quake", "s", "3", long_title});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(186));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"),
+            prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(186));
 }
 
 TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
@@ -258,7 +281,8 @@ TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
   for (const auto& answers : dialogues) {
     for (std::size_t kept = 2; kept < answers.size(); ++kept) {
       std::string text;
-      for (std::size_t i = 0; i < kept; ++i) text += answers[i] + "\n";
+      for (std::size_t i = 0; i < kept; ++i)
+        text += answers[i] + "\n";
       Archive a;
       RunResult r = run(a.dir.path, text);
       EXPECT_EQ(r.status, 1) << text;
@@ -277,17 +301,21 @@ TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, TheGameWalkShowsABlankLinePerStepOnEachSide) {
   std::string games;
-  for (int i = 0; i < 20000; ++i) games += game_record("m", "y", "v", "t" + std::to_string(i));
+  for (int i = 0; i < 20000; ++i)
+    games += game_record("m", "y", "v", "t" + std::to_string(i));
   Archive a(games, "");
   RunOptions options;
   options.stack_limit = 256 << 10;
-  RunResult r = run(a.dir.path, input({"4", "1", "Nessuno", "1", "t19999", "s", "4", "10", "0", "0"}), options);
+  RunResult r = run(a.dir.path,
+                    input({"4", "1", "Nessuno", "1", "t19999", "s", "4", "10", "0", "0"}), options);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + kGamePrompt + blanks(20001) +
-                       "Gioco non in archivio.\r\n" + blanks(20001) + modification_menu() + "\r\n" + kGamePrompt +
-                       blanks(20000) + kGameFound + game_shown("m", "y", "v", "t19999") + kQuestion + kGameFields +
-                       "Inserire il nuovo voto:" + game_shown("m", "y", "10", "t19999") + blanks(2) +
-                       blanks(20000) + modification_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.out, banner() + main_menu() + modification_menu() + "\r\n" + kGamePrompt +
+                       blanks(20001) + "Gioco non in archivio.\r\n" + blanks(20001) +
+                       modification_menu() + "\r\n" + kGamePrompt + blanks(20000) + kGameFound +
+                       game_shown("m", "y", "v", "t19999") + kQuestion + kGameFields +
+                       "Inserire il nuovo voto:" + game_shown("m", "y", "10", "t19999") +
+                       blanks(2) + blanks(20000) + modification_menu() + "\r\n" + main_menu() +
+                       saves());
   EXPECT_EQ(read_file(a.dir / "games.dat"),
             games.substr(0, 19999 * 248) + game_record("m", "y", "10", "t19999"));
 }

@@ -13,7 +13,8 @@ namespace {
 
 using namespace harness;
 
-const std::string kGames = game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
+const std::string kGames =
+    game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
 struct Archive {
@@ -120,17 +121,19 @@ TEST(Save, RemovesTemporaryFilesThatAnInterruptedSaveLeft) {
 
 TEST(Save, AFullDiskKeepsTheOldFileWholeAndTheOtherFileIsStillSaved) {
   std::string big;
-  for (int i = 0; i < 2000; ++i) big += game_record("m", "y", "v", "title " + std::to_string(i));
+  for (int i = 0; i < 2000; ++i)
+    big += game_record("m", "y", "v", "title " + std::to_string(i));
   Archive a(big, kPrevs);
   RunOptions options;
   options.file_size_limit = 100000;  // below the games file, above the previews file
   RunResult r = run(a.dir.path, input({"5", "2", "Quake", "s", "0", "0"}), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner() + main_menu() + deletion_menu() + "\r\n" +
-                       "Inserire nome preview da eliminare: " +
-                       lines({"La preview \x8A stata trovata!", "Mese    : 5", "Anno    : 1992",
-                              "Preview : Quake", "Continuare la procedura di eliminazione? (s/n)"}) +
-                       deletion_menu() + "\r\n" + main_menu() + saves());
+  EXPECT_EQ(r.out,
+            banner() + main_menu() + deletion_menu() + "\r\n" +
+                "Inserire nome preview da eliminare: " +
+                lines({"La preview \x8A stata trovata!", "Mese    : 5", "Anno    : 1992",
+                       "Preview : Quake", "Continuare la procedura di eliminazione? (s/n)"}) +
+                deletion_menu() + "\r\n" + main_menu() + saves());
   EXPECT_EQ(r.err, "vekarchive: games.dat was not saved: write failed: File too large\r\n");
   EXPECT_EQ(read_file(a.dir / "games.dat"), big);
   EXPECT_EQ(read_file(a.dir / "prev.dat"), "");
@@ -188,11 +191,16 @@ TEST(Save, PermissionFaultsNeverCostARecord) {
     ::chmod((dir / "games.dat").c_str(), c.games_mode);
     ::chmod(dir.path.c_str(), c.directory_mode);
     // Adds one game and deletes the preview: both files would change.
-    RunResult r = run(dir.path, input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "5", "2", "Quake", "s", "0", "0"}), options);
+    RunResult r =
+        run(dir.path,
+            input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "5", "2", "Quake", "s", "0", "0"}),
+            options);
     ::chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.err, c.errors) << c.what;
-    std::string expected_games = std::string(c.games_after) == "old" ? kGames : kGames + game_record("8", "1993", "6", "Myst");
+    std::string expected_games = std::string(c.games_after) == "old"
+                                     ? kGames
+                                     : kGames + game_record("8", "1993", "6", "Myst");
     ::chmod((dir / "games.dat").c_str(), 0644);
     EXPECT_EQ(read_file(dir / "games.dat"), expected_games) << c.what;
     EXPECT_EQ(read_file(dir / "prev.dat"), "") << c.what;
@@ -227,17 +235,20 @@ TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += game_record("m", "y", "v", "t");  // 49.6 MB
+  for (int i = 0; i < 200000; ++i)
+    big += game_record("m", "y", "v", "t");  // 49.6 MB
   Archive a(big, kPrevs);
   RunOptions options;
   options.address_space_limit = 40u << 20;
   RunResult r = run(a.dir.path, "0\n", options);
   EXPECT_EQ(r.status, 203);
   std::smatch report;
-  std::string expected_start = banner().substr(0, banner().size() - 2);  // no blank line after the load
+  std::string expected_start =
+      banner().substr(0, banner().size() - 2);  // no blank line after the load
   ASSERT_EQ(r.out.substr(0, expected_start.size()), expected_start);
   std::string rest = r.out.substr(expected_start.size());
-  ASSERT_TRUE(std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
+  ASSERT_TRUE(
+      std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
       << rest;
   std::regex trace_line("(  0x[0-9A-F]{8}\r\n){1,21}");
   EXPECT_TRUE(std::regex_match(r.err, trace_line)) << r.err;
@@ -245,7 +256,8 @@ TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 
   // The place names the load in the program's sources.
-  std::string command = "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
+  std::string command =
+      "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char where[512] = {};
     std::size_t n = std::fread(where, 1, sizeof where - 1, pipe);

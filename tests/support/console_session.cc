@@ -55,8 +55,12 @@ std::string ConsoleSession::shown() {
   return contents(out);
 }
 
-std::string ConsoleSession::on_screen() { return contents(out); }
+std::string ConsoleSession::on_screen() {
+  return contents(out);
+}
 
-std::string ConsoleSession::errors() { return contents(err); }
+std::string ConsoleSession::errors() {
+  return contents(err);
+}
 
 }  // namespace harness

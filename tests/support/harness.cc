@@ -33,8 +33,7 @@ TempDir::~TempDir() {
   // Permission tests may leave read-only directories behind; open them up before removing.
   for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(path.c_str(), 0700);
   std::filesystem::remove_all(path, ignored);
@@ -45,8 +44,10 @@ namespace {
 void drain(int fd, std::string& sink, bool& open) {
   char buffer[65536];
   ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
-  else if (n == 0 || errno != EINTR) open = false;
+  if (n > 0)
+    sink.append(buffer, static_cast<std::size_t>(n));
+  else if (n == 0 || errno != EINTR)
+    open = false;
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       if (generator == 0) {
         ::signal(SIGPIPE, SIG_IGN);
         std::string chunk = options.endless_input;
-        while (chunk.size() < 65536) chunk += options.endless_input;
+        while (chunk.size() < 65536)
+          chunk += options.endless_input;
         auto feed_all = [&](const std::string& text) {
           for (std::size_t done = 0; done < text.size();) {
             ssize_t n = ::write(feed[1], text.data() + done, text.size() - done);
@@ -120,7 +122,8 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
       env.insert(env.end(), options.environment.begin(), options.environment.end());
       std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
+      for (auto& e : env)
+        envp.push_back(e.data());
       envp.push_back(nullptr);
       std::string executable = options.executable;
       char* argv[] = {executable.data(), nullptr};
@@ -133,8 +136,8 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
 
     RunResult result;
     bool out_open = true, err_open = true;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double>(options.timeout_seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
     while (out_open || err_open) {
       pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
       int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -146,8 +149,10 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
         break;
       }
       if (::poll(fds, 2, ms) < 0 && errno != EINTR) break;
-      if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], result.out, out_open);
-      if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err_pipe[0], result.err, err_open);
+      if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
+        drain(out_pipe[0], result.out, out_open);
+      if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
+        drain(err_pipe[0], result.err, err_open);
     }
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
@@ -165,7 +170,8 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
 }
 
 void hand_to_nobody(const TempDir& directory) {
-  if (::chown(directory.path.c_str(), kNobody, kNobody) != 0 || ::chmod(directory.path.c_str(), 0755) != 0)
+  if (::chown(directory.path.c_str(), kNobody, kNobody) != 0 ||
+      ::chmod(directory.path.c_str(), 0755) != 0)
     throw std::runtime_error("cannot hand " + directory.path + " to the unprivileged user");
 }
 
@@ -266,7 +272,9 @@ std::string main_menu() {
          "# ";
 }
 
-std::string saves() { return lines({"", ""}); }
+std::string saves() {
+  return lines({"", ""});
+}
 
 std::string entry_menu() {
   return lines({"", "#  MENU INSERIMENTO NUOVI DATI  #", "", "1 = Inserire un nuovo gioco.",

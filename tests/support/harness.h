@@ -35,7 +35,7 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it
-  bool unprivileged = false;  // run as kNobody (the directory must let that user in)
+  bool unprivileged = false;           // run as kNobody (the directory must let that user in)
   // When not empty: after `input`, standard input repeats this text without end, fed through a
   // pipe by a generator process until the run stops reading.
   std::string endless_input;
@@ -43,14 +43,15 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;           // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   std::string out;
   std::string err;
 };
 
 // Runs the executable with `input` on standard input and `directory` as the current directory.
-RunResult run(const std::string& directory, const std::string& input, const RunOptions& options = {});
+RunResult run(const std::string& directory, const std::string& input,
+              const RunOptions& options = {});
 
 // Makes the directory the unprivileged user's own, for permission tests (CI runs as root,
 // which every permission lets through).
@@ -77,12 +78,12 @@ std::string game_record(std::string_view mese, std::string_view anno, std::strin
 std::string prev_record(std::string_view mese, std::string_view anno, std::string_view nome);
 
 // Screens every transcript shares.
-std::string banner();           // banner lines and the blank line after the load
-std::string main_menu();        // the main menu's screen, ending with its prompt
-std::string saves();            // the two blank lines of the saves
-std::string entry_menu();       // the entry menu's screen
-std::string search_menu();      // the search menu's screen
-std::string print_menu();       // the print menu's screen
+std::string banner();       // banner lines and the blank line after the load
+std::string main_menu();    // the main menu's screen, ending with its prompt
+std::string saves();        // the two blank lines of the saves
+std::string entry_menu();   // the entry menu's screen
+std::string search_menu();  // the search menu's screen
+std::string print_menu();   // the print menu's screen
 std::string modification_menu();
 std::string deletion_menu();
 
