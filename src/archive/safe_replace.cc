@@ -9,29 +9,20 @@
 #include <cstring>
 
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace {
 
+using platform::base_of;
+using platform::directory_of;
+
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr off_t kWritebackStep = off_t{8} << 20;
-constexpr int kMaxLinks = 40;
 constexpr const char* kTemporaryMark = ".vektmp.";
 
 // One save runs at a time, so one buffer serves them all; it lives in zeroed static storage,
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
-
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The name of a temporary file of `target`, up to its six random characters.
 std::string temporary_prefix(const std::string& target) {
@@ -39,26 +30,6 @@ std::string temporary_prefix(const std::string& target) {
   prefix.append(base_of(target));
   prefix.append(kTemporaryMark);
   return prefix;
-}
-
-// Follows symbolic links to the file they finally name, which may not exist yet.
-bool resolve_links(std::string& path, std::string& failure) {
-  for (int hops = 0; hops < kMaxLinks; ++hops) {
-    struct stat info;
-    if (platform::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    std::string target;
-    if (!platform::read_link(path.c_str(), target)) {
-      failure = "cannot read the link " + path + ": " + platform::reason(errno);
-      return false;
-    }
-    if (target.empty() || target[0] != '/') {
-      std::string directory = directory_of(path);
-      target = (path.find('/') == std::string::npos ? std::string() : directory + "/") + target;
-    }
-    path = target;
-  }
-  failure = "too many levels of symbolic links";
-  return false;
 }
 
 void fail(Replacement& replacement, const std::string& what, int error_number) {
@@ -127,7 +98,7 @@ void sync_directory(Replacement& replacement) {
 bool begin_replacement(Replacement& replacement, const char* name) {
   replacement = Replacement{};
   replacement.target = name;
-  if (!resolve_links(replacement.target, replacement.failure)) return false;
+  if (!platform::follow_links(replacement.target, replacement.failure)) return false;
 
   struct stat info;
   bool exists = ::stat(replacement.target.c_str(), &info) == 0;

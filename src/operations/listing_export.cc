@@ -12,6 +12,7 @@
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -31,23 +32,15 @@ FSTAMPA FST;
 
 const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using platform::base_of;
+using platform::directory_of;
 
 // Where a name leads once the symbolic links that it is are followed, so that a link to a file
-// not made yet is known by the entry that creating it would make.
+// not made yet is known by the entry that creating it would make. A link that cannot be
+// followed is taken as it stands.
 std::string followed(std::string path) {
-  std::string target;
-  for (int hops = 0; hops < 40 && platform::read_link(path.c_str(), target); ++hops)
-    path = !target.empty() && target[0] == '/' ? target : directory_of(path) + "/" + target;
+  std::string ignored;
+  platform::follow_links(path, ignored);
   return path;
 }
 
