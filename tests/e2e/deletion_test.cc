@@ -17,12 +17,9 @@ const std::string kRiven = prev_record("6", "1993", "Riven");
 const std::string kLoom = prev_record("7", "1994", "Loom");
 const std::string kPrevs = kQuake + kRiven + kLoom;
 
-struct Archive {
-  TempDir dir;
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
-    write_file(dir / "games.dat", games);
-    write_file(dir / "prev.dat", prevs);
-  }
+struct Archive : ArchiveDir {
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
+      : ArchiveDir(games, prevs) {}
 };
 
 const std::string kGamePrompt = "Inserire nome gioco da eliminare: ";
@@ -205,10 +202,7 @@ TEST(Deletion, TheInputEndingInsideTheDialogueSavesNothing) {
        {"5\n1\n", "5\n1\nDoom\n", "5\n2\n", "5\n2\nRiven\n", "5\n2\nRiven\ns\n"}) {
     Archive a;
     RunResult r = run(a.dir.path, text);
-    EXPECT_EQ(r.status, 1) << text;
-    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
-    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
   }
 }
 

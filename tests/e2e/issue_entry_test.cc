@@ -15,12 +15,9 @@ const std::string kGames =
     game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
-struct Archive {
-  TempDir dir;
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
-    write_file(dir / "games.dat", games);
-    write_file(dir / "prev.dat", prevs);
-  }
+struct Archive : ArchiveDir {
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
+      : ArchiveDir(games, prevs) {}
 };
 
 // What a batch shows up to its first record prompt.
@@ -151,10 +148,7 @@ TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
         text += answers[i] + "\n";
       Archive a;
       RunResult r = run(a.dir.path, text);
-      EXPECT_EQ(r.status, 1) << text;
-      EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
-      EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
-      EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+      EXPECT_TRUE(stopped_without_saving(r, a)) << text;
       EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
           << text;
     }

@@ -17,12 +17,9 @@ const std::string kGames = game_record("3", "1990", "9", "Zelda") +
                            game_record("3", "1991", "8", "Myst");
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("3", "1993", "Loom");
 
-struct Archive {
-  TempDir dir;
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
-    write_file(dir / "games.dat", games);
-    write_file(dir / "prev.dat", prevs);
-  }
+struct Archive : ArchiveDir {
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
+      : ArchiveDir(games, prevs) {}
 };
 
 // What an export shows from the answer at the print menu to the print menu's next screen.
@@ -159,10 +156,7 @@ TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
        {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
     Archive a;
     RunResult r = run(a.dir.path, text);
-    EXPECT_EQ(r.status, 1) << text;
-    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
-    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
   }
 }
 

@@ -17,12 +17,9 @@ const std::string kGames =
     game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
-struct Archive {
-  TempDir dir;
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
-    write_file(dir / "games.dat", games);
-    write_file(dir / "prev.dat", prevs);
-  }
+struct Archive : ArchiveDir {
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
+      : ArchiveDir(games, prevs) {}
 };
 
 TEST(Run, AnswerZeroAtOnceCreatesBothFilesEmpty) {
@@ -83,10 +80,7 @@ TEST(EndOfInput, StopsWithStatusOneAndSavesNothing) {
   for (const char* input : {"", "6\n", "1\n", "1\n1\n3\n"}) {
     Archive a;
     RunResult r = run(a.dir.path, input);
-    EXPECT_EQ(r.status, 1) << input;
-    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << input;
-    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << input;
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << input;
+    EXPECT_TRUE(stopped_without_saving(r, a)) << input;
   }
 }
 

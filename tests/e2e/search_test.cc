@@ -14,12 +14,9 @@ const std::string kGames = game_record("3", "1990", "9", "Zelda") +
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Myst") +
                            prev_record("7", "1994", "Quake");
 
-struct Archive {
-  TempDir dir;
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs) {
-    write_file(dir / "games.dat", games);
-    write_file(dir / "prev.dat", prevs);
-  }
+struct Archive : ArchiveDir {
+  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
+      : ArchiveDir(games, prevs) {}
 };
 
 const std::string kGamePrompt = "Inserire il nome del gioco da cercare: ";
@@ -129,10 +126,7 @@ TEST(Search, TheInputEndingAtTheNamePromptSavesNothing) {
   for (const char* text : {"2\n1\n", "2\n2\n", "2\n1\nDoom\n", "2\n"}) {
     Archive a;
     RunResult r = run(a.dir.path, text);
-    EXPECT_EQ(r.status, 1) << text;
-    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n") << text;
-    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << text;
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << text;
+    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
   }
 }
 

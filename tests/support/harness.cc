@@ -182,6 +182,23 @@ std::string copy_executable(const TempDir& directory, const std::string& executa
   return copy;
 }
 
+ArchiveDir::ArchiveDir(const std::string& games_content, const std::string& prevs_content)
+    : games(games_content), prevs(prevs_content) {
+  write_file(dir / "games.dat", games);
+  write_file(dir / "prev.dat", prevs);
+}
+
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive) {
+  if (r.status != 1) return testing::AssertionFailure() << "status " << r.status;
+  if (r.err != "vekarchive: end of input; stopping without saving\r\n")
+    return testing::AssertionFailure() << "standard error " << testing::PrintToString(r.err);
+  if (read_file(archive.dir / "games.dat") != archive.games)
+    return testing::AssertionFailure() << "games.dat changed";
+  if (read_file(archive.dir / "prev.dat") != archive.prevs)
+    return testing::AssertionFailure() << "prev.dat changed";
+  return testing::AssertionSuccess();
+}
+
 RunOptions unprivileged_options(const TempDir& directory) {
   hand_to_nobody(directory);
   RunOptions options;

@@ -3,6 +3,7 @@
 // files afterwards. Plus builders for archive records and expected screens.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <initializer_list>
@@ -49,6 +50,13 @@ struct RunResult {
   std::string err;
 };
 
+// A temporary directory holding the archive files that a test starts from.
+struct ArchiveDir {
+  TempDir dir;
+  std::string games, prevs;
+  ArchiveDir(const std::string& games_content, const std::string& prevs_content);
+};
+
 // Runs the executable with `input` on standard input and `directory` as the current directory.
 RunResult run(const std::string& directory, const std::string& input,
               const RunOptions& options = {});
@@ -60,6 +68,10 @@ void hand_to_nobody(const TempDir& directory);
 std::string copy_executable(const TempDir& directory, const std::string& executable = kExecutable);
 // Both of the above, and options that run the copy as the unprivileged user.
 RunOptions unprivileged_options(const TempDir& directory);
+
+// Whether the run stopped at the end of its input: status 1, the one line on standard error,
+// and both archive files byte for byte as they were.
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);
