@@ -30,8 +30,8 @@ void leave_raw_mode(Terminal& terminal);
 
 // Opens a pseudo-terminal with the user's modes and window size. The program on it reads and
 // writes code page 437, one byte per character, so the modes lose IUTF8: with it, the line
-// editing would take the byte of a typed "è" for the tail of a UTF-8 character and erase two
-// characters at one backspace. On failure `failure` says why.
+// editing would take the byte of a typed e grave (0x8A) for the tail of a UTF-8 character and erase
+// two characters at one backspace. On failure `failure` says why.
 bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::string& failure);
 
 // Gives the pseudo-terminal the user's window size; the kernel tells the program (SIGWINCH).

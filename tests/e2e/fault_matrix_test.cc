@@ -274,9 +274,7 @@ TEST(FaultMatrix, ExhaustedMemoryAtEveryAllocationOfASession) {
   for (int k = 1; k <= kSessionAllocations + 1; ++k) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
     TempDir dir;
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {"VEKARCHIVE_FAIL_ALLOC=" + std::to_string(k)};
+    RunOptions options = fault_options("VEKARCHIVE_FAIL_ALLOC=" + std::to_string(k));
     RunResult r = run_session(dir, input, options);
     if (k > kSessionAllocations) {
       // Past the last allocation the countdown never strikes: the check that k covered them all.
@@ -307,9 +305,7 @@ TEST(FaultMatrix, ExhaustedMemoryAtTheLoadsBlockEdges) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
     TempDir dir;
     lay_out(dir, start);
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {"VEKARCHIVE_FAIL_ALLOC=" + std::to_string(k)};
+    RunOptions options = fault_options("VEKARCHIVE_FAIL_ALLOC=" + std::to_string(k));
     RunResult r = run(dir.path, "0\n", options);
     EXPECT_EQ(r.status, 203);
     expect_run_time_error_report(r, banner());
@@ -373,9 +369,7 @@ TEST(FaultMatrix, AFailingWriteAtEveryBlockOfTheSave) {
   int games_blocks = 0, prev_blocks = 0, unnoticed = 0;
   for (int k = 1; k <= 12; ++k) {
     SCOPED_TRACE(testing::Message() << "write " << k << " fails");
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {"VEKARCHIVE_FAIL_WRITE=" + std::to_string(k)};
+    RunOptions options = fault_options("VEKARCHIVE_FAIL_WRITE=" + std::to_string(k));
     SaveResult r = run_save(options);
     ASSERT_NE(r.games, Outcome::kMixed);
     ASSERT_NE(r.prev, Outcome::kMixed);
@@ -441,9 +435,7 @@ TEST(FaultMatrix, AFailingSyncOrRename) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.variable);
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {c.variable};
+    RunOptions options = fault_options(c.variable);
     expect_failed_save(run_save(options), c.failed_file, c.reason);
   }
 }
@@ -453,9 +445,7 @@ TEST(FaultMatrix, AFailingSyncOrRename) {
 TEST(FaultMatrix, AFailingSyncOfTheDirectory) {
   for (int k : {2, 4}) {
     SCOPED_TRACE(testing::Message() << "fsync " << k << " fails");
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {"VEKARCHIVE_FAIL_FSYNC=" + std::to_string(k)};
+    RunOptions options = fault_options("VEKARCHIVE_FAIL_FSYNC=" + std::to_string(k));
     SaveResult r = run_save(options);
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.games, Outcome::kNew) << name_of(r.games);
@@ -475,9 +465,7 @@ TEST(FaultMatrix, AFailingReadAtEveryBlockOfTheLoad) {
   int games_reads = 0, prev_reads = 0;
   for (int k = 1; k <= 10; ++k) {
     SCOPED_TRACE(testing::Message() << "read " << k << " fails");
-    RunOptions options;
-    options.executable = kFaultsExecutable;
-    options.environment = {"VEKARCHIVE_FAIL_READ=" + std::to_string(k)};
+    RunOptions options = fault_options("VEKARCHIVE_FAIL_READ=" + std::to_string(k));
     SaveResult r = run_save(options);
     ASSERT_NE(r.games, Outcome::kMixed);
     ASSERT_NE(r.prev, Outcome::kMixed);

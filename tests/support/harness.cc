@@ -199,6 +199,13 @@ testing::AssertionResult stopped_without_saving(const RunResult& r, const Archiv
   return testing::AssertionSuccess();
 }
 
+RunOptions fault_options(const std::string& countdown) {
+  RunOptions options;
+  options.executable = kFaultsExecutable;
+  options.environment = {countdown};
+  return options;
+}
+
 RunOptions unprivileged_options(const TempDir& directory) {
   hand_to_nobody(directory);
   RunOptions options;

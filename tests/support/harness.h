@@ -57,6 +57,9 @@ struct ArchiveDir {
   ArchiveDir(const std::string& games_content, const std::string& prevs_content);
 };
 
+// Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
+RunOptions fault_options(const std::string& countdown);
+
 // Runs the executable with `input` on standard input and `directory` as the current directory.
 RunResult run(const std::string& directory, const std::string& input,
               const RunOptions& options = {});
