@@ -243,22 +243,6 @@ void expect_run_time_error_report(const RunResult& r, const std::string& transcr
   }
 }
 
-// The source file that addr2line names for the report's address, or "" without addr2line.
-std::string place_in_source(const std::string& out, const std::string& executable) {
-  std::size_t at = out.rfind(" at 0x");
-  if (at == std::string::npos || ::access("/usr/bin/addr2line", X_OK) != 0) return "";
-  std::string command = "/usr/bin/addr2line -e '" + executable + "' " + out.substr(at + 4, 10);
-  std::string answer;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-      answer += buffer;
-    ::pclose(pipe);
-  }
-  std::size_t slash = answer.rfind('/', answer.find(':'));
-  return answer.substr(slash + 1, answer.find(':') - slash - 1);
-}
-
 // Promise: a node allocation that fails at any point of a session (the load of either file, the
 // entry of games or previews) shows the report, ends with status 203 and saves nothing.
 TEST(FaultMatrix, ExhaustedMemoryAtEveryAllocationOfASession) {

@@ -177,14 +177,6 @@ TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
   EXPECT_EQ(read_file(a.dir / "games.dat"), games + game_record("3", "90", "9", "Ultimo"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEKARCHIVE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEKARCHIVE_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) {
 #ifdef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
@@ -215,15 +207,9 @@ TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) 
   EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 
   // The place names the batch in the program's sources.
-  std::string command =
-      "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char where[512] = {};
-    std::size_t n = std::fread(where, 1, sizeof where - 1, pipe);
-    ::pclose(pipe);
-    if (n > 0) {
-      EXPECT_NE(std::string(where).find("issue_entry.cc"), std::string::npos) << where;
-    }
+  std::string place = place_in_source(r.out, kExecutable);
+  if (!place.empty()) {
+    EXPECT_EQ(place, "issue_entry.cc");
   }
 }
 

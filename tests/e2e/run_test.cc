@@ -216,14 +216,6 @@ TEST(Save, ADirectoryThatTakesNoFileReportsTheMissingArchive) {
             "directory: Permission denied\r\n");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEKARCHIVE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEKARCHIVE_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
 #ifdef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
@@ -250,15 +242,9 @@ TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 
   // The place names the load in the program's sources.
-  std::string command =
-      "addr2line -e " + std::string(kExecutable) + " 0x" + report[1].str() + " 2>/dev/null";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char where[512] = {};
-    std::size_t n = std::fread(where, 1, sizeof where - 1, pipe);
-    ::pclose(pipe);
-    if (n > 0) {
-      EXPECT_NE(std::string(where).find("archive_file.cc"), std::string::npos) << where;
-    }
+  std::string place = place_in_source(r.out, kExecutable);
+  if (!place.empty()) {
+    EXPECT_EQ(place, "archive_file.cc");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,21 @@ RunOptions unprivileged_options(const TempDir& directory) {
   options.executable = copy_executable(directory);
   options.unprivileged = true;
   return options;
+}
+
+std::string place_in_source(const std::string& out, const std::string& executable) {
+  std::size_t at = out.rfind(" at 0x");
+  if (at == std::string::npos || ::access("/usr/bin/addr2line", X_OK) != 0) return "";
+  std::string command = "/usr/bin/addr2line -e '" + executable + "' " + out.substr(at + 4, 10);
+  std::string answer;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+      answer += buffer;
+    ::pclose(pipe);
+  }
+  std::size_t slash = answer.rfind('/', answer.find(':'));
+  return answer.substr(slash + 1, answer.find(':') - slash - 1);
 }
 
 std::string read_file(const std::string& path) {

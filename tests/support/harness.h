@@ -12,6 +12,15 @@
 #include <string_view>
 #include <vector>
 
+// Address space limits do not mix with the address sanitizer; tests that set them skip there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEKARCHIVE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEKARCHIVE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace harness {
 
 inline const char* const kExecutable = VEKARCHIVE_EXECUTABLE;
@@ -75,6 +84,10 @@ RunOptions unprivileged_options(const TempDir& directory);
 // Whether the run stopped at the end of its input: status 1, the one line on standard error,
 // and both archive files byte for byte as they were.
 testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive);
+
+// The source file that addr2line names for the address of a run-time error report in `out`,
+// or "" where addr2line is missing.
+std::string place_in_source(const std::string& out, const std::string& executable);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);
