@@ -65,7 +65,7 @@ mode_t creation_mode() {
 }
 
 // Removes temporary files that an interrupted save of the same target left behind.
-void remove_stray_temporaries(const std::string& target, const std::string& keep) {
+void remove_stray_temporaries(const std::string& target) {
   std::string directory = directory_of(target);
   std::string prefix = temporary_prefix(target);
   DIR* listing = ::opendir(directory.c_str());
@@ -74,7 +74,7 @@ void remove_stray_temporaries(const std::string& target, const std::string& keep
     std::string name = entry->d_name;
     if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
       std::string path = directory + "/" + name;
-      if (path != keep) platform::unlink(path.c_str());
+      platform::unlink(path.c_str());
     }
   }
   ::closedir(listing);
@@ -168,7 +168,7 @@ bool finish_replacement(Replacement& replacement) {
     }
     replacement.renamed = true;
     sync_directory(replacement);
-    remove_stray_temporaries(replacement.target, replacement.temporary);
+    remove_stray_temporaries(replacement.target);
   }
   return replacement.failure.empty();
 }
