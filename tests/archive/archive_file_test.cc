@@ -90,6 +90,22 @@ TEST(Load, EveryTruncationLengthLoadsTheWholeRecordsBeforeIt) {
   }
 }
 
+// Large enough for several huge pages of nodes, faulted in by helpers while the load fills them;
+// loaded twice, so that the second load finds the first one's chunk partly used.
+TEST(Load, ManyRecordsComeBackInOrderFromReservedNodes) {
+  std::string content;
+  for (int i = 0; i < 100000; ++i)
+    content += game_record(std::to_string(i % 12), std::to_string(1980 + i % 40),
+                           std::to_string(i % 100), "Gioco " + std::to_string(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    RoundTrip r = round_trip_games(&content);
+    ASSERT_EQ(r.loaded.size(), 100000u);
+    EXPECT_EQ(r.loaded[99999].nome, "Gioco 99999");
+    EXPECT_TRUE(r.saved == content) << "pass " << pass;
+    EXPECT_EQ(r.errors, "");
+  }
+}
+
 TEST(Load, SlotsAreTakenByteForByte) {
   std::string sixty(60, 'W');
   std::string eight_a = "Perch\x8A";

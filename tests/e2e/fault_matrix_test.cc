@@ -298,6 +298,18 @@ TEST(FaultMatrix, ExhaustedMemoryAtTheLoadsBlockEdges) {
   }
 }
 
+// Promise: the same in the middle of a load large enough for helper threads to fault in its
+// nodes' pages: the run still ends with the report, not with an abort over unfinished threads.
+TEST(FaultMatrix, ExhaustedMemoryInTheMiddleOfALargeLoad) {
+  Archive start{many_games(200000), many_previews(2)};
+  TempDir dir;
+  lay_out(dir, start);
+  RunResult r = run(dir.path, "0\n", fault_options("VEKARCHIVE_FAIL_ALLOC=100000"));
+  EXPECT_EQ(r.status, 203);
+  expect_run_time_error_report(r, banner());
+  EXPECT_TRUE(read_file(dir / "games.dat") == start.games);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failing writes, syncs and renames during the save.
 

@@ -1,0 +1,47 @@
+// Node allocation: reserved runs, chunks and released nodes never hand out the same memory twice.
+#include "archive/nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Every node live at once must be a piece of memory of its own, empty when handed out.
+TEST(Nodes, ReservedChunkedAndReleasedNodesNeverOverlap) {
+  std::vector<PGAME> live;
+  reserve_game_nodes(20000);
+  for (int i = 0; i < 30000; ++i)
+    live.push_back(new_game_node());  // past the reservation
+  for (int i = 0; i < 30000; i += 3)
+    release(live[i]);
+  std::vector<PGAME> kept;
+  for (int i = 0; i < 30000; ++i)
+    if (i % 3 != 0) kept.push_back(live[i]);
+  reserve_game_nodes(5000);  // the released ones come first, then the new reservation
+  for (int i = 0; i < 20000; ++i)
+    kept.push_back(new_game_node());
+  settle_reserved_nodes();
+
+  std::set<std::uintptr_t> starts;
+  for (PGAME node : kept) {
+    EXPECT_EQ(node->NEXT, nullptr);
+    EXPECT_EQ(node->NOME.length, 0u);
+    starts.insert(reinterpret_cast<std::uintptr_t>(node));
+  }
+  ASSERT_EQ(starts.size(), kept.size());
+  std::uintptr_t previous_end = 0;
+  for (std::uintptr_t start : starts) {
+    EXPECT_GE(start, previous_end);
+    previous_end = start + sizeof(GameNode);
+  }
+  for (PGAME node : kept)
+    std::memset(node->NOME.text, 'x', sizeof node->NOME.text);
+  for (PGAME node : kept)
+    release(node);
+}
+
+}  // namespace
