@@ -63,9 +63,8 @@ std::size_t read_records(ArchiveFile& file, std::size_t record_length) {
 }
 
 template <typename Node>
-void load(ArchiveFile& file, Node*& link, Node* (*new_node)(), void (*reserve)(std::size_t)) {
+void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   if (file.fd < 0) return;
-  reserve(file.size / file.record_length);
   Node** tail = &link;
   for (;;) {
     std::size_t count = read_records(file, file.record_length);
@@ -79,7 +78,6 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)(), void (*reserve)(s
   }
   // The records now live in the nodes; the cached copy of the file would only keep memory
   // from the save, which writes a new file beside this one.
-  settle_reserved_nodes();
   platform::forget_cached(file.fd);
   platform::close(file.fd);
   file.fd = -1;
@@ -166,14 +164,13 @@ void open_for_load(ArchiveFile& file) {
     return;
   }
   file.fd = fd;
-  file.size = static_cast<std::size_t>(info.st_size);
 }
 
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link) {
-  load(file, link, new_game_node, reserve_game_nodes);
+  load(file, link, new_game_node);
 }
 void CARICAPREV(FPREV& file, PPREV& link) {
-  load(file, link, new_prev_node, reserve_prev_nodes);
+  load(file, link, new_prev_node);
 }
 
 void SALVAGIOCHI(FGIOCHI& file, PGAME first) {

@@ -14,8 +14,7 @@ inline constexpr std::size_t kPrevRecordSize = 3 * kSlotSize;  // 186
 struct ArchiveFile {
   std::string name;
   std::size_t record_length = 0;
-  int fd = -1;           // open from the open for the load to the end of the load
-  std::size_t size = 0;  // of the file when opened
+  int fd = -1;  // open from the open for the load to the end of the load
   // The file exists but could not be read whole: its unread records must survive, so the save
   // leaves it alone.
   bool unread = false;

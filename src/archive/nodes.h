@@ -2,20 +2,11 @@
 // own; when none can be had, the program stops with the run-time error report.
 #pragma once
 
-#include <cstddef>
-
 #include "archive/records.h"
 
 // A new node with empty fields and an empty NEXT. Never returns on exhausted memory.
 PGAME new_game_node();
 PPREV new_prev_node();
-
-// Readies memory for `count` more nodes of a kind, to be allocated now one after the other, as
-// the load does; its pages are faulted in by helper threads meanwhile. Once the allocations are
-// done, settle_reserved_nodes() waits for the helpers. Only speed depends on either.
-void reserve_game_nodes(std::size_t count);
-void reserve_prev_nodes(std::size_t count);
-void settle_reserved_nodes();
 
 void release(PGAME node);
 void release(PPREV node);

@@ -90,9 +90,8 @@ TEST(Load, EveryTruncationLengthLoadsTheWholeRecordsBeforeIt) {
   }
 }
 
-// Large enough for several huge pages of nodes, faulted in by helpers while the load fills them;
-// loaded twice, so that the second load finds the first one's chunk partly used.
-TEST(Load, ManyRecordsComeBackInOrderFromReservedNodes) {
+// Many chunks of nodes; loaded twice, so that the second load starts on released nodes.
+TEST(Load, ManyRecordsComeBackInOrder) {
   std::string content;
   for (int i = 0; i < 100000; ++i)
     content += game_record(std::to_string(i % 12), std::to_string(1980 + i % 40),

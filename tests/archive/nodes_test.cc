@@ -1,4 +1,4 @@
-// Node allocation: reserved runs, chunks and released nodes never hand out the same memory twice.
+// Node allocation: fresh chunks and released nodes never hand out the same memory twice.
 #include "archive/nodes.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +11,17 @@
 namespace {
 
 // Every node live at once must be a piece of memory of its own, empty when handed out.
-TEST(Nodes, ReservedChunkedAndReleasedNodesNeverOverlap) {
+TEST(Nodes, ChunkedAndReleasedNodesNeverOverlap) {
   std::vector<PGAME> live;
-  reserve_game_nodes(20000);
   for (int i = 0; i < 30000; ++i)
-    live.push_back(new_game_node());  // past the reservation
+    live.push_back(new_game_node());  // several chunks
   for (int i = 0; i < 30000; i += 3)
     release(live[i]);
   std::vector<PGAME> kept;
   for (int i = 0; i < 30000; ++i)
     if (i % 3 != 0) kept.push_back(live[i]);
-  reserve_game_nodes(5000);  // the released ones come first, then the new reservation
   for (int i = 0; i < 20000; ++i)
-    kept.push_back(new_game_node());
-  settle_reserved_nodes();
+    kept.push_back(new_game_node());  // the released ones first
 
   std::set<std::uintptr_t> starts;
   for (PGAME node : kept) {

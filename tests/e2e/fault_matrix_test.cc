@@ -298,8 +298,7 @@ TEST(FaultMatrix, ExhaustedMemoryAtTheLoadsBlockEdges) {
   }
 }
 
-// Promise: the same in the middle of a load large enough for helper threads to fault in its
-// nodes' pages: the run still ends with the report, not with an abort over unfinished threads.
+// Promise: the same in the middle of a load of many chunks of nodes.
 TEST(FaultMatrix, ExhaustedMemoryInTheMiddleOfALargeLoad) {
   Archive start{many_games(200000), many_previews(2)};
   TempDir dir;
