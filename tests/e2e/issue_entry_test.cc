@@ -157,9 +157,7 @@ TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
 
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
-  std::string games;
-  for (int i = 0; i < 20000; ++i)
-    games += game_record("m", "y", "v", "t" + std::to_string(i));
+  std::string games = numbered_games(20000);
   Archive a(games, "");
   RunOptions options;
   options.stack_limit = 256 << 10;

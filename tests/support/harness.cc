@@ -301,6 +301,13 @@ std::string prev_record(std::string_view mese, std::string_view anno, std::strin
   return record;
 }
 
+std::string numbered_games(int count) {
+  std::string games;
+  for (int i = 0; i < count; ++i)
+    games += game_record("m", "y", "v", "t" + std::to_string(i));
+  return games;
+}
+
 std::string banner() {
   return lines({"WELCOME TO VEK ARCHIVE", "", "BY ZEMPLORAX", "", "", ""});
 }

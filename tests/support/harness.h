@@ -104,6 +104,8 @@ std::string input(std::initializer_list<std::string_view> answers);
 std::string game_record(std::string_view mese, std::string_view anno, std::string_view voto,
                         std::string_view nome);
 std::string prev_record(std::string_view mese, std::string_view anno, std::string_view nome);
+// `count` games of month "m", year "y" and score "v", titled "t0", "t1" and so on.
+std::string numbered_games(int count);
 
 // Screens every transcript shares.
 std::string banner();       // banner lines and the blank line after the load
