@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -29,13 +30,26 @@ void encode_slot(const NOMI& nomi, unsigned char* slot) {
   slot[kSlotSize - 1] = 0;
 }
 
+// keep_mask + 60 - n starts with n bytes of 0xFF and goes on with zeros.
+constexpr auto kKeepMask = [] {
+  std::array<unsigned char, 2 * kNomiCapacity> mask{};
+  for (std::size_t i = 0; i < kNomiCapacity; ++i)
+    mask[i] = 0xFF;
+  return mask;
+}();
+
 // A length above 60, which this program never writes, keeps the first 60 characters, so a
-// text never runs past its slot.
+// text never runs past its slot. The characters go through a mask of fixed size rather than
+// a copy and a clearing of variable sizes: the bytes beyond the length come out zero whatever
+// the file holds there.
 void decode_slot(const unsigned char* slot, NOMI& nomi) {
   std::size_t length = slot[0] <= kNomiCapacity ? slot[0] : kNomiCapacity;
   nomi.length = static_cast<unsigned char>(length);
-  std::memcpy(nomi.text, slot + 1, length);
-  std::memset(nomi.text + length, 0, kNomiCapacity - length);
+  const unsigned char* __restrict keep = kKeepMask.data() + kNomiCapacity - length;
+  const unsigned char* __restrict from = slot + 1;
+  auto* __restrict to = reinterpret_cast<unsigned char*>(nomi.text);
+  for (std::size_t i = 0; i < kNomiCapacity; ++i)
+    to[i] = from[i] & keep[i];
 }
 
 void mark_unread(ArchiveFile& file, const std::string& problem) {
@@ -47,7 +61,7 @@ void mark_unread(ArchiveFile& file, const std::string& problem) {
 
 // Fills the buffer with whole records; returns how many, 0 at the end of the file or on a
 // failure (which marks the file unread, keeping what was read before).
-std::size_t read_records(ArchiveFile& file, std::size_t record_length) {
+std::size_t read_records(ArchiveFile& file, std::size_t record_length, off_t& offset) {
   std::size_t wanted = kRecordsPerBlock * record_length;
   std::size_t got = 0;
   while (got < wanted) {
@@ -59,15 +73,33 @@ std::size_t read_records(ArchiveFile& file, std::size_t record_length) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  offset += static_cast<off_t>(got);
   return got / record_length;  // a trailing piece shorter than a record is never loaded
+}
+
+// The cached pages of what was read go as the load goes: the records will live in the nodes,
+// and memory given back now is memory that the nodes of this very load can take, already in
+// use by the machine, rather than fresh memory that the system must first find and clear.
+// The system keeps a file's cache in pieces of up to 2 MiB and gives back only whole pieces,
+// so the pages go in whole spans of that size.
+constexpr off_t kForgetSpan = off_t{2} << 20;
+
+void forget_read(const ArchiveFile& file, off_t offset, off_t& forgotten) {
+  off_t upto = offset / kForgetSpan * kForgetSpan;
+  if (upto <= forgotten) return;
+  platform::forget_cached(file.fd, forgotten, upto - forgotten);
+  forgotten = upto;
 }
 
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   if (file.fd < 0) return;
   Node** tail = &link;
+  off_t offset = 0;
+  off_t forgotten = 0;
   for (;;) {
-    std::size_t count = read_records(file, file.record_length);
+    std::size_t count = read_records(file, file.record_length, offset);
+    forget_read(file, offset, forgotten);
     for (std::size_t i = 0; i < count; ++i) {
       Node* node = new_node();
       decode(load_buffer + i * file.record_length, *node);
@@ -76,9 +108,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     }
     if (count < kRecordsPerBlock) break;
   }
-  // The records now live in the nodes; the cached copy of the file would only keep memory
-  // from the save, which writes a new file beside this one.
-  platform::forget_cached(file.fd);
+  platform::forget_cached(file.fd, forgotten, 0);  // the rest, to the end of the file
   platform::close(file.fd);
   file.fd = -1;
 }

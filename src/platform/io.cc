@@ -141,8 +141,8 @@ int unlink(const char* path) {
   return ::unlink(path);
 }
 
-void forget_cached(int fd) {
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+void forget_cached(int fd, off_t offset, off_t length) {
+  ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
 }
 
 void start_writeback(int fd, off_t offset, off_t length) {

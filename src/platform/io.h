@@ -35,9 +35,10 @@ int ftruncate(int fd, off_t length);
 int rename(const char* from, const char* to);
 int unlink(const char* path);
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
-// the file was read whole and its cached pages may go; the bytes written so far may start
-// going to the device, so that the final fsync has little left to wait for.
-void forget_cached(int fd);
+// the bytes read so far will not be read again and their cached pages may go; the bytes
+// written so far may start going to the device, so that the final fsync has little left to
+// wait for.
+void forget_cached(int fd, off_t offset, off_t length);  // a length of 0: to the end
 void start_writeback(int fd, off_t offset, off_t length);
 // Reads the target of a symbolic link; false with errno set when it cannot.
 bool read_link(const char* path, std::string& target);
