@@ -30,7 +30,7 @@ void encode_slot(const NOMI& nomi, unsigned char* slot) {
   slot[kSlotSize - 1] = 0;
 }
 
-// keep_mask + 60 - n starts with n bytes of 0xFF and goes on with zeros.
+// kKeepMask + 60 - n starts with n bytes of 0xFF and goes on with zeros.
 constexpr auto kKeepMask = [] {
   std::array<unsigned char, 2 * kNomiCapacity> mask{};
   for (std::size_t i = 0; i < kNomiCapacity; ++i)
