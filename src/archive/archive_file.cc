@@ -61,7 +61,7 @@ void mark_unread(ArchiveFile& file, const std::string& problem) {
 
 // Fills the buffer with whole records; returns how many, 0 at the end of the file or on a
 // failure (which marks the file unread, keeping what was read before).
-std::size_t read_records(ArchiveFile& file, std::size_t record_length, off_t& offset) {
+std::size_t read_records(ArchiveFile& file, std::size_t record_length) {
   std::size_t wanted = kRecordsPerBlock * record_length;
   std::size_t got = 0;
   while (got < wanted) {
@@ -73,7 +73,6 @@ std::size_t read_records(ArchiveFile& file, std::size_t record_length, off_t& of
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  offset += static_cast<off_t>(got);
   return got / record_length;  // a trailing piece shorter than a record is never loaded
 }
 
@@ -84,8 +83,8 @@ std::size_t read_records(ArchiveFile& file, std::size_t record_length, off_t& of
 // so the pages go in whole spans of that size.
 constexpr off_t kForgetSpan = off_t{2} << 20;
 
-void forget_read(const ArchiveFile& file, off_t offset, off_t& forgotten) {
-  off_t upto = offset / kForgetSpan * kForgetSpan;
+void forget_read(const ArchiveFile& file, off_t loaded, off_t& forgotten) {
+  off_t upto = loaded / kForgetSpan * kForgetSpan;
   if (upto <= forgotten) return;
   platform::forget_cached(file.fd, forgotten, upto - forgotten);
   forgotten = upto;
@@ -95,11 +94,12 @@ template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   if (file.fd < 0) return;
   Node** tail = &link;
-  off_t offset = 0;
+  off_t loaded = 0;  // bytes of whole records
   off_t forgotten = 0;
   for (;;) {
-    std::size_t count = read_records(file, file.record_length, offset);
-    forget_read(file, offset, forgotten);
+    std::size_t count = read_records(file, file.record_length);
+    loaded += static_cast<off_t>(count * file.record_length);
+    forget_read(file, loaded, forgotten);
     for (std::size_t i = 0; i < count; ++i) {
       Node* node = new_node();
       decode(load_buffer + i * file.record_length, *node);
