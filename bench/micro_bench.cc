@@ -22,7 +22,7 @@ constexpr int kLines = 100000;
 
 int memory_file(const std::string& content) {
   int fd = ::memfd_create("bench", MFD_CLOEXEC);
-  if (fd < 0 || !platform::write_all(fd, content.data(), content.size())) std::abort();
+  if (fd < 0 || !platform::write_stream(fd, content.data(), content.size()).ok()) std::abort();
   return fd;
 }
 

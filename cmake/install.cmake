@@ -1,15 +1,6 @@
 # Installation and the Debian package: the program, its UTF-8 companion and the manual page.
 include(GNUInstallDirs)
 
-add_subdirectory(src/utf8)
-
-# The terminal tests of the main suite drive the companion too.
-if(TARGET vekarchive_tests)
-  target_compile_definitions(vekarchive_tests PRIVATE
-    VEKARCHIVE_UTF8_EXECUTABLE="$<TARGET_FILE:vekarchive-utf8>")
-  add_dependencies(vekarchive_tests vekarchive-utf8)
-endif()
-
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual pages go out compressed, as Debian keeps them; man reads them either way.
 set(VEKARCHIVE_MAN_PAGES)

@@ -81,7 +81,7 @@ void load_file(ArchiveFile& file, const char* name, std::size_t record, Node*& h
   bind(file, name, record);
   open_for_load(file);
   loader(file, head);
-  if (file.failed || file.unread) fuzzing::finding("a readable archive was marked unread");
+  if (failure_reported() || !file.unread.ok()) fuzzing::finding("a readable archive was marked unread");
 }
 
 template <typename Node>
@@ -95,7 +95,7 @@ void check(const std::string& bytes, const char* name, std::size_t record, bool 
     fuzzing::finding("the load differs from the file's records");
 
   saver(file, head);
-  if (file.failed) fuzzing::finding("the save of a loaded list failed");
+  if (failure_reported()) fuzzing::finding("the save of a loaded list failed");
   bool exists = false;
   std::string saved = fuzzing::file_or_missing(name, exists);
   if (!exists || saved != canonical(bytes, record))

@@ -19,6 +19,9 @@ FPREV FP;
 
 namespace {
 
+using platform::Result;
+using platform::told_as;
+
 // Records per block of the load and of the save.
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char load_buffer[kRecordsPerBlock * kGameRecordSize];
@@ -52,28 +55,33 @@ void decode_slot(const unsigned char* slot, NOMI& nomi) {
     to[i] = from[i] & keep[i];
 }
 
-void mark_unread(ArchiveFile& file, const std::string& problem) {
-  file.unread = true;
-  file.failed = true;
-  file.problem = problem;
-  report_error(file.name + ": " + problem + "; the file will be left as it is");
+template <typename Record>
+void encode_record(const Record& record, unsigned char* bytes) {
+  for (const auto& slot : slots_of(record))
+    encode_slot(record.*slot.field, bytes + slot.offset);
+}
+
+template <typename Record>
+void decode_record(const unsigned char* bytes, Record& record) {
+  for (const auto& slot : slots_of(record))
+    decode_slot(bytes + slot.offset, record.*slot.field);
 }
 
 // Fills the buffer with whole records; returns how many, 0 at the end of the file or on a
-// failure (which marks the file unread, keeping what was read before).
-std::size_t read_records(ArchiveFile& file, std::size_t record_length) {
-  std::size_t wanted = kRecordsPerBlock * record_length;
+// failure, which the file keeps as the reason it was not read whole.
+std::size_t read_records(ArchiveFile& file) {
+  std::size_t wanted = kRecordsPerBlock * file.record_length;
   std::size_t got = 0;
   while (got < wanted) {
-    ssize_t n = platform::read(file.fd, load_buffer + got, wanted - got);
-    if (n < 0) {
-      mark_unread(file, "read failed: " + platform::reason(errno));
+    std::size_t n = 0;
+    if (Result r = platform::read(file.file, load_buffer + got, wanted - got, n); !r.ok()) {
+      file.unread = told_as(r, "read failed");
       return 0;
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
-  return got / record_length;  // a trailing piece shorter than a record is never loaded
+  return got / file.record_length;  // a trailing piece shorter than a record is never loaded
 }
 
 // The cached pages of what was read go as the load goes: the records will live in the nodes,
@@ -86,91 +94,81 @@ constexpr off_t kForgetSpan = off_t{2} << 20;
 void forget_read(const ArchiveFile& file, off_t loaded, off_t& forgotten) {
   off_t upto = loaded / kForgetSpan * kForgetSpan;
   if (upto <= forgotten) return;
-  platform::forget_cached(file.fd, forgotten, upto - forgotten);
+  platform::forget_cached(file.file, forgotten, upto - forgotten);
   forgotten = upto;
 }
 
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
-  if (file.fd < 0) return;
-  Node** tail = &link;
-  off_t loaded = 0;  // bytes of whole records
-  off_t forgotten = 0;
-  for (;;) {
-    std::size_t count = read_records(file, file.record_length);
-    loaded += static_cast<off_t>(count * file.record_length);
-    forget_read(file, loaded, forgotten);
-    for (std::size_t i = 0; i < count; ++i) {
-      Node* node = new_node();
-      decode(load_buffer + i * file.record_length, *node);
-      *tail = node;
-      tail = &node->NEXT;
+  if (file.file.is_open()) {
+    Node** tail = &link;
+    off_t loaded = 0;  // bytes of whole records
+    off_t forgotten = 0;
+    for (;;) {
+      std::size_t count = read_records(file);
+      loaded += static_cast<off_t>(count * file.record_length);
+      forget_read(file, loaded, forgotten);
+      for (std::size_t i = 0; i < count; ++i) {
+        Node* node = new_node();
+        decode_record(load_buffer + i * file.record_length, *node);
+        *tail = node;
+        tail = &node->NEXT;
+      }
+      if (count < kRecordsPerBlock) break;
     }
-    if (count < kRecordsPerBlock) break;
+    platform::forget_cached(file.file, forgotten, 0);  // the rest, to the end of the file
+    file.file = platform::File();
   }
-  platform::forget_cached(file.fd, forgotten, 0);  // the rest, to the end of the file
-  platform::close(file.fd);
-  file.fd = -1;
+  if (!file.unread.ok())
+    report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
 }
 
 template <typename Node>
 void save(ArchiveFile& file, const Node* first) {
-  if (file.unread) {
-    report_error(file.name + " was not saved: it could not be read at start (" + file.problem +
-                 "), so its records are kept as they are");
-    file.failed = true;
+  if (!file.unread.ok()) {
+    report_failure(file.name + " was not saved: it could not be read at start (" +
+                   describe(file.unread) + "), so its records are kept as they are");
     return;
   }
   Replacement replacement;
-  if (begin_replacement(replacement, file.name.c_str())) {
+  Result result = begin_replacement(replacement, file.name);
+  bool began = result.ok();
+  if (began) {
     std::size_t in_block = 0;
     for (const Node* node = first; node != nullptr; node = node->NEXT) {
-      encode(*node, save_block + in_block * file.record_length);
+      encode_record(*node, save_block + in_block * file.record_length);
       if (++in_block == kRecordsPerBlock) {
         append(replacement, save_block, in_block * file.record_length);
         in_block = 0;
       }
     }
     append(replacement, save_block, in_block * file.record_length);
-    if (finish_replacement(replacement)) return;
+    result = finish_replacement(replacement);
+    if (result.ok()) return;
     if (replacement.renamed) {
-      report_error(file.name + " was saved, but may not survive a crash: " + replacement.failure);
-      file.failed = true;
+      report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
       return;
     }
-    if (replacement.temporary.empty())
-      replacement.failure += " (it was rewritten in place and may be incomplete)";
   }
-  report_error(file.name + " was not saved: " + replacement.failure);
-  file.failed = true;
+  std::string why = describe(result);
+  if (began && replacement.temporary.empty())
+    why += " (it was rewritten in place and may be incomplete)";
+  report_failure(file.name + " was not saved: " + why);
 }
 
 }  // namespace
 
 void encode(const GAME& record, unsigned char* bytes) {
-  encode_slot(record.MESE, bytes);
-  encode_slot(record.ANNO, bytes + kSlotSize);
-  encode_slot(record.VOTO, bytes + 2 * kSlotSize);
-  encode_slot(record.NOME, bytes + 3 * kSlotSize);
+  encode_record(record, bytes);
 }
-
 void encode(const PREV& record, unsigned char* bytes) {
-  encode_slot(record.MESE, bytes);
-  encode_slot(record.ANNO, bytes + kSlotSize);
-  encode_slot(record.NOME, bytes + 2 * kSlotSize);
+  encode_record(record, bytes);
 }
-
 void decode(const unsigned char* bytes, GAME& record) {
-  decode_slot(bytes, record.MESE);
-  decode_slot(bytes + kSlotSize, record.ANNO);
-  decode_slot(bytes + 2 * kSlotSize, record.VOTO);
-  decode_slot(bytes + 3 * kSlotSize, record.NOME);
+  decode_record(bytes, record);
 }
-
 void decode(const unsigned char* bytes, PREV& record) {
-  decode_slot(bytes, record.MESE);
-  decode_slot(bytes + kSlotSize, record.ANNO);
-  decode_slot(bytes + 2 * kSlotSize, record.NOME);
+  decode_record(bytes, record);
 }
 
 void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
@@ -181,19 +179,18 @@ void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
 
 void open_for_load(ArchiveFile& file) {
   // Non-blocking, so that a FIFO of that name cannot hang the start.
-  int fd = platform::open(file.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT)
-      mark_unread(file, "cannot be opened for reading and writing: " + platform::reason(errno));
+  platform::File opened;
+  Result r = platform::open(file.name, O_RDWR | O_NOCTTY | O_NONBLOCK, 0, opened);
+  if (!r.ok()) {
+    if (r.error != ENOENT) file.unread = told_as(r, "cannot be opened for reading and writing");
     return;
   }
   struct stat info;
-  if (platform::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    platform::close(fd);
-    mark_unread(file, "is not a regular file");
+  if (!platform::file_status(opened, info).ok() || !S_ISREG(info.st_mode)) {
+    file.unread = platform::failure("is not a regular file", file.name, 0);
     return;
   }
-  file.fd = fd;
+  file.file = std::move(opened);
 }
 
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link) {

@@ -6,20 +6,16 @@
 #include <string>
 
 #include "archive/records.h"
-
-inline constexpr std::size_t kSlotSize = 62;
-inline constexpr std::size_t kGameRecordSize = 4 * kSlotSize;  // 248
-inline constexpr std::size_t kPrevRecordSize = 3 * kSlotSize;  // 186
+#include "platform/file.h"
+#include "platform/result.h"
 
 struct ArchiveFile {
   std::string name;
   std::size_t record_length = 0;
-  int fd = -1;  // open from the open for the load to the end of the load
-  // The file exists but could not be read whole: its unread records must survive, so the save
-  // leaves it alone.
-  bool unread = false;
-  std::string problem;  // why it could not be read
-  bool failed = false;  // trouble that the run's exit status reports
+  platform::File file;  // open from the open for the load to the end of the load
+  // Why the file that exists could not be read whole; its unread records must survive, so the
+  // save then leaves it alone.
+  platform::Result unread;
 };
 using FGIOCHI = ArchiveFile;
 using FPREV = ArchiveFile;
@@ -30,14 +26,16 @@ extern FPREV FP;
 void bind(ArchiveFile& file, const char* name, std::size_t record_length);
 
 // Opens the bound file, if it exists, for reading and writing; never creates it. A missing
-// file is the first run and stays silent; one that exists but cannot be opened is reported.
+// file is the first run and stays silent; the load reports one that cannot be opened.
 void open_for_load(ArchiveFile& file);
 
 // Loads every whole record left in the file into nodes chained from `link`, in file order.
+// A file that could not be opened or read is reported on standard error.
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link);
 void CARICAPREV(FPREV& file, PPREV& link);
 
-// Writes the whole list to the bound file, then shows a blank line.
+// Writes the whole list to the bound file, then shows a blank line. A file that could not be
+// saved is reported on standard error, and the run's exit status says so.
 void SALVAGIOCHI(FGIOCHI& file, PGAME first);
 void SALVAPREV(FPREV& file, PPREV first);
 

@@ -1,5 +1,8 @@
-// The two records, their list nodes and links, and the global list heads.
+// The two records, their list nodes and links, the global list heads, and the slots that lay
+// each record out in its archive file.
 #pragma once
+
+#include <cstddef>
 
 #include "archive/nomi.h"
 
@@ -30,3 +33,38 @@ using PPREV = PrevNode*;
 // The heads of the game list and of the preview list. Each list owns its nodes.
 extern PGAME LGIOCHI;
 extern PPREV LPREV;
+
+// On disk a record is its fields' text slots one after the other, with nothing between or
+// around them: a slot is the length byte, 60 characters and one spare byte.
+inline constexpr std::size_t kSlotSize = 62;
+
+template <typename Record>
+struct Slot {
+  const char* name;
+  std::size_t offset;  // in the record on disk
+  NOMI Record::*field;
+};
+
+inline constexpr Slot<GAME> kGameSlots[] = {
+    {"MESE", 0, &GAME::MESE},
+    {"ANNO", kSlotSize, &GAME::ANNO},
+    {"VOTO", 2 * kSlotSize, &GAME::VOTO},
+    {"NOME", 3 * kSlotSize, &GAME::NOME},
+};
+inline constexpr Slot<PREV> kPrevSlots[] = {
+    {"MESE", 0, &PREV::MESE},
+    {"ANNO", kSlotSize, &PREV::ANNO},
+    {"NOME", 2 * kSlotSize, &PREV::NOME},
+};
+
+inline constexpr std::size_t kGameRecordSize = sizeof kGameSlots / sizeof kGameSlots[0] * kSlotSize;
+inline constexpr std::size_t kPrevRecordSize = sizeof kPrevSlots / sizeof kPrevSlots[0] * kSlotSize;
+static_assert(kGameRecordSize == 248 && kPrevRecordSize == 186);
+
+// The slots of a record kind, found from the record, so that one template serves both twins.
+inline const auto& slots_of(const GAME&) {
+  return kGameSlots;
+}
+inline const auto& slots_of(const PREV&) {
+  return kPrevSlots;
+}

@@ -1,12 +1,12 @@
 // Temporary file, permission bits, fsync, checked close, rename, fsync of the directory.
 #include "archive/safe_replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/io.h"
 #include "platform/paths.h"
@@ -15,6 +15,8 @@ namespace {
 
 using platform::base_of;
 using platform::directory_of;
+using platform::Result;
+using platform::told_as;
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr off_t kWritebackStep = off_t{8} << 20;
@@ -32,9 +34,8 @@ std::string temporary_prefix(const std::string& target) {
   return prefix;
 }
 
-void fail(Replacement& replacement, const std::string& what, int error_number) {
-  if (replacement.failure.empty())
-    replacement.failure = what + ": " + platform::reason(error_number);
+void keep_first(Replacement& replacement, Result result) {
+  if (replacement.failure.ok()) replacement.failure = std::move(result);
 }
 
 // Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
@@ -42,11 +43,12 @@ void fail(Replacement& replacement, const std::string& what, int error_number) {
 // the end has little left to wait for.
 void write_block(Replacement& replacement, const char* data, std::size_t size) {
   off_t end = replacement.written + static_cast<off_t>(size);
-  if (replacement.failure.empty()) {
-    if (!platform::write_all(replacement.fd, data, size))
-      fail(replacement, "write failed", errno);
+  if (replacement.failure.ok()) {
+    Result r = platform::write_all(replacement.file, data, size);
+    if (!r.ok())
+      keep_first(replacement, told_as(r, "write failed"));
     else if (end / kWritebackStep != replacement.written / kWritebackStep)
-      platform::start_writeback(replacement.fd, (end / kWritebackStep - 1) * kWritebackStep,
+      platform::start_writeback(replacement.file, (end / kWritebackStep - 1) * kWritebackStep,
                                 kWritebackStep);
   }
   replacement.written = end;
@@ -58,75 +60,55 @@ void flush_buffer(Replacement& replacement) {
   replacement.buffered = 0;
 }
 
-mode_t creation_mode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // Removes temporary files that an interrupted save of the same target left behind.
 void remove_stray_temporaries(const std::string& target) {
   std::string directory = directory_of(target);
   std::string prefix = temporary_prefix(target);
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      std::string path = directory + "/" + name;
-      platform::unlink(path.c_str());
-    }
-  }
-  ::closedir(listing);
+  std::vector<std::string> names;
+  if (!platform::list_directory(directory, names).ok()) return;
+  for (const std::string& name : names)
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      platform::remove(directory + "/" + name);
 }
 
 void sync_directory(Replacement& replacement) {
   std::string directory = directory_of(replacement.target);
-  int fd = platform::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    fail(replacement, "cannot open the directory " + directory, errno);
+  platform::File handle;
+  if (Result r = platform::open(directory, O_RDONLY | O_DIRECTORY, 0, handle); !r.ok()) {
+    keep_first(replacement, told_as(r, "cannot open the directory " + directory));
     return;
   }
   // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
-  if (platform::fsync(fd) != 0 && errno != EINVAL)
-    fail(replacement, "sync of the directory failed", errno);
-  platform::close(fd);
+  if (Result r = platform::sync(handle); !r.ok() && r.error != EINVAL)
+    keep_first(replacement, told_as(r, "sync of the directory failed"));
 }
 
 }  // namespace
 
-bool begin_replacement(Replacement& replacement, const char* name) {
+Result begin_replacement(Replacement& replacement, const std::string& name) {
   replacement = Replacement{};
   replacement.target = name;
-  if (!platform::follow_links(replacement.target, replacement.failure)) return false;
+  if (Result r = platform::follow_links(replacement.target); !r.ok()) return r;
 
   struct stat info;
-  bool exists = ::stat(replacement.target.c_str(), &info) == 0;
-  mode_t mode = exists ? (info.st_mode & 07777) : creation_mode();
+  bool exists = platform::status(replacement.target, info).ok();
+  mode_t mode = exists ? (info.st_mode & 07777) : platform::creation_mode();
 
   std::string temporary =
       directory_of(replacement.target) + "/" + temporary_prefix(replacement.target) + "XXXXXX";
-  int fd = platform::make_temporary(temporary);
-  if (fd >= 0) {
-    replacement.fd = fd;
+  Result created = platform::make_temporary(temporary, replacement.file);
+  if (created.ok()) {
     replacement.temporary = temporary;
-    if (platform::fchmod(fd, mode) != 0) fail(replacement, "cannot set the permissions", errno);
-    return true;
+    if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
+      keep_first(replacement, told_as(r, "cannot set the permissions"));
+    return platform::success();
   }
-  int create_error = errno;
   // The directory takes no new file; the file itself may still be writable.
-  if (exists) {
-    fd = platform::open(replacement.target.c_str(), O_WRONLY | O_NOCTTY);
-    if (fd >= 0) {
-      replacement.fd = fd;
-      return true;
-    }
-  }
+  if (exists && platform::open(replacement.target, O_WRONLY | O_NOCTTY, 0, replacement.file).ok())
+    return platform::success();
   std::string directory = directory_of(replacement.target);
-  fail(replacement,
-       "no new file can be created in " + (directory == "." ? "the current directory" : directory),
-       create_error);
-  return false;
+  return told_as(created, "no new file can be created in " +
+                              (directory == "." ? "the current directory" : directory));
 }
 
 void append(Replacement& replacement, const void* data, std::size_t size) {
@@ -147,28 +129,29 @@ void append(Replacement& replacement, const void* data, std::size_t size) {
   }
 }
 
-bool finish_replacement(Replacement& replacement) {
+Result finish_replacement(Replacement& replacement) {
   flush_buffer(replacement);
   bool in_place = replacement.temporary.empty();
-  if (in_place && replacement.failure.empty() &&
-      platform::ftruncate(replacement.fd, replacement.written) != 0)
-    fail(replacement, "cannot set the length", errno);
-  if (replacement.failure.empty() && platform::fsync(replacement.fd) != 0)
-    fail(replacement, "sync failed", errno);
-  if (platform::close(replacement.fd) != 0) fail(replacement, "close failed", errno);
-  replacement.fd = -1;
+  if (in_place && replacement.failure.ok())
+    if (Result r = platform::set_length(replacement.file, replacement.written); !r.ok())
+      keep_first(replacement, told_as(r, "cannot set the length"));
+  if (replacement.failure.ok())
+    if (Result r = platform::sync(replacement.file); !r.ok())
+      keep_first(replacement, told_as(r, "sync failed"));
+  if (Result r = platform::close(replacement.file, replacement.target); !r.ok())
+    keep_first(replacement, told_as(r, "close failed"));
 
   if (!in_place) {
-    if (replacement.failure.empty() &&
-        platform::rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0)
-      fail(replacement, "cannot rename the new file over it", errno);
-    if (!replacement.failure.empty()) {
-      platform::unlink(replacement.temporary.c_str());
-      return false;
+    if (replacement.failure.ok())
+      if (Result r = platform::rename(replacement.temporary, replacement.target); !r.ok())
+        keep_first(replacement, told_as(r, "cannot rename the new file over it"));
+    if (!replacement.failure.ok()) {
+      platform::remove(replacement.temporary);
+      return replacement.failure;
     }
     replacement.renamed = true;
     sync_directory(replacement);
     remove_stray_temporaries(replacement.target);
   }
-  return replacement.failure.empty();
+  return replacement.failure;
 }

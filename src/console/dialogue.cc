@@ -1,7 +1,6 @@
 // Output buffering, input lines and the error line of the console dialogue.
 #include "console/dialogue.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -22,15 +21,12 @@ std::size_t input_end = 0;
 bool input_ended = false;
 int input_error = 0;
 
+bool trouble = false;
+
 // Standard output failing is not the dialogue's concern: it goes on as if the text were shown.
+// Every text shown is far smaller than the buffer: a label and a field at most.
 void emit(const char* data, std::size_t size) {
-  if (output_used + size > kOutputSize) {
-    flush_output();
-    if (size > kOutputSize) {
-      platform::write_all(platform::streams.out, data, size);
-      return;
-    }
-  }
+  if (output_used + size > kOutputSize) flush_output();
   std::memcpy(output + output_used, data, size);
   output_used += size;
 }
@@ -45,14 +41,15 @@ void emit_line_end() {
 bool fill_input() {
   if (input_ended) return false;
   flush_output();
-  ssize_t n = platform::read(platform::streams.in, input_buffer, kInputSize);
-  if (n <= 0) {
+  std::size_t n = 0;
+  platform::Result r = platform::read_stream(platform::streams.in, input_buffer, kInputSize, n);
+  if (!r.ok() || n == 0) {
     input_ended = true;
-    if (n < 0) input_error = errno;
+    input_error = r.error;
     return false;
   }
   input_position = 0;
-  input_end = static_cast<std::size_t>(n);
+  input_end = n;
   return true;
 }
 
@@ -83,10 +80,10 @@ void drop_line() {
 
 void stop_at_end() {
   if (input_error != 0)
-    report_error("standard input cannot be read (" + platform::reason(input_error) +
-                 "); stopping without saving");
+    report_failure("standard input cannot be read (" + platform::reason(input_error) +
+                   "); stopping without saving");
   else
-    report_error("end of input; stopping without saving");
+    report_failure("end of input; stopping without saving");
   throw Stop{kStatusTrouble};
 }
 
@@ -166,21 +163,31 @@ char read_choice() {
   return choice;
 }
 
-void report_error(std::string_view text) {
+void report_warning(std::string_view text) {
   flush_output();
   std::string line = "vekarchive: ";
   line.append(text);
   line.append("\r\n");
-  platform::write_all(platform::streams.err, line.data(), line.size());
+  platform::write_stream(platform::streams.err, line.data(), line.size());
+}
+
+void report_failure(std::string_view text) {
+  trouble = true;
+  report_warning(text);
+}
+
+bool failure_reported() {
+  return trouble;
 }
 
 void flush_output() {
   if (output_used == 0) return;
-  platform::write_all(platform::streams.out, output, output_used);
+  platform::write_stream(platform::streams.out, output, output_used);
   output_used = 0;
 }
 
 void reset_console() {
   output_used = 0;
+  trouble = false;
   input::reset();
 }

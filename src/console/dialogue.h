@@ -33,11 +33,15 @@ char read_choice();
 // A signed 32-bit whole number, read as the number reader says.
 std::int32_t read_number();
 
-// Writes one line "vekarchive: <text>" to standard error, after flushing standard output.
-void report_error(std::string_view text);
+// Writes one line "vekarchive: <text>" to standard error, after flushing standard output. A
+// failure makes the run end with status 1; a warning leaves the status as it is.
+void report_failure(std::string_view text);
+void report_warning(std::string_view text);
+bool failure_reported();
 
 // Writes out what is buffered for standard output.
 void flush_output();
 
-// Forgets any buffered input and output; for in-process drivers that reuse the streams.
+// Forgets any buffered input and output and any failure reported; for in-process drivers that
+// reuse the streams.
 void reset_console();

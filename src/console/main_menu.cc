@@ -12,6 +12,7 @@
 #include "operations/listing_export.h"
 #include "operations/modification.h"
 #include "operations/search.h"
+#include "platform/io.h"
 
 void MAIN() {
   menu_loop(
@@ -56,6 +57,7 @@ void MAIN() {
 }
 
 int run() {
+  platform::prepare_process();
   prepare_run_time_error();
   int status = 0;
   try {
@@ -74,7 +76,7 @@ int run() {
     MAIN();
     SALVAGIOCHI(FG, LGIOCHI);
     SALVAPREV(FP, LPREV);
-    if (FG.failed || FP.failed) status = kStatusTrouble;
+    if (failure_reported()) status = kStatusTrouble;
   } catch (const Stop& stop) {
     status = stop.status;
   } catch (const std::bad_alloc&) {

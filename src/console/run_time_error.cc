@@ -52,7 +52,7 @@ void stop_on_exhausted_memory(const void* place) {
   for (int i = 2; i < count && shown < kMaxTraceLines; ++i, ++shown) {
     format_place(call_site(frames[i]), hex);
     int n = std::snprintf(line, sizeof line, "  0x%s\r\n", hex);
-    platform::write_all(platform::streams.err, line, static_cast<std::size_t>(n));
+    platform::write_stream(platform::streams.err, line, static_cast<std::size_t>(n));
   }
   throw Stop{kStatusExhaustedMemory};
 }

@@ -3,18 +3,21 @@
 #include "operations/listing_export.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+#include "platform/file.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
 namespace {
+
+using platform::Result;
+using platform::told_as;
 
 constexpr std::size_t kListingBufferSize = std::size_t{1} << 20;
 char listing_buffer[kListingBufferSize];
@@ -22,51 +25,21 @@ char listing_buffer[kListingBufferSize];
 // The listing file of one export. Lines wait in the buffer and reach the file in large blocks.
 struct FSTAMPA {
   std::string name;
-  int fd = -1;
+  platform::File file;
   bool to_console = false;  // an empty name: the listing goes to standard output
   std::size_t buffered = 0;
-  std::string failure;  // the first failure; from then on nothing more is written
+  Result failure;  // the first failure; from then on nothing more is written
 };
 
 FSTAMPA FST;
 
 const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
-using platform::base_of;
-using platform::directory_of;
-
-// Where a name leads once the symbolic links that it is are followed, so that a link to a file
-// not made yet is known by the entry that creating it would make. A link that cannot be
-// followed is taken as it stands.
-std::string followed(std::string path) {
-  std::string ignored;
-  platform::follow_links(path, ignored);
-  return path;
-}
-
-// Whether two names reach one file: the same file where the name exists (through any path or
-// link), else the same entry of the same directory.
-bool same_file(const std::string& name_a, const std::string& name_b) {
-  std::string a = followed(name_a), b = followed(name_b);
-  struct stat sa, sb;
-  bool a_exists = ::stat(a.c_str(), &sa) == 0;
-  bool b_exists = ::stat(b.c_str(), &sb) == 0;
-  if (a_exists || b_exists)
-    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (base_of(a) != base_of(b)) return false;
-  struct stat da, db;
-  return ::stat(directory_of(a).c_str(), &da) == 0 && ::stat(directory_of(b).c_str(), &db) == 0 &&
-         da.st_dev == db.st_dev && da.st_ino == db.st_ino;
-}
-
-void fail(FSTAMPA& file, const std::string& what) {
-  if (file.failure.empty()) file.failure = what;
+void keep_first(FSTAMPA& file, Result result) {
+  if (file.failure.ok()) file.failure = std::move(result);
 }
 
 void open_listing(FSTAMPA& file, const NOMI& name) {
-  // A run stopped between the two questions left the file open; the process's end closes it,
-  // but a driver that runs the program again in the same process would pile them up.
-  if (file.fd >= 0) platform::close(file.fd);
   file = FSTAMPA{};
   file.name.assign(view(name));
   if (file.name.empty()) {
@@ -74,24 +47,26 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
     return;
   }
   if (file.name.find('\0') != std::string::npos) {
-    fail(file, "cannot be created: the name holds a NUL character");
+    keep_first(
+        file, platform::failure("cannot be created: the name holds a NUL character", file.name, 0));
     return;
   }
   for (const char* archive : kArchiveNames) {
-    if (same_file(file.name, archive)) {
-      fail(file,
-           std::string("is the archive file ") + archive + ", which a listing may not overwrite");
+    if (platform::same_file(file.name, archive)) {
+      keep_first(file, platform::failure(std::string("is the archive file ") + archive +
+                                             ", which a listing may not overwrite",
+                                         file.name, 0));
       return;
     }
   }
-  file.fd = platform::open(file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
-  if (file.fd < 0) fail(file, "cannot be created: " + platform::reason(errno));
+  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file.file);
+  if (!r.ok()) keep_first(file, told_as(r, "cannot be created"));
 }
 
 void flush_listing(FSTAMPA& file) {
-  if (file.buffered > 0 && file.failure.empty() &&
-      !platform::write_all(file.fd, listing_buffer, file.buffered))
-    fail(file, "write failed: " + platform::reason(errno));
+  if (file.buffered > 0 && file.failure.ok())
+    if (Result r = platform::write_all(file.file, listing_buffer, file.buffered); !r.ok())
+      keep_first(file, told_as(r, "write failed"));
   file.buffered = 0;
 }
 
@@ -100,47 +75,52 @@ void write_line(FSTAMPA& file, std::string_view text) {
     show_line(text);
     return;
   }
-  if (!file.failure.empty()) return;
-  if (file.buffered + text.size() + 2 > kListingBufferSize) {
-    flush_listing(file);
-    if (text.size() + 2 > kListingBufferSize) return;  // no field comes near this size
-  }
+  if (!file.failure.ok()) return;
+  if (file.buffered + text.size() + 2 > kListingBufferSize) flush_listing(file);
   std::memcpy(listing_buffer + file.buffered, text.data(), text.size());
   file.buffered += text.size();
   listing_buffer[file.buffered++] = '\r';
   listing_buffer[file.buffered++] = '\n';
 }
 
-void close_listing(FSTAMPA& file) {
-  if (file.to_console) return;
-  if (file.fd >= 0) {
+// What reached the file is in it once it is closed; the export reports what did not.
+Result close_listing(FSTAMPA& file) {
+  if (file.file.is_open()) {
     flush_listing(file);
-    if (platform::close(file.fd) != 0) fail(file, "close failed: " + platform::reason(errno));
-    file.fd = -1;
+    if (Result r = platform::close(file.file, file.name); !r.ok())
+      keep_first(file, told_as(r, "close failed"));
   }
-  if (!file.failure.empty()) report_error("listing " + file.name + " " + file.failure);
+  return file.failure;
 }
+
+void report_listing(const FSTAMPA& file, const Result& result) {
+  if (!result.ok()) report_warning("listing " + file.name + " " + describe(result));
+}
+
+// A block of the listing: an empty line, the fields in the order given, an empty line. The
+// twins differ in their fields: a game's title comes before its score, the reverse of their
+// order in the record, and a preview has no score.
+template <typename Record, std::size_t N>
+void write_block(FSTAMPA& file, const std::type_identity_t<Record>& record,
+                 NOMI Record::*const (&fields)[N]) {
+  write_line(file, "");
+  for (NOMI Record::*field : fields)
+    write_line(file, view(record.*field));
+  write_line(file, "");
+}
+
+constexpr NOMI GAME::*kGameBlock[] = {&GAME::MESE, &GAME::ANNO, &GAME::NOME, &GAME::VOTO};
+constexpr NOMI PREV::*kPrevBlock[] = {&PREV::MESE, &PREV::ANNO, &PREV::NOME};
 
 void INSERISCI(FSTAMPA& file, PGAME link, NOMI month) {
   for (PGAME game = link; game != nullptr; game = game->NEXT) {
-    if (!(game->MESE == month)) continue;
-    write_line(file, "");
-    write_line(file, view(game->MESE));
-    write_line(file, view(game->ANNO));
-    write_line(file, view(game->NOME));
-    write_line(file, view(game->VOTO));
-    write_line(file, "");
+    if (game->MESE == month) write_block(file, *game, kGameBlock);
   }
 }
 
 void INSERISCI(FSTAMPA& file, PPREV link, NOMI month) {
   for (PPREV preview = link; preview != nullptr; preview = preview->NEXT) {
-    if (!(preview->MESE == month)) continue;
-    write_line(file, "");
-    write_line(file, view(preview->MESE));
-    write_line(file, view(preview->ANNO));
-    write_line(file, view(preview->NOME));
-    write_line(file, "");
+    if (preview->MESE == month) write_block(file, *preview, kPrevBlock);
   }
 }
 
@@ -154,7 +134,7 @@ void SCRIVITEXT(FSTAMPA& file, PGAME games) {
   open_listing(file, read_text());
   show_prompt("Inserire il mese: ");
   INSERISCI(file, games, read_text());
-  close_listing(file);
+  report_listing(file, close_listing(file));
 }
 
 void SCRIVITEXT2(FSTAMPA& file, PPREV previews) {
@@ -164,7 +144,7 @@ void SCRIVITEXT2(FSTAMPA& file, PPREV previews) {
   open_listing(file, read_text());
   show_prompt("Inserire il mese: ");
   INSERISCI(file, previews, read_text());
-  close_listing(file);
+  report_listing(file, close_listing(file));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// Fault injection for tests: only a build with VEKARCHIVE_FAULTS has these switches, so the
-// program itself carries no trace of them. A countdown of k makes the k-th call from then on
-// fail (1 = the next call); 0 leaves the calls alone.
+// Fault switches for tests, compiled into every build and dormant until armed: a countdown of
+// k makes the k-th call of its kind from then on fail (1 = the next call); 0 leaves the calls
+// alone. The program never arms them; the fault executable of the tests arms them from its
+// environment, and in-process tests set them directly.
 #pragma once
-
-#ifdef VEKARCHIVE_FAULTS
 
 namespace platform::faults {
 
@@ -12,19 +11,21 @@ struct Countdown {
   int error = 0;  // the errno of the failure
 };
 
-extern Countdown write;       // write_all
-extern Countdown fsync;       // fsync
-extern Countdown rename;      // rename
-extern Countdown read;        // read of a file other than standard input
+extern Countdown write;       // writes to files and to the standard streams
+extern Countdown fsync;       // syncs of files and directories
+extern Countdown rename;      // renames
+extern Countdown read;        // reads of files, not of standard input
+extern Countdown open;        // opens and creations of files
 extern Countdown allocation;  // list node allocations
+// Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
+// a write, a sync, a length change, a rename or a removal.
+extern Countdown kill;
 
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ and _ALLOC, each
-// "k" or "k:errno", so that end-to-end tests can drive the fault build from outside.
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC and
+// VEKARCHIVE_KILL_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults
-
-#endif

@@ -1,14 +1,15 @@
-// The real implementation of the I/O layer: POSIX calls with EINTR retried, plus the fault
-// countdowns in a fault build.
+// The I/O layer over POSIX and Linux: EINTR retried, failures as Results, fault switches first.
 #include "platform/io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "platform/faults.h"
 
@@ -16,154 +17,211 @@ namespace platform {
 
 Streams streams;
 
-#ifdef VEKARCHIVE_FAULTS
-namespace faults {
-
-Countdown write;
-Countdown fsync;
-Countdown rename;
-Countdown read;
-Countdown allocation;
-
-bool strikes(Countdown& countdown) {
-  if (countdown.remaining <= 0) return false;
-  if (--countdown.remaining > 0) return false;
-  errno = countdown.error != 0 ? countdown.error : EIO;
-  return true;
+std::string describe(const Result& result) {
+  if (result.error == 0) return result.what;
+  return result.what + ": " + reason(result.error);
 }
 
 namespace {
-void arm(Countdown& countdown, const char* variable, int default_error) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return;
-  char* rest = nullptr;
-  countdown.remaining = std::strtol(value, &rest, 10);
-  countdown.error = default_error;
-  if (*rest == ':') countdown.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
-}
-}  // namespace
 
-void arm_from_environment() {
-  arm(write, "VEKARCHIVE_FAIL_WRITE", ENOSPC);
-  arm(fsync, "VEKARCHIVE_FAIL_FSYNC", EIO);
-  arm(rename, "VEKARCHIVE_FAIL_RENAME", EIO);
-  arm(read, "VEKARCHIVE_FAIL_READ", EIO);
-  arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+// A kill armed by a test falls just before the call that changes the disk.
+void before_change() {
+  if (faults::strikes(faults::kill)) ::raise(SIGKILL);
 }
 
-}  // namespace faults
-#define VEKARCHIVE_STRIKE(countdown) \
-  if (faults::strikes(faults::countdown)) return -1
-#else
-#define VEKARCHIVE_STRIKE(countdown)
-#endif
-
-int open(const char* path, int flags, mode_t mode) {
-  int fd;
-  do
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+Result failed(const char* call, const std::string& file) {
+  return failure(call, file, errno);
 }
 
-int make_temporary(std::string& path_template) {
-  int fd;
-  do
-    fd = ::mkostemp(path_template.data(), O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ssize_t read(int fd, void* buffer, std::size_t size) {
-#ifdef VEKARCHIVE_FAULTS
-  if (fd != streams.in) VEKARCHIVE_STRIKE(read);
-#endif
-  ssize_t n;
-  do
-    n = ::read(fd, buffer, size);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-#ifdef VEKARCHIVE_FAULTS
-  if (faults::strikes(faults::write)) return false;
-#endif
+Result write_fd(int fd, const void* data, std::size_t size, const std::string& name) {
+  if (faults::strikes(faults::write)) return failed("write", name);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return failed("write", name);
     }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return success();
 }
 
-int fsync(int fd) {
-  VEKARCHIVE_STRIKE(fsync);
-  // A failed fsync is never retried: the kernel may have dropped the dirty pages already.
-  return ::fsync(fd);
+Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const char* name) {
+  got = 0;
+  ssize_t n;
+  do
+    n = ::read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed("read", name);
+  got = static_cast<std::size_t>(n);
+  return success();
 }
 
-int close(int fd) {
+}  // namespace
+
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+Result open(const std::string& path, int flags, mode_t mode, File& file) {
+  if (faults::strikes(faults::open)) return failed("open", path);
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) before_change();
+  int fd;
+  do
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed("open", path);
+  file = File(fd);
+  return success();
+}
+
+Result make_temporary(std::string& path_template, File& file) {
+  if (faults::strikes(faults::open)) return failed("mkstemp", path_template);
+  before_change();
+  int fd;
+  do
+    fd = ::mkostemp(path_template.data(), O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed("mkstemp", path_template);
+  file = File(fd);
+  return success();
+}
+
+Result read(const File& file, void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (faults::strikes(faults::read)) return failed("read", "");
+  return read_fd(file.fd(), buffer, size, got, "");
+}
+
+Result write_all(const File& file, const void* data, std::size_t size) {
+  before_change();
+  return write_fd(file.fd(), data, size, "");
+}
+
+Result sync(const File& file) {
+  if (faults::strikes(faults::fsync)) return failed("fsync", "");
+  before_change();
+  if (::fsync(file.fd()) != 0) return failed("fsync", "");
+  return success();
+}
+
+Result close(File& file, const std::string& name) {
   // Linux releases the descriptor even when close reports EINTR, so it is not retried.
-  return ::close(fd);
+  int fd = file.release();
+  if (fd >= 0 && ::close(fd) != 0) return failed("close", name);
+  return success();
 }
 
-int fstat(int fd, struct stat* info) {
-  return ::fstat(fd, info);
-}
-int lstat(const char* path, struct stat* info) {
-  return ::lstat(path, info);
+Result file_status(const File& file, struct stat& info) {
+  if (::fstat(file.fd(), &info) != 0) return failed("fstat", "");
+  return success();
 }
 
-int fchmod(int fd, mode_t mode) {
-  return ::fchmod(fd, mode);
+Result set_mode(const File& file, mode_t mode) {
+  before_change();
+  if (::fchmod(file.fd(), mode) != 0) return failed("fchmod", "");
+  return success();
 }
 
-int ftruncate(int fd, off_t length) {
+Result set_length(const File& file, off_t length) {
+  before_change();
   int rc;
   do
-    rc = ::ftruncate(fd, length);
+    rc = ::ftruncate(file.fd(), length);
   while (rc < 0 && errno == EINTR);
-  return rc;
+  if (rc != 0) return failed("ftruncate", "");
+  return success();
 }
 
-int rename(const char* from, const char* to) {
-  VEKARCHIVE_STRIKE(rename);
-  return ::rename(from, to);
+Result status(const std::string& path, struct stat& info) {
+  if (::stat(path.c_str(), &info) != 0) return failed("stat", path);
+  return success();
 }
 
-int unlink(const char* path) {
-  return ::unlink(path);
+Result link_status(const std::string& path, struct stat& info) {
+  if (::lstat(path.c_str(), &info) != 0) return failed("lstat", path);
+  return success();
 }
 
-void forget_cached(int fd, off_t offset, off_t length) {
-  ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
-}
-
-void start_writeback(int fd, off_t offset, off_t length) {
-#ifdef __linux__
-  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)length;
-#endif
-}
-
-bool read_link(const char* path, std::string& target) {
+Result read_link(const std::string& path, std::string& target) {
   std::vector<char> buffer(256);
   for (;;) {
-    ssize_t n = ::readlink(path, buffer.data(), buffer.size());
-    if (n < 0) return false;
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return failed("readlink", path);
     if (static_cast<std::size_t>(n) < buffer.size()) {
       target.assign(buffer.data(), static_cast<std::size_t>(n));
-      return true;
+      return success();
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+Result rename(const std::string& from, const std::string& to) {
+  if (faults::strikes(faults::rename)) return failed("rename", to);
+  before_change();
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", to);
+  return success();
+}
+
+Result remove(const std::string& path) {
+  before_change();
+  if (::unlink(path.c_str()) != 0) return failed("unlink", path);
+  return success();
+}
+
+Result list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* listing = ::opendir(path.c_str());
+  if (listing == nullptr) return failed("opendir", path);
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int read_error = errno;
+  ::closedir(listing);
+  if (read_error != 0) return failure("readdir", path, read_error);
+  return success();
+}
+
+mode_t creation_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
+  return read_fd(fd, buffer, size, got, "standard input");
+}
+
+Result write_stream(int fd, const void* data, std::size_t size) {
+  return write_fd(fd, data, size, "");
+}
+
+void* map_aligned(std::size_t size) {
+  // Twice the size is mapped, and what lies outside the aligned piece is given back.
+  std::size_t mapped = 2 * size;
+  void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<std::uintptr_t>(map);
+  std::uintptr_t aligned = start + (size - start % size) % size;
+  if (aligned > start) ::munmap(map, aligned - start);
+  std::uintptr_t tail = aligned + size;
+  if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+  auto* piece = reinterpret_cast<void*>(aligned);
+  ::madvise(piece, size, MADV_HUGEPAGE);
+  return piece;
+}
+
+void forget_cached(const File& file, off_t offset, off_t length) {
+  ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
+}
+
+void start_writeback(const File& file, off_t offset, off_t length) {
+  ::sync_file_range(file.fd(), offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 std::string reason(int error_number) {

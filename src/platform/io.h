@@ -1,7 +1,8 @@
-// The narrow layer through which every file and standard-stream operation of the program goes.
-// Each call is the POSIX call of the same name with EINTR retried; a failure returns -1 and
-// leaves the system's reason in errno. A build with VEKARCHIVE_FAULTS lets tests make any of
-// these calls fail on a countdown (see faults.h).
+// The narrow layer through which every call of the program to the system goes: files,
+// directories, the standard streams and memory maps. Each call is the POSIX call it is named
+// after, with EINTR retried, and a failure comes back as a Result naming the call, the file and
+// the system's reason. Every call that the fault switches cover (faults.h) checks them first.
+// The program is for Linux; the calls that only Linux has live here and nowhere else.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +10,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -20,28 +25,51 @@ struct Streams {
 };
 extern Streams streams;
 
-int open(const char* path, int flags, mode_t mode = 0);
+// Readies the process for a run: a standard stream whose reader went away makes writes fail
+// rather than end the process before its save.
+void prepare_process();
+
+// Files. Descriptors are opened close-on-exec.
+Result open(const std::string& path, int flags, mode_t mode, File& file);
 // Creates a new file from a template ending in "XXXXXX", as mkstemp does (mode 0600).
-int make_temporary(std::string& path_template);
-ssize_t read(int fd, void* buffer, std::size_t size);
-// Writes all of the bytes, looping on short writes; fails on the first error.
-bool write_all(int fd, const void* data, std::size_t size);
-int fsync(int fd);
-int close(int fd);
-int fstat(int fd, struct stat* info);
-int lstat(const char* path, struct stat* info);
-int fchmod(int fd, mode_t mode);
-int ftruncate(int fd, off_t length);
-int rename(const char* from, const char* to);
-int unlink(const char* path);
+Result make_temporary(std::string& path_template, File& file);
+// Reads up to `size` bytes; `got` is 0 at the end of the file.
+Result read(const File& file, void* buffer, std::size_t size, std::size_t& got);
+// Writes all of the bytes, looping on short writes.
+Result write_all(const File& file, const void* data, std::size_t size);
+// A failed sync is never retried: the system may have dropped the unwritten pages already.
+Result sync(const File& file);
+// Closes the file and says whether everything written reached it.
+Result close(File& file, const std::string& name);
+Result file_status(const File& file, struct stat& info);
+Result set_mode(const File& file, mode_t mode);
+Result set_length(const File& file, off_t length);
+
+// Names.
+Result status(const std::string& path, struct stat& info);       // links followed
+Result link_status(const std::string& path, struct stat& info);  // the name itself
+Result read_link(const std::string& path, std::string& target);
+Result rename(const std::string& from, const std::string& to);
+Result remove(const std::string& path);
+// The names in a directory, without "." and "..".
+Result list_directory(const std::string& path, std::vector<std::string>& names);
+// The permission bits a new file gets: 0666 less the process's umask.
+mode_t creation_mode();
+
+// The standard streams, which the program never opens or closes.
+Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got);
+Result write_stream(int fd, const void* data, std::size_t size);
+
+// Memory for the list nodes: `size` bytes on a `size` boundary, offered to the system as huge
+// pages where it has them; nullptr when the system has no memory to map.
+void* map_aligned(std::size_t size);
+
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
 // the bytes read so far will not be read again and their cached pages may go; the bytes
-// written so far may start going to the device, so that the final fsync has little left to
+// written so far may start going to the device, so that the final sync has little left to
 // wait for.
-void forget_cached(int fd, off_t offset, off_t length);  // a length of 0: to the end
-void start_writeback(int fd, off_t offset, off_t length);
-// Reads the target of a symbolic link; false with errno set when it cannot.
-bool read_link(const char* path, std::string& target);
+void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
+void start_writeback(const File& file, off_t offset, off_t length);
 
 // The system's reason for the error number, in words.
 std::string reason(int error_number);

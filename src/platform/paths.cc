@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "platform/io.h"
 
 namespace platform {
@@ -25,23 +23,36 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool follow_links(std::string& path, std::string& failure) {
+Result follow_links(std::string& path) {
   for (int hops = 0; hops < kMaxLinks; ++hops) {
     struct stat info;
-    if (platform::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    if (!link_status(path, info).ok() || !S_ISLNK(info.st_mode)) return success();
     std::string target;
-    if (!read_link(path.c_str(), target)) {
-      failure = "cannot read the link " + path + ": " + reason(errno);
-      return false;
-    }
+    if (Result r = read_link(path, target); !r.ok())
+      return told_as(r, "cannot read the link " + path);
     // A relative target is relative to the directory of the link.
     if (target.empty() || target[0] != '/')
       target =
           (path.find('/') == std::string::npos ? std::string() : directory_of(path) + "/") + target;
     path = target;
   }
-  failure = "too many levels of symbolic links";
-  return false;
+  return failure("too many levels of symbolic links", path, 0);
+}
+
+bool same_file(const std::string& name_a, const std::string& name_b) {
+  // A link that cannot be followed is taken as it stands.
+  std::string a = name_a, b = name_b;
+  follow_links(a);
+  follow_links(b);
+  struct stat sa, sb;
+  bool a_exists = status(a, sa).ok();
+  bool b_exists = status(b, sb).ok();
+  if (a_exists || b_exists)
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (base_of(a) != base_of(b)) return false;
+  struct stat da, db;
+  return status(directory_of(a), da).ok() && status(directory_of(b), db).ok() &&
+         da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
 
 }  // namespace platform

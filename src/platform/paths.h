@@ -1,8 +1,10 @@
-// Path helpers shared by the save and the listing: the parts of a name, and where a chain of
-// symbolic links finally leads.
+// Path helpers shared by the save and the listing: the parts of a name, where a chain of
+// symbolic links finally leads, and whether two names reach one file.
 #pragma once
 
 #include <string>
+
+#include "platform/result.h"
 
 namespace platform {
 
@@ -11,8 +13,12 @@ std::string directory_of(const std::string& path);
 std::string base_of(const std::string& path);
 
 // Follows the symbolic links that `path` is, to the name they finally lead to, which may not
-// exist yet. False, with `failure` saying why, when a link cannot be read or the chain is too
-// long.
-bool follow_links(std::string& path, std::string& failure);
+// exist yet. Fails when a link cannot be read or the chain is too long.
+Result follow_links(std::string& path);
+
+// Whether two names reach one file: the same file where either exists (through any path or
+// link), else the same entry of the same directory, so that a link to a file not made yet is
+// known by the entry that creating it would make.
+bool same_file(const std::string& name_a, const std::string& name_b);
 
 }  // namespace platform

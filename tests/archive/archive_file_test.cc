@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/nodes.h"
+#include "console/dialogue.h"
 #include "platform/faults.h"
 #include "support/console_session.h"
 #include "support/harness.h"
@@ -55,7 +56,7 @@ RoundTrip round_trip_games(const std::string* content) {
   result.saved = harness::read_file(path);
   result.shown = session.shown();
   result.errors = session.errors();
-  result.failed = file.failed;
+  result.failed = failure_reported();
   return result;
 }
 
@@ -121,7 +122,8 @@ TEST(Load, SpareBytesAreIgnoredAndWrittenAsZeros) {
   std::string clean = game_record("3", "1990", "9", "Zelda");
   std::string dirty = clean;
   for (std::size_t slot = 0; slot < 4; ++slot)
-    for (std::size_t i = 1 + dirty[slot * kSlotSize]; i < kSlotSize; ++i)
+    for (std::size_t i = 1 + static_cast<unsigned char>(dirty[slot * kSlotSize]); i < kSlotSize;
+         ++i)
       dirty[slot * kSlotSize + i] = static_cast<char>(0xA5);
   RoundTrip r = round_trip_games(&dirty);
   EXPECT_EQ(r.loaded, (std::vector<Game>{{"3", "1990", "9", "Zelda"}}));
@@ -187,7 +189,7 @@ TEST(Save, ReadFailureMidwayKeepsWhatWasReadAndNeverReplacesTheFile) {
   SALVAGIOCHI(file, head);
   release_list(head);
   EXPECT_EQ(harness::read_file(path), content);
-  EXPECT_TRUE(file.failed);
+  EXPECT_TRUE(failure_reported());
   std::string errors = session.errors();
   EXPECT_NE(errors.find("games.dat: read failed: Input/output error"), std::string::npos) << errors;
   EXPECT_NE(errors.find("was not saved"), std::string::npos) << errors;

@@ -13,12 +13,12 @@ namespace {
 // Every node live at once must be a piece of memory of its own, empty when handed out.
 TEST(Nodes, ChunkedAndReleasedNodesNeverOverlap) {
   std::vector<PGAME> live;
-  for (int i = 0; i < 30000; ++i)
+  for (std::size_t i = 0; i < 30000; ++i)
     live.push_back(new_game_node());  // several chunks
-  for (int i = 0; i < 30000; i += 3)
+  for (std::size_t i = 0; i < 30000; i += 3)
     release(live[i]);
   std::vector<PGAME> kept;
-  for (int i = 0; i < 30000; ++i)
+  for (std::size_t i = 0; i < 30000; ++i)
     if (i % 3 != 0) kept.push_back(live[i]);
   for (int i = 0; i < 20000; ++i)
     kept.push_back(new_game_node());  // the released ones first

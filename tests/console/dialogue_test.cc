@@ -83,7 +83,7 @@ TEST(Show, OutputIsBufferedUntilTheProgramWaitsForInput) {
 TEST(ReportError, FlushesOutputFirstAndEndsWithCrLf) {
   harness::ConsoleSession session("");
   show_line("before");
-  report_error("games.dat: trouble");
+  report_failure("games.dat: trouble");
   EXPECT_EQ(session.errors(), "vekarchive: games.dat: trouble\r\n");
   EXPECT_EQ(session.shown(), "before\r\n");
 }

@@ -18,8 +18,9 @@ const std::string kLoom = prev_record("7", "1994", "Loom");
 const std::string kPrevs = kQuake + kRiven + kLoom;
 
 struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
-      : ArchiveDir(games, prevs) {}
+  explicit Archive(const std::string& games_content = kGames,
+                   const std::string& prevs_content = kPrevs)
+      : ArchiveDir(games_content, prevs_content) {}
 };
 
 const std::string kGamePrompt = "Inserire nome gioco da eliminare: ";

@@ -16,8 +16,9 @@ const std::string kGames =
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
 struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
-      : ArchiveDir(games, prevs) {}
+  explicit Archive(const std::string& games_content = kGames,
+                   const std::string& prevs_content = kPrevs)
+      : ArchiveDir(games_content, prevs_content) {}
 };
 
 // What a batch shows up to its first record prompt.

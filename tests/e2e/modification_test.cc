@@ -15,8 +15,9 @@ const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", 
                            prev_record("7", "1994", "Loom");
 
 struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
-      : ArchiveDir(games, prevs) {}
+  explicit Archive(const std::string& games_content = kGames,
+                   const std::string& prevs_content = kPrevs)
+      : ArchiveDir(games_content, prevs_content) {}
 };
 
 std::string blanks(int count) {
@@ -133,7 +134,7 @@ TEST(GameModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
     std::string after;
     if (!c.prompt.empty()) {
       std::string_view record(c.record_after);
-      auto slot = [&](int i) {
+      auto slot = [&](std::size_t i) {
         return std::string(record.substr(i * 62 + 1, static_cast<unsigned char>(record[i * 62])));
       };
       after = c.prompt + game_shown(slot(0), slot(1), slot(2), slot(3));

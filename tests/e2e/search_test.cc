@@ -15,8 +15,9 @@ const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", 
                            prev_record("7", "1994", "Quake");
 
 struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games = kGames, const std::string& prevs = kPrevs)
-      : ArchiveDir(games, prevs) {}
+  explicit Archive(const std::string& games_content = kGames,
+                   const std::string& prevs_content = kPrevs)
+      : ArchiveDir(games_content, prevs_content) {}
 };
 
 const std::string kGamePrompt = "Inserire il nome del gioco da cercare: ";

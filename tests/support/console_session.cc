@@ -34,7 +34,7 @@ std::string contents(int fd) {
 
 ConsoleSession::ConsoleSession(std::string_view input) : saved(platform::streams) {
   in = memory_file("stdin");
-  if (!platform::write_all(in, input.data(), input.size()) || ::lseek(in, 0, SEEK_SET) != 0)
+  if (!platform::write_stream(in, input.data(), input.size()).ok() || ::lseek(in, 0, SEEK_SET) != 0)
     throw std::runtime_error("cannot fill the input");
   out = memory_file("stdout");
   err = memory_file("stderr");

@@ -1,0 +1,47 @@
+// The fault countdowns and their arming from the environment of the fault executable.
+#include "platform/faults.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform::faults {
+
+Countdown write;
+Countdown fsync;
+Countdown rename;
+Countdown read;
+Countdown open;
+Countdown allocation;
+Countdown kill;
+
+bool strikes(Countdown& countdown) {
+  if (countdown.remaining <= 0) return false;
+  if (--countdown.remaining > 0) return false;
+  errno = countdown.error != 0 ? countdown.error : EIO;
+  return true;
+}
+
+namespace {
+
+void arm(Countdown& countdown, const char* variable, int default_error) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return;
+  char* rest = nullptr;
+  countdown.remaining = std::strtol(value, &rest, 10);
+  countdown.error = default_error;
+  if (*rest == ':') countdown.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
+}
+
+}  // namespace
+
+void arm_from_environment() {
+  arm(write, "VEKARCHIVE_FAIL_WRITE", ENOSPC);
+  arm(fsync, "VEKARCHIVE_FAIL_FSYNC", EIO);
+  arm(rename, "VEKARCHIVE_FAIL_RENAME", EIO);
+  arm(read, "VEKARCHIVE_FAIL_READ", EIO);
+  arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
+  arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+  arm(kill, "VEKARCHIVE_KILL_AT", 0);
+}
+
+}  // namespace platform::faults

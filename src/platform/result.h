@@ -1,0 +1,39 @@
+// The one result of a step that can fail for reasons outside the program: what was being done,
+// to which file, and the system's reason. Returned from the platform layer up to the routine
+// that owns the step, which alone decides what reaches standard error.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace platform {
+
+struct Result {
+  std::string what;  // what was being done, in words; empty for a success
+  std::string file;  // the file it was done to, or empty
+  int error = 0;     // the system's error number, or 0 when `what` says it all
+
+  bool ok() const { return what.empty(); }
+};
+
+inline Result success() {
+  return {};
+}
+
+// A failure of the system call `what` on `file`, with the error number it left.
+inline Result failure(std::string what, std::string file, int error) {
+  return {std::move(what), std::move(file), error};
+}
+
+// `what`, followed by the system's reason where there is one: "write failed: No space left on
+// device".
+std::string describe(const Result& result);
+
+// The same failure, told as the step that owns it names it ("cannot rename the new file over
+// it"), keeping its file and reason.
+inline Result told_as(Result result, std::string what) {
+  if (!result.ok()) result.what = std::move(what);
+  return result;
+}
+
+}  // namespace platform
