@@ -85,7 +85,8 @@ void note_wait_status(Child& child, int wait_status) {
     child.status = WEXITSTATUS(wait_status);
     child.ended = true;
   } else if (WIFSIGNALED(wait_status)) {
-    child.status = 128 + WTERMSIG(wait_status);
+    child.signal = WTERMSIG(wait_status);
+    child.status = 128 + child.signal;
     child.ended = true;
   }
 }

@@ -22,6 +22,7 @@ struct Child {
   pid_t pid = -1;
   bool ended = false;
   int status = 0;  // its exit status, or 128 + the number of the signal that ended it
+  int signal = 0;  // the signal that ended it, or 0
 };
 
 // "vekarchive" in the directory of this executable (as the system names it in /proc/self/exe;

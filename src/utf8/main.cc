@@ -2,10 +2,12 @@
 // terminal or a script that writes UTF-8, converting every byte that passes both ways.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,16 +21,23 @@ using namespace utf8;
 
 constexpr std::string_view kUsage =
     "Usage: vekarchive-utf8\r\n"
+    "       vekarchive-utf8 --help | --version\r\n"
     "Runs the vekarchive beside it in the current directory, converting its code page 437\r\n"
-    "to UTF-8 and what is typed from UTF-8 to code page 437. See vekarchive(1).\r\n";
+    "to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
+    "\r\n"
+    "  -h, --help   show this help and end\r\n"
+    "  --version    show the version and end\r\n"
+    "\r\n"
+    "See vekarchive-utf8(1).\r\n";
 
-void say(int fd, std::string_view text) {
+bool say(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return true;
 }
 
 // The status of a run that never reached the program, as a shell gives for a command it
@@ -87,14 +96,56 @@ bool wire_pipes(Relay& relay, ChildStreams& streams, int input[2], int output[2]
   return ::fcntl(input[1], F_SETFL, O_NONBLOCK) == 0;
 }
 
+// The companion takes no arguments for its work: only --help (or -h) or --version, alone.
+// Anything else is refused in one line, with its control bytes written as \xNN so that the
+// line stays one line and nothing in it acts on the terminal.
+int answer_arguments(int argc, char** argv) {
+  std::string_view first = argv[1];
+  bool help = first == "--help" || first == "-h";
+  bool version = first == "--version";
+  if ((help || version) && argc == 2) {
+    bool written = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
+    if (written) return 0;
+    say(2, std::string("vekarchive-utf8: cannot write standard output: ") + std::strerror(errno) +
+               "\r\n");
+    return 1;
+  }
+  std::string refused;
+  for (char c : std::string_view(argv[help || version ? 2 : 1])) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      refused += c;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+    refused += escape;
+  }
+  say(2, "vekarchive-utf8: unexpected argument '" + refused + "'; try vekarchive-utf8 --help\r\n");
+  return 2;
+}
+
+// Ends this process by the signal that ended the program, by its default action, so that a
+// shell or a caller sees the end it sees with the program itself (a shell starts its prompt on
+// a new line after ^C, a script stops). The program has left its core, if any: one of this
+// process would tell nothing and could take its place.
+[[noreturn]] void end_by_signal(int number) {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(number, SIG_DFL);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  // Only a signal whose default action ends a process can have ended the program.
+  ::_exit(128 + number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    bool help = std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h";
-    say(help ? 1 : 2, kUsage);
-    return help ? 0 : 2;
-  }
+  if (argc > 1) return answer_arguments(argc, argv);
   keep_standard_streams_open();
   std::string path = program_path(argv[0]);
 
@@ -127,5 +178,6 @@ int main(int argc, char** argv) {
   if (relay.interactive) enter_raw_mode(relay.terminal);
   int status = run_relay(relay);
   leave_raw_mode(relay.terminal);
+  if (relay.child.signal != 0) end_by_signal(relay.child.signal);
   return status;
 }

@@ -126,9 +126,13 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       for (auto& e : env)
         envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::string executable = options.executable;
-      char* argv[] = {executable.data(), nullptr};
-      ::execve(executable.c_str(), argv, envp.data());
+      std::vector<std::string> words = {options.executable};
+      words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+      std::vector<char*> argv;
+      for (auto& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      ::execve(options.executable.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -161,6 +165,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (generator > 0) {
       ::kill(generator, SIGKILL);
       while (::waitpid(generator, nullptr, 0) < 0 && errno == EINTR) {
@@ -226,6 +231,8 @@ std::string place_in_source(const std::string& out, const std::string& executabl
       answer += buffer;
     ::pclose(pipe);
   }
+  // An executable without line information (a Release build) gives "??".
+  if (answer.rfind("??", 0) == 0) return "";
   std::size_t slash = answer.rfind('/', answer.find(':'));
   return answer.substr(slash + 1, answer.find(':') - slash - 1);
 }

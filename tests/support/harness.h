@@ -41,6 +41,7 @@ struct TempDir {
 
 struct RunOptions {
   std::string executable = kExecutable;
+  std::vector<std::string> arguments;    // after the executable's name
   std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
@@ -54,6 +55,7 @@ struct RunOptions {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  int signal = 0;   // the signal that ended it, or 0
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -86,7 +88,7 @@ RunOptions unprivileged_options(const TempDir& directory);
 testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive);
 
 // The source file that addr2line names for the address of a run-time error report in `out`,
-// or "" where addr2line is missing.
+// or "" where addr2line is missing or the executable has no line information.
 std::string place_in_source(const std::string& out, const std::string& executable);
 
 std::string read_file(const std::string& path);

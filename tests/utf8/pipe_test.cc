@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -90,14 +91,19 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
     std::string script;  // the program beside the companion; empty: the real one
     std::string input;
     int status;
+    int signal;  // the companion ends by the signal that ended the program
     std::string err;
   };
   const Case cases[] = {
-      {"normal end", "", "0\n", 0, ""},
-      {"end of input", "", "1\n", 1, "vekarchive: end of input; stopping without saving\r\n"},
+      {"normal end", "", "0\n", 0, 0, ""},
+      {"end of input", "", "1\n", 1, 0, "vekarchive: end of input; stopping without saving\r\n"},
       {"a status of its own, standard error converted", "printf 'Citt\\205\\r\\n' >&2; exit 5", "",
-       5, "Citt\xC3\xA0\r\n"},
-      {"killed by a signal", "kill -TERM $$", "", 128 + SIGTERM, ""},
+       5, 0, "Citt\xC3\xA0\r\n"},
+      {"a status that looks like a signal's", "exit 143", "", 143, 0, ""},
+      {"killed by SIGTERM", "kill -TERM $$", "", 128 + SIGTERM, SIGTERM, ""},
+      {"killed by SIGINT, output passed on first", "printf 'Mese:# '; kill -INT $$", "",
+       128 + SIGINT, SIGINT, ""},
+      {"killed by SIGKILL", "kill -KILL $$", "", 128 + SIGKILL, SIGKILL, ""},
   };
   for (const Case& test : cases) {
     TempDir dir;
@@ -106,8 +112,50 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
                              : install_companion(dir, write_script(dir, test.script));
     RunResult r = run(dir.path, test.input, options);
     EXPECT_EQ(r.status, test.status) << test.what;
+    EXPECT_EQ(r.signal, test.signal) << test.what;
     EXPECT_EQ(r.err, test.err) << test.what;
+    if (test.signal == SIGINT) {
+      EXPECT_EQ(r.out, "Mese:# ") << test.what;
+    }
   }
+}
+
+TEST(Utf8Pipe, AnswersHelpAndVersionAndRefusesArgumentsWithoutStartingTheProgram) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out_start;  // the answer on standard output begins so
+    std::string err;
+    int status;
+  };
+  const std::string kRefused = "'; try vekarchive-utf8 --help\r\n";
+  const Case cases[] = {
+      {{"--help"}, "Usage: vekarchive-utf8\r\n", "", 0},
+      {{"-h"}, "Usage: vekarchive-utf8\r\n", "", 0},
+      {{"--version"}, "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n", "", 0},
+      {{"--frob"}, "", "vekarchive-utf8: unexpected argument '--frob" + kRefused, 2},
+      {{"--help", "x"}, "", "vekarchive-utf8: unexpected argument 'x" + kRefused, 2},
+      {{"\x1B]0;x\x07"}, "", "vekarchive-utf8: unexpected argument '\\x1B]0;x\\x07" + kRefused, 2},
+  };
+  for (const Case& test : cases) {
+    std::string shown = testing::PrintToString(test.arguments);
+    TempDir dir;
+    RunOptions options = install_companion(dir, write_script(dir, ": >ran"));
+    options.arguments = test.arguments;
+    RunResult r = run(dir.path, "0\n", options);
+    EXPECT_EQ(r.status, test.status) << shown;
+    EXPECT_EQ(r.out.rfind(test.out_start, 0), 0u) << shown << r.out;
+    if (test.out_start.empty()) {
+      EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_EQ(r.err, test.err) << shown;
+    EXPECT_FALSE(file_exists(dir / "ran")) << shown;
+  }
+  TempDir dir;
+  RunOptions options = install_companion(dir);
+  options.arguments = {"--help"};
+  std::string help = run(dir.path, "", options).out;
+  EXPECT_NE(help.find("See vekarchive-utf8(1).\r\n"), std::string::npos) << help;
+  EXPECT_EQ(help.find("vekarchive(1)"), std::string::npos) << help;
 }
 
 TEST(Utf8Pipe, ExhaustedMemoryKeepsStatus203AndItsReport) {

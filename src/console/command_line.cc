@@ -1,0 +1,80 @@
+// The command line: what it asks for, and the answers to --help, --version and mistakes.
+#include "console/command_line.h"
+
+#include <string_view>
+
+#include "console/dialogue.h"
+#include "platform/io.h"
+
+namespace {
+
+// The refused argument as one line can show it: a control byte (a line end, an escape)
+// would break the line or work on the terminal, so it is written as \xNN.
+std::string shown_as_typed(std::string_view argument) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : argument) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+int answer_on_output(std::string_view text) {
+  platform::Result r = platform::write_stream(platform::streams.out, text.data(), text.size());
+  if (r.ok()) return 0;
+  report_failure("cannot write standard output: " + platform::reason(r.error));
+  return kStatusTrouble;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  if (argc < 2) return line;
+  std::string_view first = argv[1];
+  if (first == "--help" || first == "-h")
+    line.request = Request::kHelp;
+  else if (first == "--version")
+    line.request = Request::kVersion;
+  // One of those alone, or nothing.
+  int refused = line.request == Request::kRun ? 1 : (argc > 2 ? 2 : 0);
+  if (refused > 0) {
+    line.request = Request::kMistake;
+    line.refused = argv[refused];
+  }
+  return line;
+}
+
+int answer_command_line(const CommandLine& line) {
+  switch (line.request) {
+    case Request::kHelp:
+      return answer_on_output(
+          "Usage: vekarchive\r\n"
+          "       vekarchive --help | --version\r\n"
+          "Keeps the archive of a monthly games magazine, the games and the previews of each\r\n"
+          "issue, in games.dat and prev.dat in the current directory. The menus are in\r\n"
+          "Italian, in code page 437; the answer 0 at the main menu saves both files and\r\n"
+          "ends. At a UTF-8 terminal run vekarchive-utf8 instead.\r\n"
+          "\r\n"
+          "  -h, --help   show this help and end\r\n"
+          "  --version    show the version and end\r\n"
+          "\r\n"
+          "See vekarchive(1).\r\n");
+    case Request::kVersion:
+      return answer_on_output("vekarchive " VEKARCHIVE_VERSION "\r\n");
+    case Request::kMistake:
+      report_failure("unexpected argument '" + shown_as_typed(line.refused) +
+                     "'; try vekarchive --help");
+      return kStatusUsage;
+    case Request::kRun:
+      break;
+  }
+  return 0;
+}

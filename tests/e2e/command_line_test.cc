@@ -1,0 +1,90 @@
+// The command line: --help and --version answered on standard output, anything else refused
+// with one line on standard error and status 2; in no case is a file touched or a run begun.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string kGames = game_record("3", "1990", "9", "Zelda");
+
+std::string refused(const std::string& argument) {
+  return "vekarchive: unexpected argument '" + argument + "'; try vekarchive --help\r\n";
+}
+
+std::string help() {
+  TempDir dir;
+  RunOptions options;
+  options.arguments = {"--help"};
+  return run(dir.path, "", options).out;
+}
+
+TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--help"}, help(), "", 0},
+      {{"-h"}, help(), "", 0},
+      {{"--version"}, "vekarchive " VEKARCHIVE_VERSION "\r\n", "", 0},
+      {{"--frob"}, "", refused("--frob"), 2},
+      {{"games.dat"}, "", refused("games.dat"), 2},
+      {{"-"}, "", refused("-"), 2},
+      {{"--"}, "", refused("--"), 2},
+      {{""}, "", refused(""), 2},
+      {{"--help", "--version"}, "", refused("--version"), 2},
+      {{"--version", "0"}, "", refused("0"), 2},
+      {{"0", "--help"}, "", refused("0"), 2},
+      // Control bytes would break the line or work on the terminal: they are shown as escapes.
+      {{"a\nb\x1B[2J\x7F"}, "", refused("a\\x0Ab\\x1B[2J\\x7F"), 2},
+      {{"Caff\x8A"}, "", refused("Caff\x8A"), 2},
+  };
+  for (const Case& test : cases) {
+    std::string shown = testing::PrintToString(test.arguments);
+    ArchiveDir archive(kGames, "");
+    RunOptions options;
+    options.arguments = test.arguments;
+    // An answer of 0 on standard input would save, had the run begun.
+    RunResult r = run(archive.dir.path, "0\n", options);
+    EXPECT_EQ(r.status, test.status) << shown;
+    EXPECT_EQ(r.out, test.out) << shown;
+    EXPECT_EQ(r.err, test.err) << shown;
+    EXPECT_EQ(list_directory(archive.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
+        << shown;
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), kGames) << shown;
+  }
+}
+
+TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
+  std::string text = help();
+  EXPECT_EQ(text.rfind("Usage: vekarchive\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("--version"), std::string::npos) << text;
+  EXPECT_NE(text.find("vekarchive-utf8"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 20), "See vekarchive(1).\r\n") << text;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    EXPECT_EQ(text[at - 1], '\r') << "a line end without CR at " << at;
+}
+
+TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
+  for (const char* argument : {"--help", "--version"}) {
+    TempDir dir;
+    RunOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", std::string(kExecutable) + " " + argument + " >/dev/full"};
+    RunResult r = run(dir.path, "", options);
+    EXPECT_EQ(r.status, 1) << argument;
+    EXPECT_EQ(r.err, "vekarchive: cannot write standard output: No space left on device\r\n")
+        << argument;
+    EXPECT_TRUE(list_directory(dir.path).empty()) << argument;
+  }
+}
+
+}  // namespace
