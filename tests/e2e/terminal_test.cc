@@ -338,6 +338,38 @@ TEST(Terminal, ThroughTheCompanionControlCEndsTheRunWithoutSaving) {
   EXPECT_FALSE(file_exists(dir / "prev.dat"));
 }
 
+// A shell learns how its command ended: one that SIGINT ended gets its prompt on a new line
+// after the "^C", and the status 130. The companion must end the same way as the program.
+TEST(Terminal, ControlCEndsTheRunAsASignalForTheShellWithOrWithoutTheCompanion) {
+  for (bool companion : {false, true}) {
+    SCOPED_TRACE(companion ? "through vekarchive-utf8" : "vekarchive itself");
+    TempDir dir;
+    const std::string games = game_record("1", "1990", "7", "Doom");
+    write_file(dir / "games.dat", games);
+    std::string command = companion ? install_companion(dir) : std::string(kExecutable);
+    Session session(dir, "env PS1='shell> ' bash --norc --noprofile -i");
+    ASSERT_TRUE(session.expect_line("shell> "));
+    session.type("cd " + dir.path + " && " + command);
+    ASSERT_TRUE(session.expect_line("0 = Esci. "));
+    session.type("1");
+    ASSERT_TRUE(session.expect_line("0 = Esci a menu principale."));
+    session.type("1");
+    ASSERT_TRUE(session.expect_line("Mese:# "));
+    session.keys({"C-c"});
+    ASSERT_TRUE(session.expect_line("Mese:# ^C"));
+    ASSERT_TRUE(session.expect_line("shell> "));
+    session.type("echo status=$?");
+    ASSERT_TRUE(session.expect_line("status=130"));
+    // The user's terminal is back in its own modes.
+    session.type("stty -a | grep -q ' icanon ' && echo modes-restored");
+    ASSERT_TRUE(session.expect_line("modes-restored"));
+    EXPECT_EQ(read_file(dir / "games.dat"), games);
+    EXPECT_FALSE(file_exists(dir / "prev.dat"));
+    session.type("exit");
+    EXPECT_EQ(session.exit_status(), 0);
+  }
+}
+
 TEST(Terminal, ThroughTheCompanionControlDEndsTheInputAndErrorsGoWhereTheyAreSent) {
   TempDir dir;
   Session session(dir, install_companion(dir) + " 2>" + (dir / "errors.txt"));
