@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Static checks: clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions) on src/, with
-# the build's compile commands; clang-format (.clang-format) on every C++ file of src, tests,
-# bench and fuzz. Any finding fails the step.
+# Static checks: no two source files including each other; clang-tidy (.clang-tidy) on src/,
+# tests/ and fuzz/ with the build's compile commands; cppcheck (.cppcheck-suppressions) on src/;
+# clang-format (.clang-format) on every C++ file of src, tests, bench and fuzz. Any finding
+# fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,11 +17,16 @@ fi
 
 status=0
 
-# compile_commands.json of a configured build; the sources need not be compiled for it.
+echo "== include cycles"
+python3 .ci/tools/include_cycles.py || status=1
+
+# compile_commands.json of a configured build with the tests and the fuzz targets (clang); the
+# sources need not be compiled for it.
 build=build-lint
-cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DVEKARCHIVE_TESTS=ON \
+  -DVEKARCHIVE_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 echo "== clang-tidy"
-if ! run-clang-tidy-14 -p "$build" -quiet "$PWD/src/" >"$build/clang-tidy.log" 2>&1 ||
+if ! run-clang-tidy-14 -p "$build" -quiet "$PWD/(src|tests|fuzz)/" >"$build/clang-tidy.log" 2>&1 ||
     grep -qE '(warning|error):' "$build/clang-tidy.log"; then
   grep -E -A3 '(warning|error):' "$build/clang-tidy.log" || tail -n 40 "$build/clang-tidy.log"
   status=1

@@ -62,9 +62,9 @@ inline constexpr std::size_t kPrevRecordSize = sizeof kPrevSlots / sizeof kPrevS
 static_assert(kGameRecordSize == 248 && kPrevRecordSize == 186);
 
 // The slots of a record kind, found from the record, so that one template serves both twins.
-inline const auto& slots_of(const GAME&) {
+inline const auto& slots_of(const GAME& /*record*/) {
   return kGameSlots;
 }
-inline const auto& slots_of(const PREV&) {
+inline const auto& slots_of(const PREV& /*record*/) {
   return kPrevSlots;
 }

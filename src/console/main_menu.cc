@@ -14,6 +14,8 @@
 #include "operations/search.h"
 #include "platform/io.h"
 
+namespace {
+
 void MAIN() {
   menu_loop(
       [] {
@@ -55,6 +57,8 @@ void MAIN() {
         }
       });
 }
+
+}  // namespace
 
 int run() {
   platform::prepare_process();

@@ -44,8 +44,6 @@ void ELIMINA(PPREV& link, NOMI title) {
   if (read_choice() == 's') unlink_and_release(*at);
 }
 
-}  // namespace
-
 void ELIMINAGIOCO(PGAME& head) {
   show_prompt("Inserire nome gioco da eliminare: ");
   ELIMINA(head, read_text());
@@ -55,6 +53,8 @@ void ELIMINAPREV(PPREV& head) {
   show_prompt("Inserire nome preview da eliminare: ");
   ELIMINA(head, read_text());
 }
+
+}  // namespace
 
 void MENUELIMINAZIONE(PGAME& games, PPREV& previews) {
   menu_loop(

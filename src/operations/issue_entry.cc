@@ -1,11 +1,15 @@
 // The entry menu and the batches that append the games or the previews of one issue.
 #include "operations/issue_entry.h"
 
+#include <cstdint>
+
 #include <cstdio>
 
 #include "archive/nodes.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+
+namespace {
 
 // A node is linked into its list before its prompts are shown and filled after its last
 // answer, so a stop in the middle of a batch leaves a well-formed list. A count below 0 adds
@@ -81,6 +85,8 @@ void INSERISCIPREV(PPREV& head) {
   std::int32_t count = read_number();
   NUOVA(count, 0, month, year, head);
 }
+
+}  // namespace
 
 void MENUGIORNALE() {
   menu_loop(

@@ -95,8 +95,6 @@ void MODIFICA(PPREV& link, NOMI title) {
     change_preview(found);
 }
 
-}  // namespace
-
 void MODIFICAGIOCO(PGAME& head) {
   show_prompt("Inserire nome del gioco da modificare:");
   MODIFICA(head, read_text());
@@ -106,6 +104,8 @@ void MODIFICAPREV(PPREV& head) {
   show_prompt("Inserire nome della preview da modificare:");
   MODIFICA(head, read_text());
 }
+
+}  // namespace
 
 void MENUMODIFICA(PGAME& games, PPREV& previews) {
   menu_loop(

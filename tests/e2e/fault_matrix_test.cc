@@ -2,9 +2,7 @@
 // at any node, writes, syncs and renames that fail, a kill at any moment of the save, and
 // hostile bytes on standard input and in the archive files. Each test names the promise it
 // checks; sweeps cover every point where the space is small.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -483,91 +479,35 @@ TEST(FaultMatrix, AFailingReadAtEveryBlockOfTheLoad) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// SIGKILL at random moments of the save.
+// SIGKILL at every step of the save.
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Starts the program in `directory` on the input file; output goes nowhere.
-pid_t start_program(const std::string& directory, const std::string& input_path) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open(input_path.c_str(), O_RDONLY);
-    int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
-        ::chdir(directory.c_str()) != 0)
-      ::_exit(126);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};
-    std::string executable = kExecutable;
-    char* argv[] = {executable.data(), nullptr};
-    ::execve(executable.c_str(), argv, envp);
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// Promise: a kill at any moment of the save leaves each file wholly old or wholly new, and the
-// next normal run leaves no temporary file behind. Kills fall at random moments between the
-// end of the load and the end of the save, measured on this machine; the seed is printed.
-class KillDuringTheSave : public testing::TestWithParam<int> {};
-
-TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
-  const int kKills = 12;
-  Archive old_files{many_games(100000), many_previews(100000)};
-  Archive new_files{old_files.games.substr(kGame), old_files.prev.substr(kPrev)};
-  std::string changes = "5\n1\nGioco 000000\ns\n2\nPreview 000000\ns\n0\n";
-  TempDir inputs;
-  write_file(inputs / "whole", changes + "0\n");
-  write_file(inputs / "no-save", changes);
-
-  // How long the run takes up to the save, and to its end.
-  // The quickest of three runs each, so that one slow run (a cold cache, a busy disk) does not
-  // push the kills past the save.
-  double before_save = 1e9, whole = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    TempDir dir;
-    lay_out(dir, old_files);
-    auto start = std::chrono::steady_clock::now();
-    wait_for(start_program(dir.path, inputs / "no-save"));
-    before_save = std::min(before_save, seconds_since(start));
-    start = std::chrono::steady_clock::now();
-    wait_for(start_program(dir.path, inputs / "whole"));
-    whole = std::min(whole, seconds_since(start));
-  }
-
-  unsigned seed = static_cast<unsigned>(GetParam()) * 7919u + 17u;
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> moment(before_save * 0.8, whole * 1.1);
+// Promise: a kill just before any call of the save that changes the disk (the creation of a
+// temporary file, its permissions, each write, each sync, each rename, each removal) leaves
+// each file wholly old or wholly new, the games saved before the previews, and at most
+// temporary files beside their targets, which the next normal run removes.
+TEST(FaultMatrix, AKillAtEveryStepOfTheSave) {
+  const SaveCase& c = save_case();
   int counts[2][2] = {};  // [games new][prev new]
   int left_behind = 0;    // kills that left a temporary file for the next run to remove
-  for (int i = 0; i < kKills; ++i) {
-    double delay = moment(random);
-    SCOPED_TRACE(testing::Message()
-                 << "seed " << seed << ", kill " << i << " after " << delay
-                 << " s (save from about " << before_save << " s to " << whole << " s)");
+  int k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << k);
     TempDir dir;
-    lay_out(dir, old_files);
-    pid_t pid = start_program(dir.path, inputs / "whole");
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    ::kill(pid, SIGKILL);
-    wait_for(pid);
-    Outcome games = outcome_of(read_file(dir / "games.dat"), old_files.games, new_files.games);
-    Outcome prev = outcome_of(read_file(dir / "prev.dat"), old_files.prev, new_files.prev);
+    lay_out(dir, c.old_files);
+    RunResult r = run(dir.path, c.input, fault_options("VEKARCHIVE_KILL_AT=" + std::to_string(k)));
+    Outcome games = outcome_of(read_file(dir / "games.dat"), c.old_files.games, c.new_files.games);
+    Outcome prev = outcome_of(read_file(dir / "prev.dat"), c.old_files.prev, c.new_files.prev);
+    if (r.status == 0) {
+      // Past the last step the kill never falls: the save is whole.
+      EXPECT_EQ(games, Outcome::kNew);
+      EXPECT_EQ(prev, Outcome::kNew);
+      break;
+    }
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
     ASSERT_NE(games, Outcome::kMixed);
     ASSERT_NE(prev, Outcome::kMixed);
-    // The games are saved first: new previews beside old games would be a save out of order.
     EXPECT_FALSE(games == Outcome::kOld && prev == Outcome::kNew);
     ++counts[games == Outcome::kNew][prev == Outcome::kNew];
-    // What a kill leaves is a temporary file beside its target: ".games.dat.vektmp.XXXXXX".
     static const std::regex kTemporary(R"(\.(games|prev)\.dat\.vektmp\.[A-Za-z0-9]{6})");
     for (const std::string& name : strays(dir))
       EXPECT_TRUE(std::regex_match(name, kTemporary)) << name;
@@ -576,19 +516,27 @@ TEST_P(KillDuringTheSave, EachFileWhollyOldOrWhollyNew) {
     RunResult next = run(dir.path, "0\n");
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
-    EXPECT_EQ(outcome_of(read_file(dir / "games.dat"), old_files.games, new_files.games), games);
-    EXPECT_EQ(outcome_of(read_file(dir / "prev.dat"), old_files.prev, new_files.prev), prev);
+    EXPECT_EQ(outcome_of(read_file(dir / "games.dat"), c.old_files.games, c.new_files.games),
+              games);
+    EXPECT_EQ(outcome_of(read_file(dir / "prev.dat"), c.old_files.prev, c.new_files.prev), prev);
   }
+  // Both files, each with its temporary file, writes, syncs and rename.
+  EXPECT_GE(k, 12);
+  EXPECT_GT(counts[0][0], 0);
+  EXPECT_GT(counts[1][0], 0);
+  EXPECT_GT(counts[1][1], 0);
   std::printf(
-      "[fault matrix] SIGKILL, seed %u: %d kills; both old %d, games new only %d, both new "
-      "%d; %d left a temporary file; mixed, or stray after the next run: none\n",
-      seed, kKills, counts[0][0], counts[1][0], counts[1][1], left_behind);
+      "[fault matrix] SIGKILL at each of %d steps of the save: both old %d, games new only %d, "
+      "both new %d; %d left a temporary file; mixed, or stray after the next run: none\n",
+      k - 1, counts[0][0], counts[1][0], counts[1][1], left_behind);
 }
-
-INSTANTIATE_TEST_SUITE_P(FaultMatrix, KillDuringTheSave, testing::Range(0, 4));
 
 // ---------------------------------------------------------------------------------------------
 // Hostile input on standard input.
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::string a_line_of(std::size_t size, char c) {
   return std::string(size, c);
