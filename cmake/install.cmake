@@ -1,25 +1,64 @@
-# Installation and the Debian package: the program, its UTF-8 companion and the manual page.
+# Installation and the Debian package: the program, its UTF-8 companion, their manual pages,
+# the licence and the changelog.
 include(GNUInstallDirs)
 
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The manual pages go out compressed, as Debian keeps them; man reads them either way.
-set(VEKARCHIVE_MAN_PAGES)
+
+# What goes out compressed, as Debian keeps it: gzip -n leaves out the name and time, so that
+# the same sources give the same bytes.
+set(VEKARCHIVE_COMPRESSED)
+function(vekarchive_compress source output)
+  get_filename_component(uncompressed ${output} NAME_WLE)
+  get_filename_component(directory ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${directory}/${uncompressed}
+    COMMAND gzip -9 -n -f ${directory}/${uncompressed}
+    DEPENDS ${source}
+    COMMENT "Compressing ${uncompressed}")
+  set(VEKARCHIVE_COMPRESSED ${VEKARCHIVE_COMPRESSED} ${output} PARENT_SCOPE)
+endfunction()
+
+# The manual pages, in English and in Italian; man reads them compressed or not.
 foreach(page vekarchive.1 vekarchive-utf8.1)
-  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}
-    COMMAND gzip -9 -n -f ${PROJECT_BINARY_DIR}/man/${page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
-    COMMENT "Compressing the manual page ${page}")
-  list(APPEND VEKARCHIVE_MAN_PAGES ${compressed})
+  vekarchive_compress(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  vekarchive_compress(${PROJECT_SOURCE_DIR}/man/it/${page} ${PROJECT_BINARY_DIR}/man/it/${page}.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/it/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
 endforeach()
-add_custom_target(vekarchive_man_pages ALL DEPENDS ${VEKARCHIVE_MAN_PAGES})
-install(FILES ${VEKARCHIVE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence in Debian's machine-readable form, made from LICENSE so that the two never
+# differ: the licence's text without its heading, every line indented by one blank and an
+# empty line written as " .".
+set(VEKARCHIVE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vekarchive)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE VEKARCHIVE_LICENCE)
+string(FIND "${VEKARCHIVE_LICENCE}" "Permission is hereby granted" VEKARCHIVE_LICENCE_START)
+string(SUBSTRING "${VEKARCHIVE_LICENCE}" ${VEKARCHIVE_LICENCE_START} -1 VEKARCHIVE_LICENCE)
+string(STRIP "${VEKARCHIVE_LICENCE}" VEKARCHIVE_LICENCE)
+string(REPLACE "\n\n" "\n.\n" VEKARCHIVE_LICENCE "${VEKARCHIVE_LICENCE}")
+string(REPLACE "\n" "\n " VEKARCHIVE_LICENCE "${VEKARCHIVE_LICENCE}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: vekarchive\n"
+  "Upstream-Contact: vekarchive developers <vekarchive@zemplorax.it>\n"
+  "Source: https://github.com/zemplorax/vekarchive\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: 2026 the vekarchive developers\n"
+  "License: Expat\n"
+  " ${VEKARCHIVE_LICENCE}\n")
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${VEKARCHIVE_DOC_DIR})
+# The changelog, in Debian's format, for a package that is its own upstream.
+vekarchive_compress(${PROJECT_SOURCE_DIR}/cmake/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${VEKARCHIVE_DOC_DIR})
+
+add_custom_target(vekarchive_compressed ALL DEPENDS ${VEKARCHIVE_COMPRESSED})
 
 set(CPACK_PACKAGE_NAME vekarchive)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vekarchive developers")
-set(CPACK_PACKAGE_CONTACT "vekarchive maintainers <maintainers@vekarchive.invalid>")
+set(CPACK_PACKAGE_CONTACT "vekarchive developers <vekarchive@zemplorax.it>")
+set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/zemplorax/vekarchive)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive of the contents of a monthly games magazine")
 # One string, lines under 80 columns as Debian wants them (a ";" would split a CMake list).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -34,6 +73,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "terminal or from a UTF-8 script, converting both ways.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CPACK_PACKAGE_HOMEPAGE_URL})
+# The executables go out stripped, as Debian wants them, whatever the build type.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Packaging: installs into a temporary prefix, builds the Debian package with CPack, checks its
-# metadata and contents, runs what it installed, and lints the manual pages.
+# Packaging: lints the manual pages, installs into a temporary prefix, builds the Debian package
+# with CPack, checks its metadata and contents, runs what it installed, and runs lintian on it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -9,6 +9,7 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v man >/dev/null 2>&1 || need+=(man-db)
+command -v lintian >/dev/null 2>&1 || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${need[@]}" </dev/null >/dev/null
@@ -16,8 +17,8 @@ fi
 
 fail() { echo "package: $*" >&2; exit 1; }
 
-# The manual pages: no warning from groff, mandoc or man.
-for page in man/*.1; do
+# The manual pages, English and Italian: no warning from groff, mandoc or man.
+for page in man/*.1 man/it/*.1; do
   out=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed on $page"
   [ -z "$out" ] || fail "groff warns on $page: $out"
   mandoc -T lint -W style "$page" || fail "mandoc lints $page"
@@ -31,14 +32,36 @@ cmake --build "$build" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
+# The Italian pages in step with the English ones: the same date and version in the heading,
+# and the same sections, paragraphs and tagged items; the version the project's.
+shape() { grep -E '^\.(SH|SS|TP|PP|RS|RE|nf|fi)( |$)' "$1" | cut -d' ' -f1 | tr '\n' ' '; }
+heading() { sed -n '1s/^\.TH [^ ]* 1 \([^ ]*\) "\([^"]*\)".*/\1 \2/p' "$1"; }
+for page in man/*.1; do
+  italian=man/it/${page#man/}
+  [ -f "$italian" ] || fail "no Italian translation of $page"
+  [ "$(heading "$page")" = "$(heading "$italian")" ] || fail "$italian: heading not that of $page"
+  [ "$(shape "$page")" = "$(shape "$italian")" ] || fail "$italian: not in step with $page"
+  [ "$(heading "$page" | cut -d' ' -f2-)" = "vekarchive $version" ] ||
+    fail "$page: not the version $version"
+done
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# cmake --install into a prefix: the four files, and the companion runs the program beside it.
+# cmake --install into a prefix: the programs, their pages in both languages, the licence and
+# the changelog; both programs tell the project's version, and the companion runs the program
+# beside it.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/vekarchive bin/vekarchive-utf8 share/man/man1/vekarchive.1.gz \
-  share/man/man1/vekarchive-utf8.1.gz; do
+installed=(bin/vekarchive bin/vekarchive-utf8 share/man/man1/vekarchive.1.gz
+  share/man/man1/vekarchive-utf8.1.gz share/man/it/man1/vekarchive.1.gz
+  share/man/it/man1/vekarchive-utf8.1.gz share/doc/vekarchive/copyright
+  share/doc/vekarchive/changelog.gz)
+for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
+done
+for program in vekarchive vekarchive-utf8; do
+  [ "$("$work/prefix/bin/$program" --version)" = "$program $version"$'\r' ] ||
+    fail "$program --version does not say $program $version"
 done
 mkdir "$work/run"
 (cd "$work/run" && printf '1\n1\n5\n1991\n1\nCaff\xc3\xa8\n8\n0\n0\n' |
@@ -58,15 +81,24 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Depends | grep -q 'libc6 (>= ' || fail "no dependency on libc6 read off the executables"
 field Depends | grep -q 'libstdc++6' || fail "no dependency on libstdc++6 read off the executables"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
+if field Maintainer | grep -q '\.invalid>'; then fail "no real address: $(field Maintainer)"; fi
+[ -n "$(field Homepage)" ] || fail "no homepage"
 field Description | grep -q 'code page 437' || fail "no long description"
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/vekarchive ./usr/bin/vekarchive-utf8 ./usr/share/man/man1/vekarchive.1.gz \
-  ./usr/share/man/man1/vekarchive-utf8.1.gz; do
-  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
+for file in "${installed[@]}"; do
+  grep -q " ./usr/$file\$" <<<"$contents" || fail "the package lacks /usr/$file"
 done
 dpkg-deb -x "$deb" "$work/unpacked"
+for program in vekarchive vekarchive-utf8; do
+  readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.symtab' &&
+    fail "the packaged $program is not stripped"
+  echo "package: /usr/bin/$program, $(stat -c %s "$work/unpacked/usr/bin/$program") bytes"
+done
 mkdir "$work/run-deb"
 (cd "$work/run-deb" && printf '0\n' | "$work/unpacked/usr/bin/vekarchive-utf8" >/dev/null) ||
   fail "the packaged programs did not run"
 [ -f "$work/run-deb/games.dat" ] || fail "the packaged program saved no games.dat"
+# lintian: no error and no warning (an override only with its reason beside it).
+echo "== lintian $deb"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian finds fault with $deb"
 echo "package: $deb checked"
