@@ -44,7 +44,7 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
       {{"--version", "0"}, "", refused("0"), 2},
       {{"0", "--help"}, "", refused("0"), 2},
       // Control bytes would break the line or work on the terminal: they are shown as escapes.
-      {{"a\nb\x1B[2J\x7F"}, "", refused("a\\x0Ab\\x1B[2J\\x7F"), 2},
+      {{"a\nb\x1B[2J\x7F"}, "", refused(R"(a\x0Ab\x1B[2J\x7F)"), 2},
       {{"Caff\x8A"}, "", refused("Caff\x8A"), 2},
   };
   for (const Case& test : cases) {

@@ -129,6 +129,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       std::vector<std::string> words = {options.executable};
       words.insert(words.end(), options.arguments.begin(), options.arguments.end());
       std::vector<char*> argv;
+      argv.reserve(words.size() + 1);
       for (auto& word : words)
         argv.push_back(word.data());
       argv.push_back(nullptr);
