@@ -58,10 +58,10 @@ int answer_command_line(const CommandLine& line) {
       return answer_on_output(
           "Usage: vekarchive\r\n"
           "       vekarchive --help | --version\r\n"
-          "Keeps the archive of a monthly games magazine, the games and the previews of each\r\n"
-          "issue, in games.dat and prev.dat in the current directory. The menus are in\r\n"
+          "Keeps the archive of a monthly games magazine, the games and previews of each\r\n"
+          "issue, in games.dat and prev.dat in the current directory. Its menus are in\r\n"
           "Italian, in code page 437; the answer 0 at the main menu saves both files and\r\n"
-          "ends. At a UTF-8 terminal run vekarchive-utf8 instead.\r\n"
+          "ends. At a UTF-8 terminal, run vekarchive-utf8 instead.\r\n"
           "\r\n"
           "  -h, --help   show this help and end\r\n"
           "  --version    show the version and end\r\n"

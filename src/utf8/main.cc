@@ -22,8 +22,8 @@ using namespace utf8;
 constexpr std::string_view kUsage =
     "Usage: vekarchive-utf8\r\n"
     "       vekarchive-utf8 --help | --version\r\n"
-    "Runs the vekarchive beside it in the current directory, converting its code page 437\r\n"
-    "to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
+    "Runs the vekarchive beside it in the current directory, converting its code\r\n"
+    "page 437 to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
     "\r\n"
     "  -h, --help   show this help and end\r\n"
     "  --version    show the version and end\r\n"

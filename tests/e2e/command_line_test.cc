@@ -69,8 +69,12 @@ TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_NE(text.find("vekarchive-utf8"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 20), "See vekarchive(1).\r\n") << text;
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-    EXPECT_EQ(text[at - 1], '\r') << "a line end without CR at " << at;
+  // CR LF line ends, and lines that fit a terminal of 80 columns.
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_EQ(text[end - 1], '\r') << "a line end without CR at " << end;
+    EXPECT_LT(end - start, 81u) << text.substr(start, end - start);
+  }
 }
 
 TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
