@@ -62,6 +62,8 @@ done
 for program in vekarchive vekarchive-utf8; do
   [ "$("$work/prefix/bin/$program" --version)" = "$program $version"$'\r' ] ||
     fail "$program --version does not say $program $version"
+  [ "$(MANPATH="$work/prefix/share/man" man -L it -w "$program")" = \
+    "$work/prefix/share/man/it/man1/$program.1.gz" ] || fail "man -L it does not find $program"
 done
 mkdir "$work/run"
 (cd "$work/run" && printf '1\n1\n5\n1991\n1\nCaff\xc3\xa8\n8\n0\n0\n' |
