@@ -66,10 +66,11 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
   Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK,
                             0666, file.file);
   if (!r.ok() && r.error == ENXIO)
-    r = platform::failure("cannot be written: it is a FIFO that nobody reads", file.name, 0);
-  else if (r.ok())
-    r = platform::set_blocking(file.file);
-  if (!r.ok()) keep_first(file, told_as(r, "cannot be created"));
+    keep_first(file, platform::failure("is a FIFO that nobody reads", file.name, 0));
+  else if (!r.ok())
+    keep_first(file, told_as(r, "cannot be created"));
+  else if (Result blocking = platform::set_blocking(file.file); !blocking.ok())
+    keep_first(file, told_as(blocking, "cannot be written"));
 }
 
 void flush_listing(FSTAMPA& file) {
