@@ -138,7 +138,8 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
   if (!file.read_only.ok())
     report_warning(file.name + " can be read but not written (" +
-                   platform::reason(file.read_only.error) + "): changes to it cannot be saved there");
+                   platform::reason(file.read_only.error) +
+                   "): changes to it cannot be saved there");
 }
 
 template <typename Node>
@@ -179,6 +180,13 @@ void save_beside(const ArchiveFile& file, const Node* first, const std::string& 
                    "be saved beside it: " + replacement.target + " " + describe(result));
 }
 
+void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
+  static char line[512];
+  std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
+                in_place_all_the_same ? "was saved, but may not survive a crash" : "was not saved");
+  report_failure(line);
+}
+
 template <typename Node>
 void replace(const ArchiveFile& file, const Node* first) {
   Replacement replacement;
@@ -190,14 +198,14 @@ void replace(const ArchiveFile& file, const Node* first) {
       result = finish_replacement(replacement);
       if (result.ok()) {
         if (replacement.by == ReplaceBy::kInPlace)
-          report_warning(file.name + " was rewritten in place, since no new file can be created "
-                                     "beside it: a crash during the save could have left it "
-                                     "incomplete");
+          report_warning(file.name +
+                         " was rewritten in place, since no new file can be created "
+                         "beside it: a crash during the save could have left it "
+                         "incomplete");
         return;
       }
       if (replacement.renamed) {
-        report_failure(file.name + " was saved, but may not survive a crash: " +
-                       describe(result));
+        report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
         return;
       }
     }
@@ -206,18 +214,14 @@ void replace(const ArchiveFile& file, const Node* first) {
       why += " (it was rewritten in place and may be incomplete)";
     report_failure(file.name + " was not saved: " + why);
   } catch (const std::bad_alloc&) {
-    // Memory that runs out here fails this file's save alone, never the run: the other file may
-    // have been replaced already. The report is put together without memory of its own.
+    // The report is put together without memory of its own.
     abandon_replacement(replacement);
-    static char line[512];
-    std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
-                  replacement.renamed ? "was saved, but may not survive a crash" : "was not saved");
-    report_failure(line);
+    report_out_of_memory(file, replacement.renamed);
   }
 }
 
 template <typename Node>
-void save(ArchiveFile& file, const Node* first) {
+void save_or_leave(const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
     report_failure(file.name + " was not saved: it could not be read at start (" +
                    describe(file.unread) + "), so its records are kept as they are");
@@ -237,6 +241,17 @@ void save(ArchiveFile& file, const Node* first) {
     return;
   }
   replace(file, first);
+}
+
+// Memory that runs out anywhere in a save fails that file's save, never the run: the other
+// file may have been replaced already.
+template <typename Node>
+void save(const ArchiveFile& file, const Node* first) {
+  try {
+    save_or_leave(file, first);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(file, false);
+  }
 }
 
 }  // namespace

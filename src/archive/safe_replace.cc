@@ -125,8 +125,7 @@ Result copy_journal(const std::string& journal, const std::string& target, off_t
     if (Result r = platform::read(from, buffer, want, got); !r.ok())
       return told_as(r, "read of the journal failed");
     if (got == 0) return platform::failure("the journal ended early", journal, 0);
-    if (Result r = platform::write_all(to, buffer, got); !r.ok())
-      return told_as(r, "write failed");
+    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
     copied += static_cast<off_t>(got);
   }
   if (Result r = platform::set_length(to, length); !r.ok())
@@ -220,7 +219,8 @@ Result begin_replacement(Replacement& replacement, const std::string& name) {
     replacement.written_to = temporary;
     // The new file must stay the old one's owner's and group's: where it cannot, the old file
     // is rewritten instead.
-    bool foreign = exists && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id());
+    bool foreign =
+        exists && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id());
     if (foreign && !platform::set_owner(replacement.file, info.st_uid, info.st_gid).ok()) {
       replacement.file = platform::File();
       platform::remove(temporary);
@@ -234,8 +234,7 @@ Result begin_replacement(Replacement& replacement, const std::string& name) {
     }
   }
   // The directory takes no new file; the file itself may still be writable.
-  if (exists &&
-      platform::open(replacement.target, O_WRONLY | O_NOCTTY, 0, replacement.file).ok()) {
+  if (exists && platform::open(replacement.target, O_WRONLY | O_NOCTTY, 0, replacement.file).ok()) {
     replacement.by = ReplaceBy::kInPlace;
     replacement.written_to = replacement.target;
     return platform::success();
@@ -313,7 +312,9 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done) {
   std::string journal = journal_path(target);
   platform::File file;
   Result r = platform::open(journal, O_RDONLY | O_NOFOLLOW, 0, file);
-  if (!r.ok()) return r.error == ENOENT ? platform::success() : told_as(r, "cannot open the journal " + journal);
+  if (!r.ok())
+    return r.error == ENOENT ? platform::success()
+                             : told_as(r, "cannot open the journal " + journal);
 
   // Whole when the trailer is there and the content matches it.
   struct stat info;
@@ -329,9 +330,8 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done) {
       if (!platform::read(file, buffer, kBufferSize, got).ok() || got == 0) break;
       // The content's bytes go into the checksum, the rest (at the end) into the trailer.
       off_t content_left = length > seen ? length - seen : 0;
-      std::size_t content = content_left < static_cast<off_t>(got)
-                                ? static_cast<std::size_t>(content_left)
-                                : got;
+      std::size_t content =
+          content_left < static_cast<off_t>(got) ? static_cast<std::size_t>(content_left) : got;
       sum = add_to_checksum(sum, buffer, content);
       for (std::size_t i = content; i < got; ++i) {
         auto at = static_cast<std::size_t>(seen - length) + i;
@@ -339,8 +339,7 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done) {
       }
       seen += static_cast<off_t>(got);
     }
-    whole = seen == info.st_size &&
-            std::memcmp(trailer, kTrailerMark, sizeof kTrailerMark) == 0 &&
+    whole = seen == info.st_size && std::memcmp(trailer, kTrailerMark, sizeof kTrailerMark) == 0 &&
             get_u64(trailer + 16) == static_cast<std::uint64_t>(length) &&
             get_u64(trailer + 24) == sum;
   }

@@ -20,15 +20,15 @@
 #include "platform/result.h"
 
 enum class ReplaceBy {
-  kRename,    // a temporary file renamed over the target
-  kJournal,   // the target rewritten in place from a synced journal
-  kInPlace,   // the target rewritten in place, with nothing to fall back on
-  kNewFile,   // a file of its own, created where nothing stood
+  kRename,   // a temporary file renamed over the target
+  kJournal,  // the target rewritten in place from a synced journal
+  kInPlace,  // the target rewritten in place, with nothing to fall back on
+  kNewFile,  // a file of its own, created where nothing stood
 };
 
 struct Replacement {
-  std::string target;     // the file that receives the content, symbolic links followed
-  std::string directory;  // the target's directory
+  std::string target;      // the file that receives the content, symbolic links followed
+  std::string directory;   // the target's directory
   std::string written_to;  // the file being written: the temporary, the journal or the target
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;

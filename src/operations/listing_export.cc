@@ -63,8 +63,8 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
   }
   // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
   // fails at once instead. The file's writes wait as usual.
-  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK,
-                            0666, file.file);
+  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666,
+                            file.file);
   if (!r.ok() && r.error == ENXIO)
     keep_first(file, platform::failure("is a FIFO that nobody reads", file.name, 0));
   else if (!r.ok())
