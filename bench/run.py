@@ -145,8 +145,8 @@ def count_in_file(path: str, needle: bytes) -> int:
         while data := f.read(CHUNK):
             data = carry + data
             count += data.count(needle)
-            # a needle cut by the chunk's end is found in the next one; one wholly in the carry
-            # was counted already, and a carry shorter than the needle cannot hold one
+            # a needle cut by the chunk's end is found with the next chunk; the carry is too
+            # short to hold a whole one, so none is counted twice
             carry = data[-(len(needle) - 1):] if len(needle) > 1 else b""
     return count
 
@@ -154,10 +154,6 @@ def count_in_file(path: str, needle: bytes) -> int:
 def write_text(path: str, text: str) -> None:
     with open(path, "wb") as f:
         f.write(text.encode("latin-1"))
-
-
-def archive_size(directory: str) -> int:
-    return sum(os.path.getsize(os.path.join(directory, n)) for n in ARCHIVE)
 
 
 # --- running ---
@@ -338,7 +334,7 @@ class Runner:
         # An untimed run whose screen is looked at; it also shows what the timed runs must leave.
         screen = os.path.join(self.work, "screen.txt")
         run_command([self.program], cwd=d, stdin=session.input_path, stdout=screen, limit_stack=True)
-        for text, least in session.screen:
+        for text, least in [("WELCOME TO VEK ARCHIVE", 1)] + session.screen:
             found = count_in_file(screen, text.encode("latin-1"))
             if found < least:
                 raise BenchError(f"session {session.number}: the screen shows {text!r} {found:,} "
@@ -396,7 +392,7 @@ class Runner:
                   ", ".join(names) or "none")
         self.rows.append(row)
         print(f"  {row.number}: program {row.program:.3f} s, floor {row.floor:.3f} s, ratio {row.ratio:.2f} "
-              f"(goal {row.goal:g}), peak {rss / 2**20:.0f} MiB for {archive / 2**20:.0f} MiB of archive, "
+              f"(goal {row.goal:g}), peak {rss / 1e6:.0f} MB for {archive / 1e6:.0f} MB of archive, "
               f"rewritten: {row.rewritten}", flush=True)
         return row
 
@@ -542,7 +538,10 @@ def report(rows, growth, repeat, big_repeat, work, load_at_start):
     print(f"Machine: {machine()}")
     print(f"Files: {file_system(work)}")
     print(f"Load average (1, 5, 15 min): {load_at_start} at the start, {load()} at the end")
-    print(f"Medians of {repeat} runs" + (f" ({big_repeat} for session 7)" if any(r.number == "7" for r in rows) else ""))
+    counts = [f"{repeat} runs"] if any(r.number != "7" for r in rows) else []
+    if any(r.number == "7" for r in rows):
+        counts.append(f"{big_repeat} for session 7" if counts else f"{big_repeat} runs")
+    print(f"Medians of {', '.join(counts)}")
     print()
     print("| # | session | program | floor | floor is | ratio | goal | met | ratios of the runs "
           "| peak RSS / archive | within 1.15 | files rewritten |")
@@ -578,7 +577,7 @@ def build(build_dir):
             raise BenchError(f"{' '.join(command)} failed:\n{done.stdout.decode(errors='replace')}")
 
 
-def check_room(work, only, n, big_repeat):
+def check_room(work, only, n):
     # The largest session holds its start, the save's new file, the floor's copy of the end and
     # the floor's targets at once, beside the 1M base set.
     need = 0
@@ -635,7 +634,7 @@ def main():
             print(f"building {args.build_dir} (Release)", flush=True)
             build(args.build_dir)
         work = tempfile.mkdtemp(prefix="vekbench-", dir=args.tmp)
-        check_room(work, only, args.games, args.big_repeat)
+        check_room(work, only, args.games)
         runner = Runner(args, work)
         print(f"working in {work}", flush=True)
         growth = run_sessions(runner, only, args.games, args.repeat)
