@@ -535,13 +535,13 @@ def load():
 
 def report(rows, growth, repeat, big_repeat, work, load_at_start):
     print()
-    print(f"Machine: {machine()}")
-    print(f"Files: {file_system(work)}")
-    print(f"Load average (1, 5, 15 min): {load_at_start} at the start, {load()} at the end")
+    print(f"- Machine: {machine()}")
+    print(f"- Files: {file_system(work)}")
+    print(f"- Load average (1, 5, 15 min): {load_at_start} at the start, {load()} at the end")
     counts = [f"{repeat} runs"] if any(r.number != "7" for r in rows) else []
     if any(r.number == "7" for r in rows):
         counts.append(f"{big_repeat} for session 7" if counts else f"{big_repeat} runs")
-    print(f"Medians of {', '.join(counts)}")
+    print(f"- Medians of {', '.join(counts)}")
     print()
     print("| # | session | program | floor | floor is | ratio | goal | met | ratios of the runs "
           "| peak RSS / archive | within 1.15 | files rewritten |")
