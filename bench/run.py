@@ -5,6 +5,7 @@ of the same work done by the plainest tools (cat, dd), in one run.
     python3 bench/run.py                  # sessions 1-6 on 1,000,000 games + 1,000,000 previews,
                                           # and the growth of session 2 (250k, 500k, 1M)
     python3 bench/run.py --big --only 7   # session 2 on 10,000,000 games (2.48 GB)
+    python3 bench/run.py --big            # all of them, in one table
     python3 bench/run.py --only 1,4 -r 9  # some sessions, nine runs each
 
 It builds a Release binary, generates synthetic archives in a temporary directory and runs each
