@@ -16,6 +16,7 @@ template <typename Node>
 void unlink_and_release(Node*& link) {
   Node* node = link;
   Node* next = node->NEXT;
+  mark_changed(*node);
   release(node);
   link = next;
 }

@@ -23,6 +23,7 @@ void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME&
     }
     PGAME node = new_game_node();
     *current = node;
+    mark_changed(*node);
     show_prompt("Inserire il nome del gioco: ");
     NOMI title = read_text();
     show_blank_line();
@@ -47,6 +48,7 @@ void NUOVA(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PPREV&
     }
     PPREV node = new_prev_node();
     *current = node;
+    mark_changed(*node);
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Inserire il nome della preview n\xF8 %d: ", added + 1);
     show_prompt(prompt);

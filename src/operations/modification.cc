@@ -41,7 +41,10 @@ void change_game(PGAME game) {
     default:
       break;
   }
-  if (field >= 1 && field <= 4) STAMPA(game);
+  if (field >= 1 && field <= 4) {
+    mark_changed(*game);
+    STAMPA(game);
+  }
   show_blank_line();
   show_blank_line();
 }
@@ -56,7 +59,8 @@ void change_preview(PPREV preview) {
   show_line("2 = Anno.");
   show_line("3 = Preview.");
   show_prompt("#");
-  switch (read_number()) {
+  std::int32_t field = read_number();
+  switch (field) {
     case 1:
       show_prompt("Inserire il nuovo mese:");
       preview->MESE = read_text();
@@ -72,6 +76,7 @@ void change_preview(PPREV preview) {
     default:
       break;
   }
+  if (field >= 1 && field <= 3) mark_changed(*preview);
 }
 
 // Every step of the game walk opens and closes with a blank line: as many stand before the

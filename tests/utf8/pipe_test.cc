@@ -96,7 +96,8 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
   };
   const Case cases[] = {
       {"normal end", "", "0\n", 0, 0, ""},
-      {"end of input", "", "1\n", 1, 0, "vekarchive: end of input; stopping without saving\r\n"},
+      {"end of input", "", "1\n", 1, 0,
+       "\r\nvekarchive: end of input; stopping without saving\r\n"},
       {"a status of its own, standard error converted", "printf 'Citt\\205\\r\\n' >&2; exit 5", "",
        5, 0, "Citt\xC3\xA0\r\n"},
       {"a status that looks like a signal's", "exit 143", "", 143, 0, ""},
