@@ -220,7 +220,7 @@ TEST(LongList, TheLastNodeIsFoundAndRemoved) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("m", "y", "t19999") +
                           kQuestion + deletion_menu() + "\r\n" + kPreviewPrompt + kMissing));
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), prevs.substr(0, 19999 * 186));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), prevs.substr(0, 19999 * kPrevRecord));
 }
 
 }  // namespace

@@ -23,9 +23,6 @@ namespace {
 
 using namespace harness;
 
-constexpr std::size_t kGame = 248;
-constexpr std::size_t kPrev = 186;
-
 // The two archive files as they stand before a run.
 struct Archive {
   std::string games;
@@ -66,7 +63,7 @@ std::string numbered(const char* format, int n) {
 
 std::string many_games(int count) {
   std::string content;
-  content.reserve(static_cast<std::size_t>(count) * kGame);
+  content.reserve(static_cast<std::size_t>(count) * kGameRecord);
   for (int i = 0; i < count; ++i)
     content += game_record(numbered("%d", i % 12 + 1), "1994", numbered("%d", i % 10),
                            numbered("Gioco %06d", i));
@@ -75,7 +72,7 @@ std::string many_games(int count) {
 
 std::string many_previews(int count) {
   std::string content;
-  content.reserve(static_cast<std::size_t>(count) * kPrev);
+  content.reserve(static_cast<std::size_t>(count) * kPrevRecord);
   for (int i = 0; i < count; ++i)
     content += prev_record(numbered("%d", i % 12 + 1), "1995", numbered("Preview %06d", i));
   return content;
@@ -312,7 +309,7 @@ TEST(FaultMatrix, ExhaustedMemoryInTheMiddleOfALargeLoad) {
 // the first game and the first preview, so every record of the new files moves.
 struct SaveCase {
   Archive old_files{many_games(15000), many_previews(8000)};
-  Archive new_files{old_files.games.substr(kGame), old_files.prev.substr(kPrev)};
+  Archive new_files{old_files.games.substr(kGameRecord), old_files.prev.substr(kPrevRecord)};
   std::string input = "5\n1\nGioco 000000\ns\n2\nPreview 000000\ns\n0\n0\n";
 };
 
@@ -539,7 +536,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 std::string a_line_of(std::size_t size, char c) {
-  return std::string(size, c);
+  std::string line(size, c);
+  return line;
 }
 
 constexpr std::size_t kTenMegabytes = 10u << 20;
@@ -589,7 +587,7 @@ TEST(FaultMatrix, ANumberLineOfTenMegabytes) {
     RunResult r = run(dir.path, input, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "games.dat").size(), c.games * kGame);
+    EXPECT_EQ(read_file(dir / "games.dat").size(), c.games * kGameRecord);
   }
 }
 
@@ -733,11 +731,11 @@ TEST(FaultMatrix, LengthBytesAboveSixty) {
 // by the save; the whole records before it survive.
 TEST(FaultMatrix, TrailingPartialRecordsOfEveryLength) {
   Archive whole{many_games(2), many_previews(2)};
-  for (std::size_t piece = 1; piece < kGame; ++piece) {
+  for (std::size_t piece = 1; piece < kGameRecord; ++piece) {
     SCOPED_TRACE(testing::Message() << "a piece of " << piece << " bytes");
     TempDir dir;
     lay_out(dir, {whole.games + std::string(piece, '\xAB'),
-                  whole.prev + std::string(piece % kPrev, '\x07')});
+                  whole.prev + std::string(piece % kPrevRecord, '\x07')});
     RunResult r = run(dir.path, "0\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "games.dat"), whole.games);
@@ -795,7 +793,7 @@ TEST(FaultMatrix, AHugeArchive) {
     total += static_cast<std::size_t>(a.gcount());
   }
   EXPECT_TRUE(same);
-  EXPECT_EQ(total, static_cast<std::size_t>(kRecords) * kGame);
+  EXPECT_EQ(total, static_cast<std::size_t>(kRecords) * kGameRecord);
   std::printf("[fault matrix] %d records: run of %.1f s, saved unchanged\n", kRecords, took);
 }
 

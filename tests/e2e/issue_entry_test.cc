@@ -47,7 +47,7 @@ TEST(GameBatch, TwoOnAnEmptyListAreSavedInOrderAndFoundBySearch) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "games.dat"),
-            kGames.substr(0, 248) + game_record("3", "1990", "7", "Doom"));
+            kGames.substr(0, kGameRecord) + game_record("3", "1990", "7", "Doom"));
   EXPECT_EQ(read_file(dir / "prev.dat"), "");
 }
 

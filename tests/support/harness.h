@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -63,7 +64,7 @@ struct RunResult {
 struct ArchiveDir {
   TempDir dir;
   std::string games, prevs;
-  ArchiveDir(const std::string& games_content, const std::string& prevs_content);
+  ArchiveDir(std::string games_content, std::string prevs_content);
 };
 
 // Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
@@ -99,6 +100,10 @@ std::vector<std::string> list_directory(const std::string& path);
 std::string lines(std::initializer_list<std::string_view> texts);
 // Input lines, each followed by LF.
 std::string input(std::initializer_list<std::string_view> answers);
+
+// The sizes of the records on disk, written out here rather than taken from the program.
+inline constexpr std::size_t kGameRecord = 248;
+inline constexpr std::size_t kPrevRecord = 186;
 
 // One archive record, laid out as on disk with zero spare bytes.
 std::string game_record(std::string_view mese, std::string_view anno, std::string_view voto,
