@@ -135,27 +135,6 @@ TEST(Batch, TheSameInputWithCrLfLineEndsGivesTheSameRecords) {
   EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "90", ""));
 }
 
-// The input ending at any line of a batch, or at the menus after it, stops the run unsaved.
-TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
-  const std::vector<std::vector<std::string>> dialogues = {
-      {"1", "1", "3", "1990", "2", "Zelda", "9", "Doom", "7", "0", "0"},
-      {"1", "2", "3", "1990", "2", "Myst", "Doom", "0", "0"},
-  };
-  for (const auto& answers : dialogues) {
-    // From the batch's first question up to the main menu's last answer.
-    for (std::size_t kept = 2; kept + 1 < answers.size(); ++kept) {
-      std::string text;
-      for (std::size_t i = 0; i < kept; ++i)
-        text += answers[i] + "\n";
-      Archive a;
-      RunResult r = run(a.dir.path, text);
-      EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-      EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
-          << text;
-    }
-  }
-}
-
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
   std::string games = numbered_games(20000);

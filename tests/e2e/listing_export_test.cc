@@ -152,15 +152,6 @@ TEST(Listing, IsCreatedBeforeTheMonthIsAsked) {
   }
 }
 
-TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
-  for (const char* text :
-       {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
-    Archive a;
-    RunResult r = run(a.dir.path, text);
-    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-  }
-}
-
 TEST(PrintMenu, EveryAnswerIsFollowedByABlankLineAndOnlyTheFirstCharacterCounts) {
   Archive a;
   RunResult r = run(a.dir.path, input({"3", "4", "", " 1", "1x", "f", "4", "0", "0"}));

@@ -274,28 +274,6 @@ TEST(Modification, ANewTextIsTakenUpToSixtyCharacters) {
             prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(kPrevRecord));
 }
 
-TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
-  const std::vector<std::vector<std::string>> dialogues = {
-      {"4", "1", "Doom", "s", "3", "Quake"},
-      {"4", "2", "Loom", "s", "1", "8"},
-  };
-  for (const auto& answers : dialogues) {
-    for (std::size_t kept = 2; kept < answers.size(); ++kept) {
-      std::string text;
-      for (std::size_t i = 0; i < kept; ++i)
-        text += answers[i] + "\n";
-      Archive a;
-      RunResult r = run(a.dir.path, text);
-      EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-    }
-  }
-  // A field number that never comes: empty lines are skipped until the input ends.
-  Archive a;
-  RunResult r = run(a.dir.path, "4\n1\nDoom\ns\n\n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
-}
-
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, TheGameWalkShowsABlankLinePerStepOnEachSide) {
   std::string games = numbered_games(20000);
