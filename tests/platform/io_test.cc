@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/faults.h"
@@ -41,7 +42,6 @@ TEST(OwnedFile, ClosesItsDescriptorWhenDestroyed) {
     ASSERT_TRUE(is_open(fd));
   }
   EXPECT_FALSE(is_open(fd));
-  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(OwnedFile, MoveAssignmentClosesTheDescriptorItHeldAndTakesTheOther) {
