@@ -1,20 +1,31 @@
 #!/usr/bin/env python3
-"""The benchmark suite: builds a Release binary, generates synthetic archives in a temporary
-directory and runs each scenario several times, alternating the program with the floor of the
-same work, then prints the table of medians, ratios and peak memory.
+"""The benchmark suite: the sessions people have with the archive, each timed beside the floor
+of the same work done by the plainest tools (cat, dd), in one run.
 
-    python3 bench/run.py                 # scenarios 1-6 and the growth of scenario 1
-    python3 bench/run.py --big           # and scenario 7: 10,000,000 games (2.48 GB)
-    python3 bench/run.py --only 1,4 -r 9 # some scenarios, nine times each
+    python3 bench/run.py                  # sessions 1-6 on 1,000,000 games + 1,000,000 previews,
+                                          # and the growth of session 2 (250k, 500k, 1M)
+    python3 bench/run.py --big --only 7   # session 2 on 10,000,000 games (2.48 GB)
+    python3 bench/run.py --big            # all of them, in one table
+    python3 bench/run.py --only 1,4 -r 9  # some sessions, nine runs each
 
-Times are wall-clock medians; peak memory is the child's ru_maxrss from wait4, compared with the
-total size of the archive files the run ends with. The program runs with a stack limit of 1 MiB,
-so a walk that grew the stack with the list would fail the suite. The archives are in the page cache when a
-run starts (they were just written or copied), for the program and the floor alike; the disk
-work that both wait for is the writing and syncing of the new files.
+It builds a Release binary, generates synthetic archives in a temporary directory and runs each
+session several times, alternating the program with its floor, then prints the table of
+medians, ratios and peak memory (Markdown, as bench/README.md shows it).
+
+Every run of the program must end with status 0 and nothing on standard error, and leave the
+archive files (and the listing) holding exactly the bytes that the session must leave, which
+the suite works out by itself from the records; a run that does not stops the suite, so a broken
+program cannot give a fast figure. The program runs with a stack of 1 MiB, so a walk that grew
+the stack with the list would fail.
+
+Before every timed run, of the program and of the floor alike, the files the run reads are put
+back as they were, synced, dropped from the page cache and read again: each run starts with
+them in the cache, read from the disk, whatever the run before left there. Peak memory is the
+child's ru_maxrss from wait4, against the larger of the archive sizes at start and at end.
 """
 
 import argparse
+import hashlib
 import os
 import resource
 import shutil
@@ -23,20 +34,131 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field
+from typing import Callable, Iterator, Optional
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GAME, PREV = 248, 186
+ARCHIVE = ("games.dat", "prev.dat")
+SLOT, CAPACITY = 62, 60
+GAME, PREV = 4 * SLOT, 3 * SLOT
 MISSING = "Titolo #inesistente"  # no generated title holds a '#', so this misses everything
+MEMORY_GOAL = 1.15  # peak RSS against the archive's size, in every session
+CHUNK = 8 << 20
+BIG_GAMES = 10_000_000
 
 
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DVEKARCHIVE_TESTS=OFF", "-DVEKARCHIVE_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "vekarchive", "vekarchive-gen"], check=True,
-                   stdout=subprocess.DEVNULL)
+class BenchError(Exception):
+    pass
 
 
-# The program runs with a stack of 1 MiB: no walk may grow the stack with the length of a list.
+# --- records, laid out as the program lays them, so that the suite checks its files itself ---
+
+def slot(text: bytes) -> bytes:
+    text = text[:CAPACITY]
+    return bytes([len(text)]) + text + bytes(SLOT - 1 - len(text))
+
+
+def game_record(month: bytes, year: bytes, score: bytes, title: bytes) -> bytes:
+    return slot(month) + slot(year) + slot(score) + slot(title)
+
+
+def prev_record(month: bytes, year: bytes, title: bytes) -> bytes:
+    return slot(month) + slot(year) + slot(title)
+
+
+def slot_text(record: bytes, index: int) -> bytes:
+    at = index * SLOT
+    return record[at + 1:at + 1 + min(record[at], CAPACITY)]
+
+
+def batch_records(path: str) -> Iterator[bytes]:
+    """The records that the typed batch in `path` appends, in blocks; never all in memory,
+    since the suite's own memory would show in the peak of the children it forks."""
+    with open(path, "rb") as f:
+        head = [f.readline().rstrip(b"\n") for _ in range(5)]
+        month, year, count = head[2], head[3], int(head[4])
+        block = []
+        for _ in range(count):
+            title = f.readline().rstrip(b"\n")
+            score = f.readline().rstrip(b"\n")
+            block.append(game_record(month, year, score, title))
+            if len(block) == 4096:
+                yield b"".join(block)
+                block = []
+        yield b"".join(block)
+
+
+def listing_lines(games_path: str, month: bytes) -> Iterator[bytes]:
+    """The monthly listing of the games of `month` in the file, in blocks of CR LF lines."""
+    with open(games_path, "rb") as f:
+        while data := f.read(GAME * 4096):
+            out = []
+            for at in range(0, len(data) - GAME + 1, GAME):
+                record = data[at:at + GAME]
+                if slot_text(record, 0) != month:
+                    continue
+                out += [b"", slot_text(record, 0), slot_text(record, 1), slot_text(record, 3),
+                        slot_text(record, 2), b""]
+            if out:
+                yield b"\r\n".join(out) + b"\r\n"
+
+
+# --- files ---
+
+def digest_of(path: str, limit: Optional[int] = None) -> "hashlib._Hash":
+    h = hashlib.sha1()
+    left = os.path.getsize(path) if limit is None else limit
+    with open(path, "rb") as f:
+        while left > 0:
+            data = f.read(min(CHUNK, left))
+            if not data:
+                raise BenchError(f"{path} ended early")
+            h.update(data)
+            left -= len(data)
+    return h
+
+
+def file_digest(path: str) -> str:
+    return digest_of(path).hexdigest()
+
+
+def identity(path: str):
+    info = os.stat(path)
+    return info.st_ino, info.st_mtime_ns
+
+
+def recache(paths) -> None:
+    """Drops the files' pages from the cache and reads them back, so that every run finds them
+    cached the same way (read from the disk) whatever the run before did to them."""
+    for path in paths:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            while os.read(fd, CHUNK):
+                pass
+        finally:
+            os.close(fd)
+
+
+def count_in_file(path: str, needle: bytes) -> int:
+    count, carry = 0, b""
+    with open(path, "rb") as f:
+        while data := f.read(CHUNK):
+            data = carry + data
+            count += data.count(needle)
+            # a needle cut by the chunk's end is found with the next chunk; the carry is too
+            # short to hold a whole one, so none is counted twice
+            carry = data[-(len(needle) - 1):] if len(needle) > 1 else b""
+    return count
+
+
+def write_text(path: str, text: str) -> None:
+    with open(path, "wb") as f:
+        f.write(text.encode("latin-1"))
+
+
+# --- running ---
+
 STACK_LIMIT = 1 << 20
 
 
@@ -44,45 +166,86 @@ def small_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (STACK_LIMIT, STACK_LIMIT))
 
 
-def timed(argv, cwd=None, stdin=None, stdout=subprocess.DEVNULL, limit_stack=False):
-    """Runs one command; returns (seconds, peak RSS in bytes, exit status)."""
-    inp = open(stdin, "rb") if stdin else subprocess.DEVNULL
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdin=inp, stdout=stdout, stderr=subprocess.PIPE,
-                             preexec_fn=small_stack if limit_stack else None)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    err = child.stderr.read()
-    if inp is not subprocess.DEVNULL:
-        inp.close()
+def run_command(argv, cwd=None, stdin=None, stdout=None, limit_stack=False):
+    """Runs one command to its end; returns (seconds, peak RSS in bytes). A status other than 0,
+    or anything on standard error, stops the suite: a failed run has no time worth showing."""
+    with open(stdin or os.devnull, "rb") as inp, open(stdout or os.devnull, "wb") as out, \
+            tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, cwd=cwd, stdin=inp, stdout=out, stderr=err,
+                                 preexec_fn=small_stack if limit_stack else None)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        message = err.read().decode("latin-1")
+    where = f" in {cwd}" if cwd else ""
     if child.returncode != 0:
-        sys.exit(f"{' '.join(argv)} in {cwd} failed with status {child.returncode}: {err.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss * 1024, child.returncode
+        raise BenchError(f"{' '.join(argv)}{where} ended with status {child.returncode}: {message}")
+    if message:
+        raise BenchError(f"{' '.join(argv)}{where} wrote on standard error: {message}")
+    return seconds, usage.ru_maxrss * 1024
 
 
-def dd(source, target):
-    return ["dd", f"if={source}", f"of={target}", "bs=1M", "conv=fsync", "status=none"]
+def cat(*paths):
+    return ["cat", *paths]
 
 
-def dd_nosync(source, target):
-    return ["dd", f"if={source}", f"of={target}", "bs=1M", "status=none"]
+def dd(source, target, sync=True):
+    return ["dd", f"if={source}", f"of={target}", "bs=1M", *(["conv=fsync"] if sync else []),
+            "status=none"]
 
 
-def write(path, text):
-    with open(path, "wb") as f:
-        f.write(text.encode("latin-1"))
+@dataclass
+class Change:
+    """What a session does to one archive file: it keeps the first `keep` bytes (None: all) and
+    appends the bytes that `tail()` yields."""
+    keep: Optional[int] = None
+    tail: Callable[[], Iterator[bytes]] = lambda: iter(())
 
 
-def size_of(directory):
-    return sum(os.path.getsize(os.path.join(directory, n)) for n in ("games.dat", "prev.dat")
-               if os.path.exists(os.path.join(directory, n)))
+@dataclass
+class Session:
+    number: str
+    name: str
+    directory: str  # the archive the session starts from; the program runs there
+    input_path: str
+    screen: list  # (text, least count) that the screen must show
+    goal: float
+    floor_name: str
+    changes: dict = field(default_factory=dict)  # archive name -> Change
+    writes: bool = False  # the floor writes the files the session ends with (dd, conv=fsync)
+    reads_input: bool = False  # the floor reads the input too (cat)
+    listing: Optional[str] = None  # the name of the listing the session writes
+    listing_month: bytes = b""
 
 
-def copy_archive(source, target):
-    os.makedirs(target, exist_ok=True)
-    for name in ("games.dat", "prev.dat"):
-        shutil.copyfile(os.path.join(source, name), os.path.join(target, name))
+@dataclass
+class FileState:
+    start_size: int
+    keep: int
+    removed: bytes  # what the session takes from the end, to put back after a run
+    end_size: int
+    end_digest: str
+    changed: bool
+
+
+@dataclass
+class Row:
+    number: str
+    name: str
+    program: float
+    floor: float
+    floor_name: str
+    goal: float
+    ratios: list
+    rss: int
+    archive: int
+    rewritten: str
+
+    @property
+    def ratio(self):
+        return self.program / self.floor
 
 
 class Runner:
@@ -92,146 +255,258 @@ class Runner:
         self.program = os.path.abspath(args.program or os.path.join(args.build_dir, "vekarchive"))
         self.gen = os.path.join(args.build_dir, "bench", "vekarchive-gen")
         self.rows = []
+        for tool in (self.program, self.gen):
+            if not os.access(tool, os.X_OK):
+                raise BenchError(f"{tool} is not there to run; build it, or leave out --no-build")
 
     def generate(self, name, games, previews, *extra):
         directory = os.path.join(self.work, name)
         os.makedirs(directory, exist_ok=True)
-        subprocess.run([self.gen, "archive", directory, str(games), str(previews), *extra], check=True)
+        run_command([self.gen, "archive", directory, str(games), str(previews), *extra])
         return directory
 
-    def run_program(self, directory, input_path, restore=None):
-        if restore:
-            copy_archive(restore, directory)
-        os.sync()  # no dirty pages of the set-up left for the timed run to wait behind
-        return timed([self.program], cwd=directory, stdin=input_path, limit_stack=True)
+    def copy(self, source, name):
+        directory = os.path.join(self.work, name)
+        os.makedirs(directory, exist_ok=True)
+        for n in ARCHIVE:
+            shutil.copyfile(os.path.join(source, n), os.path.join(directory, n))
+        return directory
 
-    def run_floor(self, commands):
-        os.sync()
-        return sum(timed(c)[0] for c in commands)
+    def states(self, session):
+        states = {}
+        for name in ARCHIVE:
+            path = os.path.join(session.directory, name)
+            size = os.path.getsize(path)
+            change = session.changes.get(name, Change())
+            keep = size if change.keep is None else change.keep
+            h = digest_of(path, keep)
+            added = 0
+            for block in change.tail():
+                h.update(block)
+                added += len(block)
+            with open(path, "rb") as f:
+                f.seek(keep)
+                removed = f.read()
+            states[name] = FileState(size, keep, removed, keep + added, h.hexdigest(),
+                                     name in session.changes)
+        return states
 
-    def check(self, directory, input_path, expect_text=None, restore=None):
-        """An untimed run whose screen is kept and looked at; it also warms the caches."""
-        if restore:
-            copy_archive(restore, directory)
+    def check_files(self, session, states, listing_digest, when):
+        for name, state in states.items():
+            path = os.path.join(session.directory, name)
+            size = os.path.getsize(path)
+            if size != state.end_size:
+                raise BenchError(f"{when}: {name} holds {size:,} bytes, not {state.end_size:,}")
+            if file_digest(path) != state.end_digest:
+                raise BenchError(f"{when}: {name} does not hold the records the session leaves")
+        if session.listing:
+            if file_digest(os.path.join(session.directory, session.listing)) != listing_digest:
+                raise BenchError(f"{when}: the listing {session.listing} is not what it should be")
+
+    def put_back(self, session, states):
+        for name, state in states.items():
+            if not state.changed:
+                continue
+            path = os.path.join(session.directory, name)
+            with open(path, "r+b") as f:
+                f.truncate(state.keep)
+                f.seek(state.keep)
+                f.write(state.removed)
+            if os.path.getsize(path) != state.start_size:
+                raise BenchError(f"{name} could not be put back as it was")
+
+    def measure(self, session, repeat):
+        d = session.directory
+        start_files = [os.path.join(d, n) for n in ARCHIVE]
+        states = self.states(session)
+        listing_digest = None
+        floor_dir = os.path.join(d, "floor")
+        os.makedirs(floor_dir)
+        floor_listing = None
+        if session.listing:
+            floor_listing = os.path.join(floor_dir, "listing.expected")
+            h = hashlib.sha1()
+            with open(floor_listing, "wb") as f:
+                for block in listing_lines(os.path.join(d, "games.dat"), session.listing_month):
+                    h.update(block)
+                    f.write(block)
+            listing_digest = h.hexdigest()
+
+        # An untimed run whose screen is looked at; it also shows what the timed runs must leave.
         screen = os.path.join(self.work, "screen.txt")
-        with open(screen, "wb") as out:
-            timed([self.program], cwd=directory, stdin=input_path, stdout=out, limit_stack=True)
-        if expect_text is not None:
-            with open(screen, "rb") as f:
-                if expect_text.encode("latin-1") not in f.read():
-                    sys.exit(f"the run in {directory} did not show {expect_text!r}")
+        run_command([self.program], cwd=d, stdin=session.input_path, stdout=screen, limit_stack=True)
+        for text, least in [("WELCOME TO VEK ARCHIVE", 1)] + session.screen:
+            found = count_in_file(screen, text.encode("latin-1"))
+            if found < least:
+                raise BenchError(f"session {session.number}: the screen shows {text!r} {found:,} "
+                                 f"times, not at least {least:,}")
+        os.remove(screen)
+        self.check_files(session, states, listing_digest, f"session {session.number}")
 
-    def record(self, number, name, program, floor, floor_name, goal, rss, archive):
-        p, f = statistics.median(program), statistics.median(floor)
-        self.rows.append((number, name, p, f, floor_name, p / f, goal, rss, archive))
-        print(f"  {number} {name}: program {p:.3f} s, {floor_name} {f:.3f} s, ratio {p / f:.2f} "
-              f"(goal {goal}), peak {rss / 2**20:.0f} MiB for {archive / 2**20:.0f} MiB of archive",
-              flush=True)
+        floor = []
+        if session.reads_input:
+            floor.append(cat(session.input_path))
+        floor.append(cat(*start_files))
+        written = []
+        if session.writes:
+            # the floor writes what the session leaves, copied from the run just checked
+            for n in ARCHIVE:
+                source = os.path.join(floor_dir, "end." + n)
+                shutil.copyfile(os.path.join(d, n), source)
+                written.append(source)
+                floor.append(dd(source, os.path.join(floor_dir, n)))
+        if floor_listing:
+            # the export does not sync its listing, so neither does the floor
+            floor.append(dd(floor_listing, os.path.join(floor_dir, "listing"), sync=False))
+        self.put_back(session, states)
+        cached = start_files + written + ([session.input_path] if session.reads_input else []) + \
+            ([floor_listing] if floor_listing else [])
 
-    # Scenario 1 (and 7): start and "0"; floor: dd of both files, conv=fsync.
-    def load_and_save(self, number, name, source, repeat):
-        directory = os.path.join(self.work, f"s{number}")
-        copy_archive(source, directory)
-        floor_dir = os.path.join(self.work, "floor")
-        os.makedirs(floor_dir, exist_ok=True)
-        input_path = os.path.join(self.work, "leave.txt")
-        write(input_path, "0\n")
-        self.check(directory, input_path)
-        floor_cmds = [dd(os.path.join(directory, n), os.path.join(floor_dir, n)) for n in ("games.dat", "prev.dat")]
-        program, floor, rss = [], [], 0
-        for _ in range(repeat):
-            t, m, _ = self.run_program(directory, input_path)
-            program.append(t)
-            rss = max(rss, m)
-            floor.append(self.run_floor(floor_cmds))
-        for n in ("games.dat", "prev.dat"):
-            os.remove(os.path.join(floor_dir, n))
-        self.record(number, name, program, floor, "dd both", "1.25", rss, size_of(directory))
-        return program
+        def prepare():
+            os.sync()
+            recache(cached)
 
-    # Scenarios 2, 3 and 6: the same load and save plus one walk; compared with scenario 1.
-    def against_scenario_1(self, number, name, source, text, expect, mutates, repeat):
-        directory = os.path.join(self.work, f"s{number}")
-        copy_archive(source, directory)
-        base = os.path.join(self.work, "s1")
-        input_path = os.path.join(self.work, f"input{number}.txt")
-        write(input_path, text)
-        leave = os.path.join(self.work, "leave.txt")
-        restore = source if mutates else None
-        self.check(directory, input_path, expect, restore)
-        program, reference, rss = [], [], 0
-        for _ in range(repeat):
-            t, m, _ = self.run_program(directory, input_path, restore)
-            program.append(t)
-            rss = max(rss, m)
-            reference.append(self.run_program(base, leave)[0])
-        self.record(number, name, program, reference, "scenario 1", "1.10", rss, size_of(directory))
+        prepare()
+        for command in floor:  # untimed, so that the floor too finds its targets in place
+            run_command(command)
 
-    # Scenario 4: an export that every game matches; compared with scenario 1 plus dd of the listing.
-    def export(self, source, repeat):
-        directory = os.path.join(self.work, "s4")
-        copy_archive(source, directory)
-        base = os.path.join(self.work, "s4base")
-        copy_archive(source, base)
-        input_path = os.path.join(self.work, "input4.txt")
-        write(input_path, "3\n1\nLISTING.TXT\nMarzo\n0\n0\n")
-        leave = os.path.join(self.work, "leave.txt")
-        self.check(directory, input_path)
-        listing = os.path.join(directory, "LISTING.TXT")
-        lines = 0
-        with open(listing, "rb") as f:
-            lines = f.read().count(b"\r\n")
-        games = os.path.getsize(os.path.join(source, "games.dat")) // GAME
-        if lines != 6 * games:
-            sys.exit(f"the listing holds {lines} lines, not {6 * games}")
-        copy = os.path.join(self.work, "LISTING.copy")
-        shutil.copyfile(listing, copy)
-        floor_target = os.path.join(self.work, "LISTING.floor")
-        program, reference, rss = [], [], 0
-        for _ in range(repeat):
-            t, m, _ = self.run_program(directory, input_path)
-            program.append(t)
-            rss = max(rss, m)
-            s1 = self.run_program(base, leave)[0]
-            reference.append(s1 + self.run_floor([dd_nosync(copy, floor_target)]))
-        self.record(4, f"export of a month, {lines:,} lines", program, reference, "s1 + dd listing", "1.50", rss,
-                    size_of(directory))
+        program, floor_times, rss, rewritten = [], [], 0, {}
+        for i in range(repeat):
+            prepare()
+            before = {n: identity(os.path.join(d, n)) for n in ARCHIVE}
+            seconds, peak = run_command([self.program], cwd=d, stdin=session.input_path,
+                                        limit_stack=True)
+            program.append(seconds)
+            rss = max(rss, peak)
+            for n in ARCHIVE:
+                if identity(os.path.join(d, n)) != before[n]:
+                    rewritten[n] = rewritten.get(n, 0) + 1
+            self.check_files(session, states, listing_digest, f"session {session.number}, run {i + 1}")
+            self.put_back(session, states)
+            prepare()
+            floor_times.append(sum(run_command(command)[0] for command in floor))
 
-    # Scenario 5: a batch typed on standard input; floor: cat of the input plus dd of the saved files.
-    def batch(self, source, count, repeat):
-        directory = os.path.join(self.work, "s5")
-        input_path = os.path.join(self.work, "input5.txt")
-        subprocess.run([self.gen, "batch", input_path, str(count)], check=True)
-        self.check(directory, input_path, None, source)
-        expected = os.path.getsize(os.path.join(source, "games.dat")) + count * GAME
-        if os.path.getsize(os.path.join(directory, "games.dat")) != expected:
-            sys.exit("the batch did not add every game")
-        saved = os.path.join(self.work, "s5saved")
-        copy_archive(directory, saved)
-        floor_dir = os.path.join(self.work, "floor5")
-        os.makedirs(floor_dir, exist_ok=True)
-        floor_cmds = [["sh", "-c", f"cat '{input_path}' > /dev/null"]] + [
-            dd(os.path.join(saved, n), os.path.join(floor_dir, n)) for n in ("games.dat", "prev.dat")]
-        program, floor, rss = [], [], 0
-        for _ in range(repeat):
-            t, m, _ = self.run_program(directory, input_path, source)
-            program.append(t)
-            rss = max(rss, m)
-            floor.append(self.run_floor(floor_cmds))
-        shutil.rmtree(floor_dir)
-        self.record(5, f"batch of {count:,} typed games", program, floor, "cat + dd saved", "1.50", rss,
-                    size_of(directory))
+        archive = max(sum(s.start_size for s in states.values()), sum(s.end_size for s in states.values()))
+        names = [n if count == repeat else f"{n} ({count} of {repeat} runs)" for n, count in rewritten.items()]
+        row = Row(session.number, session.name, statistics.median(program), statistics.median(floor_times),
+                  session.floor_name, session.goal, [p / f for p, f in zip(program, floor_times)], rss, archive,
+                  ", ".join(names) or "none")
+        self.rows.append(row)
+        print(f"  {row.number}: program {row.program:.3f} s, floor {row.floor:.3f} s, ratio {row.ratio:.2f} "
+              f"(goal {row.goal:g}), peak {rss / 1e6:.0f} MB for {archive / 1e6:.0f} MB of archive, "
+              f"rewritten: {row.rewritten}", flush=True)
+        return row
 
 
-def check_room(work, need_bytes, what):
-    free = shutil.disk_usage(work).free
-    if free < need_bytes:
-        sys.exit(f"{what} needs {need_bytes / 2**30:.1f} GiB free in {work}; there are {free / 2**30:.1f} GiB")
-    with open("/proc/meminfo") as f:
-        info = dict(line.split(":", 1) for line in f)
-    available = int(info["MemAvailable"].split()[0]) * 1024
-    return available
+# --- the sessions ---
 
+NEW_GAME = (b"Marzo", b"1990", b"85%", b"Nuovo gioco")
+NEW_PREVIEW = (b"Marzo", b"1990", b"Nuova preview")
+ADD_ONE = "1\n1\nMarzo\n1990\n1\nNuovo gioco\n85%\n2\nMarzo\n1990\n1\nNuova preview\n0\n0\n"
+
+
+def add_one_session(runner, number, name, directory, goal=1.25):
+    input_path = os.path.join(runner.work, "add-one.txt")
+    write_text(input_path, ADD_ONE)
+    return Session(number, name, directory, input_path, [("Inserire il nome della preview n\xF8 1: ", 1)],
+                   goal, "`cat` of both files + `dd bs=1M conv=fsync` of both",
+                   changes={"games.dat": Change(tail=lambda: iter([game_record(*NEW_GAME)])),
+                            "prev.dat": Change(tail=lambda: iter([prev_record(*NEW_PREVIEW)]))},
+                   writes=True)
+
+
+def done_with(args, *paths):
+    if not args.keep:
+        for path in paths:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def run_sessions(runner, only, n, r):
+    args, work = runner.args, runner.work
+    base = None
+    if only & {1, 2, 3, 5, 6}:
+        print(f"generating {n:,} games and {n:,} previews", flush=True)
+        base = runner.generate("base", n, n)
+
+    if 1 in only:
+        d = runner.copy(base, "s1")
+        input_path = os.path.join(work, "s1.txt")
+        write_text(input_path, f"2\n1\n{MISSING}\n0\n0\n")
+        runner.measure(Session("1", "start, a search that misses, `0`", d, input_path,
+                               [("Il gioco non \x8A in archivio!!!", 1)], 3.0, "`cat` of both files"), r)
+        done_with(args, d)
+
+    if 2 in only:
+        d = runner.copy(base, "s2")
+        runner.measure(add_one_session(runner, "2", "start, add one game and one preview, `0`", d), r)
+        done_with(args, d)
+
+    if 3 in only:
+        d = runner.copy(base, "s3")
+        input_path = os.path.join(work, "s3.txt")
+        write_text(input_path, f"4\n1\n{MISSING}\n0\n0\n")
+        blank = 2 * (n + 1)
+        runner.measure(Session("3", f"start, a game modification that misses ({blank:,} blank lines), `0`", d,
+                               input_path, [("Gioco non in archivio.", 1), ("\r\n", blank)], 3.0,
+                               "as 1: `cat` of both files"), r)
+        done_with(args, d)
+
+    if 4 in only:
+        print(f"generating {n:,} games and {n:,} previews of one month", flush=True)
+        d = runner.generate("s4", n, n, "--month", "Marzo")
+        input_path = os.path.join(work, "s4.txt")
+        write_text(input_path, "3\n1\nMARZO.TXT\nMarzo\n0\n0\n")
+        runner.measure(Session("4", f"export of a month that every game has ({6 * n:,} lines)", d, input_path,
+                               [("#  MENU PER LA STAMPA  #", 1)], 1.5,
+                               "`cat` of both files + `dd bs=1M` of the listing",
+                               listing="MARZO.TXT", listing_month=b"Marzo"), r)
+        done_with(args, d)
+
+    if 5 in only:
+        d = runner.copy(base, "s5")
+        input_path = os.path.join(work, "s5.txt")
+        run_command([runner.gen, "batch", input_path, str(n)])
+        runner.measure(Session("5", f"a batch of {n:,} typed games", d, input_path,
+                               [("Inserire il nome del gioco: ", n)], 1.5,
+                               "`cat` of the input + the floor of 2 (on the files it ends with)",
+                               changes={"games.dat": Change(tail=lambda: batch_records(input_path))},
+                               writes=True, reads_input=True), r)
+        done_with(args, d)
+
+    if 6 in only:
+        d = runner.copy(base, "s6")
+        input_path = os.path.join(work, "s6.txt")
+        write_text(input_path, f"5\n1\nUltimo gioco #{n}\ns\n0\n0\n")
+        runner.measure(Session("6", "deletion of the last game", d, input_path,
+                               [("Il gioco \x8A stato trovato!", 1)], 1.25, "as 2",
+                               changes={"games.dat": Change(keep=(n - 1) * GAME)}, writes=True), r)
+        done_with(args, d)
+
+    if base:
+        done_with(args, base)
+
+    growth = []
+    if 8 in only:
+        for k in (n // 4, n // 2):
+            print(f"generating {k:,} games and {k:,} previews", flush=True)
+            d = runner.generate(f"n{k}", k, k)
+            growth.append((k, runner.measure(add_one_session(runner, f"2@{k // 1000}k", f"2 on {k:,} + {k:,}", d),
+                                             r)))
+            done_with(args, d)
+        whole = next((row for row in runner.rows if row.number == "2"), None)
+        if whole:
+            growth.append((n, whole))
+
+    if 7 in only:
+        print(f"generating {BIG_GAMES:,} games", flush=True)
+        d = runner.generate("s7", BIG_GAMES, 0)
+        runner.measure(add_one_session(runner, "7", f"session 2 on {BIG_GAMES:,} games "
+                                       f"({BIG_GAMES * GAME / 1e9:.2f} GB)", d), args.big_repeat)
+        done_with(args, d)
+    return growth
+
+
+# --- the report ---
 
 def machine():
     model = "unknown"
@@ -242,16 +517,97 @@ def machine():
                 break
     with open("/proc/meminfo") as f:
         mem = int(f.readline().split()[1]) * 1024
-    return f"{os.cpu_count()} CPUs ({model}), {mem / 2**30:.1f} GiB of memory"
+    return f"{os.cpu_count()} CPUs ({model}), {mem / 2**30:.1f} GiB of memory, Linux {os.uname().release}"
+
+
+def file_system(path):
+    best, found = "", "unknown"
+    with open("/proc/mounts") as f:
+        for line in f:
+            device, point, kind, options = line.split()[:4]
+            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) > len(best):
+                best, found = point, f"{kind} on {device} ({options})"
+    return found
+
+
+def load():
+    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+
+
+def report(rows, growth, repeat, big_repeat, work, load_at_start):
+    print()
+    print(f"- Machine: {machine()}")
+    print(f"- Files: {file_system(work)}")
+    print(f"- Load average (1, 5, 15 min): {load_at_start} at the start, {load()} at the end")
+    counts = [f"{repeat} runs"] if any(r.number != "7" for r in rows) else []
+    if any(r.number == "7" for r in rows):
+        counts.append(f"{big_repeat} for session 7" if counts else f"{big_repeat} runs")
+    print(f"- Medians of {', '.join(counts)}")
+    print()
+    print("| # | session | program | floor | floor is | ratio | goal | met | ratios of the runs "
+          "| peak RSS / archive | within 1.15 | files rewritten |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for row in rows:
+        if "@" in row.number:
+            continue
+        memory = row.rss / row.archive
+        print(f"| {row.number} | {row.name} | {row.program:.3f} s | {row.floor:.3f} s | {row.floor_name} | "
+              f"{row.ratio:.2f} | {row.goal:g} | {'yes' if row.ratio <= row.goal else 'no'} | "
+              f"{min(row.ratios):.2f}-{max(row.ratios):.2f} | {memory:.3f} | "
+              f"{'yes' if memory <= MEMORY_GOAL else 'no'} | {row.rewritten} |")
+    if growth:
+        print()
+        print("Growth of session 2 (N games + N previews):")
+        print()
+        print("| N | program | floor | ratio | program per million of N | against N = "
+              f"{growth[-1][0]:,} |")
+        print("|---|---|---|---|---|---|")
+        last_k, last = growth[-1]
+        per_last = last.program / last_k
+        for k, row in growth:
+            print(f"| {k:,} | {row.program:.3f} s | {row.floor:.3f} s | {row.ratio:.2f} | "
+                  f"{row.program / k * 1e6:.3f} s | {row.program / k / per_last:.2f} |")
+
+
+def build(build_dir):
+    for command in (["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                     "-DVEKARCHIVE_TESTS=OFF", "-DVEKARCHIVE_BENCH=ON"],
+                    ["cmake", "--build", build_dir, "--target", "vekarchive", "vekarchive-gen"]):
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise BenchError(f"{' '.join(command)} failed:\n{done.stdout.decode(errors='replace')}")
+
+
+def check_room(work, only, n):
+    # The largest session holds its start, the save's new file, the floor's copy of the end and
+    # the floor's targets at once, beside the 1M base set.
+    need = 0
+    if only & {1, 2, 3, 4, 5, 6, 8}:
+        need = 8 * n * (GAME + PREV)
+    if 7 in only:
+        need = max(need, 4 * BIG_GAMES * GAME + 2**30)
+    free = shutil.disk_usage(work).free
+    if free < need:
+        raise BenchError(f"the suite needs {need / 2**30:.1f} GiB free in {work}; there are {free / 2**30:.1f} GiB")
+    if 7 in only:
+        with open("/proc/meminfo") as f:
+            info = dict(line.split(":", 1) for line in f)
+        available = int(info["MemAvailable"].split()[0]) * 1024
+        # the nodes, and the start and the floor's copy of the end in the cache
+        wanted = 3.2 * BIG_GAMES * GAME
+        if available < wanted:
+            raise BenchError(f"session 7 needs {wanted / 2**30:.1f} GiB of free memory; "
+                             f"there are {available / 2**30:.1f} GiB")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-r", "--repeat", type=int, default=7, help="runs of each scenario (default 7)")
-    parser.add_argument("--big", action="store_true", help="also scenario 7: 10,000,000 games")
-    parser.add_argument("--big-repeat", type=int, default=3, help="runs of scenario 7 (default 3)")
-    parser.add_argument("--only", help="comma-separated scenarios to run, e.g. 1,4 (1 runs whenever 2-4 or 6 do)")
-    parser.add_argument("--games", type=int, default=1_000_000, help="games and previews of scenarios 1-6")
+    parser.add_argument("-r", "--repeat", type=int, default=7, help="runs of each session (default 7)")
+    parser.add_argument("--big", action="store_true", help=f"also session 7: {BIG_GAMES:,} games")
+    parser.add_argument("--big-repeat", type=int, default=3, help="runs of session 7 (default 3)")
+    parser.add_argument("--only", help="comma-separated sessions to run, e.g. 1,4; 8 is the growth of 2 "
+                        "(default: 1-6 and 8, and 7 with --big)")
+    parser.add_argument("--games", type=int, default=1_000_000, help="games and previews of sessions 1-6")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--program", help="measure this executable instead of the one built")
@@ -259,75 +615,40 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
     args = parser.parse_args()
 
-    only = set(int(s) for s in args.only.split(",")) if args.only else {1, 2, 3, 4, 5, 6, 8}
+    try:
+        only = set(int(s) for s in args.only.split(",")) if args.only else {1, 2, 3, 4, 5, 6, 8}
+    except ValueError:
+        parser.error(f"--only takes numbers from 1 to 8, not {args.only!r}")
+    if not only <= set(range(1, 9)):
+        parser.error(f"--only takes numbers from 1 to 8, not {args.only!r}")
     if args.big:
         only.add(7)
-    n = args.games
-    if not args.no_build:
-        print(f"building {args.build_dir} (Release)", flush=True)
-        build(args.build_dir)
-    work = tempfile.mkdtemp(prefix="vekbench-", dir=args.tmp)
-    # The 1M set, its copies per scenario, the grown archive of scenario 5 and the floor's copies.
-    need = 12 * n * (GAME + PREV) + (10_000_000 * GAME * 3 if 7 in only else 0)
-    available = check_room(work, need, "the suite")
-    if 7 in only and available < 1.3 * 10_000_000 * GAME:
-        sys.exit(f"scenario 7 needs {1.3 * 10_000_000 * GAME / 2**30:.1f} GiB of free memory")
-    runner = Runner(args, work)
-    try:
-        print(f"generating archives in {work}", flush=True)
-        base = runner.generate("base", n, n)
-        r = args.repeat
-        if only & {1, 2, 3, 4, 6}:
-            runner.load_and_save(1, f"load and save, {n:,} + {n:,}", base, r)
-        if 2 in only:
-            runner.against_scenario_1(2, "search that misses", base, f"2\n1\n{MISSING}\n0\n0\n",
-                                      "Il gioco non \x8a in archivio!!!", False, r)
-        if 3 in only:
-            runner.against_scenario_1(3, f"modification that misses, {2 * (n + 1):,} blank lines", base,
-                                      f"4\n1\n{MISSING}\n0\n0\n", "Gioco non in archivio.", False, r)
-        if 4 in only:
-            month = runner.generate("month", n, n, "--month", "Marzo")
-            runner.export(month, r)
-        if 5 in only:
-            runner.batch(base, n, r)
-        if 6 in only:
-            runner.against_scenario_1(6, "deletion of the last game", base,
-                                      f"5\n1\nUltimo gioco #{n}\ns\n0\n0\n", "Il gioco \x8a stato trovato!", True, r)
-        growth = []
-        if 8 in only:
-            for k in (n // 4, n // 2):
-                source = runner.generate(f"n{k}", k, k)
-                number = f"1@{k // 1000}k"
-                times = runner.load_and_save(number, f"load and save, {k:,} + {k:,}", source, r)
-                growth.append((k, statistics.median(times)))
-                shutil.rmtree(source)
-                shutil.rmtree(os.path.join(work, f"s{number}"))
-        if 7 in only:
-            shutil.rmtree(os.path.join(work, "month"), ignore_errors=True)
-            print("generating 10,000,000 games", flush=True)
-            big = runner.generate("big", 10_000_000, 0)
-            runner.load_and_save(7, "load and save, 10,000,000 games", big, args.big_repeat)
-    finally:
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
+    if args.repeat < 1 or args.big_repeat < 1 or args.games < 4:
+        parser.error("-r and --big-repeat take at least 1 run, --games at least 4")
+    if args.repeat < 5:
+        print("note: medians of fewer than 5 runs are too unsteady for the table", file=sys.stderr)
 
-    print()
-    print(f"Machine: {machine()}")
-    print()
-    print("| # | scenario | program (median) | floor (median) | floor is | ratio | goal | peak RSS | archive | RSS / archive |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    for row in runner.rows:
-        if row is None:
-            continue
-        number, name, p, f, floor_name, ratio, goal, rss, archive = row
-        print(f"| {number} | {name} | {p:.3f} s | {f:.3f} s | {floor_name} | {ratio:.2f} | <= {goal} | "
-              f"{rss / 2**20:.0f} MiB | {archive / 2**20:.0f} MiB | {rss / archive:.3f} |")
-    s1 = next((row for row in runner.rows if row and row[0] == 1), None)
-    if growth and s1:
-        print()
-        print("Growth of scenario 1 (time per million records of each list, relative to N = 1,000,000):")
-        for k, t in growth + [(n, s1[2])]:
-            print(f"  N = {k:>9,}: {t:.3f} s, {t / k * 1e6:.3f} s per million, {t / k / (s1[2] / n):.2f}")
+    load_at_start = load()
+    work = None
+    try:
+        if not args.no_build:
+            print(f"building {args.build_dir} (Release)", flush=True)
+            build(args.build_dir)
+        work = tempfile.mkdtemp(prefix="vekbench-", dir=args.tmp)
+        check_room(work, only, args.games)
+        runner = Runner(args, work)
+        print(f"working in {work}", flush=True)
+        growth = run_sessions(runner, only, args.games, args.repeat)
+    except BenchError as error:
+        sys.exit(f"bench: {error}")
+    except KeyboardInterrupt:
+        sys.exit("bench: interrupted")
+    finally:
+        if work and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        elif work:
+            print(f"the generated files are kept in {work}", file=sys.stderr)
+    report(runner.rows, growth, args.repeat, args.big_repeat, work, load_at_start)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,10 @@ cd "$(dirname "$0")/../.."
 
 build=build-sanitizers
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# g++ 12 under the sanitizers takes the inside of std::regex for uninitialized reads (its
+# std::function members); nothing of ours is concerned, and the build is otherwise clean.
+flags+=" -Wno-maybe-uninitialized"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKARCHIVE_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$build"
 # For the test processes; the programs that the end-to-end tests start get a minimal

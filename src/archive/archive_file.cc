@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "archive/nodes.h"
 #include "archive/safe_replace.h"
@@ -44,15 +46,20 @@ constexpr auto kKeepMask = [] {
 // A length above 60, which this program never writes, keeps the first 60 characters, so a
 // text never runs past its slot. The characters go through a mask of fixed size rather than
 // a copy and a clearing of variable sizes: the bytes beyond the length come out zero whatever
-// the file holds there.
-void decode_slot(const unsigned char* slot, NOMI& nomi) {
+// the file holds there. Returns nonzero when the slot is not as the save would write it (a
+// length above 60, a spare byte that is not zero).
+unsigned decode_slot(const unsigned char* slot, NOMI& nomi) {
   std::size_t length = slot[0] <= kNomiCapacity ? slot[0] : kNomiCapacity;
   nomi.length = static_cast<unsigned char>(length);
   const unsigned char* __restrict keep = kKeepMask.data() + kNomiCapacity - length;
   const unsigned char* __restrict from = slot + 1;
   auto* __restrict to = reinterpret_cast<unsigned char*>(nomi.text);
-  for (std::size_t i = 0; i < kNomiCapacity; ++i)
+  unsigned char spare = slot[kSlotSize - 1];
+  for (std::size_t i = 0; i < kNomiCapacity; ++i) {
     to[i] = from[i] & keep[i];
+    spare |= static_cast<unsigned char>(from[i] & ~keep[i]);
+  }
+  return spare | (slot[0] > kNomiCapacity ? 1u : 0u);
 }
 
 template <typename Record>
@@ -62,13 +69,16 @@ void encode_record(const Record& record, unsigned char* bytes) {
 }
 
 template <typename Record>
-void decode_record(const unsigned char* bytes, Record& record) {
+unsigned decode_record(const unsigned char* bytes, Record& record) {
+  unsigned irregular = 0;
   for (const auto& slot : slots_of(record))
-    decode_slot(bytes + slot.offset, record.*slot.field);
+    irregular |= decode_slot(bytes + slot.offset, record.*slot.field);
+  return irregular;
 }
 
 // Fills the buffer with whole records; returns how many, 0 at the end of the file or on a
-// failure, which the file keeps as the reason it was not read whole.
+// failure, which the file keeps as the reason it was not read whole. A trailing piece shorter
+// than a record is never loaded, and leaves the file not in the save's form.
 std::size_t read_records(ArchiveFile& file) {
   std::size_t wanted = kRecordsPerBlock * file.record_length;
   std::size_t got = 0;
@@ -81,7 +91,8 @@ std::size_t read_records(ArchiveFile& file) {
     if (n == 0) break;
     got += n;
   }
-  return got / file.record_length;  // a trailing piece shorter than a record is never loaded
+  if (got % file.record_length != 0) file.normal_form = false;
+  return got / file.record_length;
 }
 
 // The cached pages of what was read go as the load goes: the records will live in the nodes,
@@ -104,56 +115,143 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     Node** tail = &link;
     off_t loaded = 0;  // bytes of whole records
     off_t forgotten = 0;
+    unsigned irregular = 0;
     for (;;) {
       std::size_t count = read_records(file);
       loaded += static_cast<off_t>(count * file.record_length);
       forget_read(file, loaded, forgotten);
       for (std::size_t i = 0; i < count; ++i) {
         Node* node = new_node();
-        decode_record(load_buffer + i * file.record_length, *node);
+        irregular |= decode_record(load_buffer + i * file.record_length, *node);
         *tail = node;
         tail = &node->NEXT;
       }
       if (count < kRecordsPerBlock) break;
     }
+    if (irregular != 0) file.normal_form = false;
     platform::forget_cached(file.file, forgotten, 0);  // the rest, to the end of the file
     file.file = platform::File();
   }
+  if (file.finished_rewrite)
+    report_warning(file.name + ": the save that an interrupted run had begun was finished");
   if (!file.unread.ok())
     report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
+  if (!file.read_only.ok())
+    report_warning(file.name + " can be read but not written (" +
+                   platform::reason(file.read_only.error) +
+                   "): changes to it cannot be saved there");
 }
 
 template <typename Node>
-void save(ArchiveFile& file, const Node* first) {
+void write_list(Replacement& replacement, const ArchiveFile& file, const Node* first) {
+  std::size_t in_block = 0;
+  for (const Node* node = first; node != nullptr; node = node->NEXT) {
+    encode_record(*node, save_block + in_block * file.record_length);
+    if (++in_block == kRecordsPerBlock) {
+      append(replacement, save_block, in_block * file.record_length);
+      in_block = 0;
+    }
+  }
+  append(replacement, save_block, in_block * file.record_length);
+}
+
+// The list goes to a file of its own beside the archive file, which is left alone: nothing of
+// either version is lost.
+template <typename Node>
+void save_beside(const ArchiveFile& file, const Node* first, const std::string& why) {
+  std::string stamp = platform::time_stamp();
+  Replacement replacement;
+  Result result;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string side = file.name + ".unsaved-" + stamp;
+    if (attempt > 1) side += "-" + std::to_string(attempt);
+    result = begin_new_file(replacement, side);
+    if (result.ok() || result.error != EEXIST) break;
+  }
+  if (result.ok()) {
+    write_list(replacement, file, first);
+    result = finish_replacement(replacement);
+  }
+  if (result.ok() || replacement.renamed)
+    report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +
+                   replacement.target);
+  else
+    report_failure(file.name + " was left as it is (" + why + "), and this run's list could not " +
+                   "be saved beside it: " + replacement.target + " " + describe(result));
+}
+
+void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
+  static char line[512];
+  std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
+                in_place_all_the_same ? "was saved, but may not survive a crash" : "was not saved");
+  report_failure(line);
+}
+
+template <typename Node>
+void replace(const ArchiveFile& file, const Node* first) {
+  Replacement replacement;
+  try {
+    Result result = begin_replacement(replacement, file.name);
+    bool began = result.ok();
+    if (began) {
+      write_list(replacement, file, first);
+      result = finish_replacement(replacement);
+      if (result.ok()) {
+        if (replacement.by == ReplaceBy::kInPlace)
+          report_warning(file.name +
+                         " was rewritten in place, since no new file can be created "
+                         "beside it: a crash during the save could have left it "
+                         "incomplete");
+        return;
+      }
+      if (replacement.renamed) {
+        report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
+        return;
+      }
+    }
+    std::string why = describe(result);
+    if (began && replacement.by == ReplaceBy::kInPlace)
+      why += " (it was rewritten in place and may be incomplete)";
+    report_failure(file.name + " was not saved: " + why);
+  } catch (const std::bad_alloc&) {
+    // The report is put together without memory of its own.
+    abandon_replacement(replacement);
+    report_out_of_memory(file, replacement.renamed);
+  }
+}
+
+template <typename Node>
+void save_or_leave(const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
     report_failure(file.name + " was not saved: it could not be read at start (" +
                    describe(file.unread) + "), so its records are kept as they are");
     return;
   }
-  Replacement replacement;
-  Result result = begin_replacement(replacement, file.name);
-  bool began = result.ok();
-  if (began) {
-    std::size_t in_block = 0;
-    for (const Node* node = first; node != nullptr; node = node->NEXT) {
-      encode_record(*node, save_block + in_block * file.record_length);
-      if (++in_block == kRecordsPerBlock) {
-        append(replacement, save_block, in_block * file.record_length);
-        in_block = 0;
-      }
-    }
-    append(replacement, save_block, in_block * file.record_length);
-    result = finish_replacement(replacement);
-    if (result.ok()) return;
-    if (replacement.renamed) {
-      report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
-      return;
-    }
+  bool changed = list_changed(first);
+  if (!file.read_only.ok()) {
+    if (changed) save_beside(file, first, file.read_only.what);
+    return;
   }
-  std::string why = describe(result);
-  if (began && replacement.temporary.empty())
-    why += " (it was rewritten in place and may be incomplete)";
-  report_failure(file.name + " was not saved: " + why);
+  // An unchanged list writes nothing where the file already holds it, and nothing at all
+  // where the name now reaches something else: whatever stands there is someone else's.
+  std::string why = changed_since(file.loaded, reached_by(file.name));
+  if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return;
+  if (!why.empty()) {
+    save_beside(file, first, why);
+    return;
+  }
+  replace(file, first);
+}
+
+// Memory that runs out anywhere in a save fails that file's save, never the run: the other
+// file may have been replaced already.
+template <typename Node>
+void save(const ArchiveFile& file, const Node* first) {
+  try {
+    save_or_leave(file, first);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(file, false);
+  }
 }
 
 }  // namespace
@@ -178,16 +276,27 @@ void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
 }
 
 void open_for_load(ArchiveFile& file) {
+  if (Result r = finish_interrupted_rewrite(file.name, file.finished_rewrite); !r.ok()) {
+    file.unread = told_as(r, "the save that an interrupted run had begun could not be finished");
+    return;
+  }
+  remove_stray_temporaries(file.name);
+  file.loaded = reached_by(file.name);
   // Non-blocking, so that a FIFO of that name cannot hang the start.
   platform::File opened;
-  Result r = platform::open(file.name, O_RDWR | O_NOCTTY | O_NONBLOCK, 0, opened);
-  if (!r.ok()) {
+  const int flags = O_NOCTTY | O_NONBLOCK;
+  Result r = platform::open(file.name, O_RDWR | flags, 0, opened);
+  if (!r.ok() && (r.error == EACCES || r.error == EPERM || r.error == EROFS) &&
+      platform::open(file.name, O_RDONLY | flags, 0, opened).ok())
+    file.read_only = told_as(r, "it can be read but not written");
+  else if (!r.ok()) {
     if (r.error != ENOENT) file.unread = told_as(r, "cannot be opened for reading and writing");
     return;
   }
   struct stat info;
   if (!platform::file_status(opened, info).ok() || !S_ISREG(info.st_mode)) {
     file.unread = platform::failure("is not a regular file", file.name, 0);
+    file.read_only = platform::success();
     return;
   }
   file.file = std::move(opened);

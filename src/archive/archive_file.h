@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "archive/identity.h"
 #include "archive/records.h"
 #include "platform/file.h"
 #include "platform/result.h"
@@ -16,6 +17,15 @@ struct ArchiveFile {
   // Why the file that exists could not be read whole; its unread records must survive, so the
   // save then leaves it alone.
   platform::Result unread;
+  // Why the file can be read but not written; its list is loaded, and the save leaves the
+  // file alone.
+  platform::Result read_only;
+  Reached loaded;  // what the name reached when the file was opened for the load
+  // The file's bytes are already what the save would write: whole records, no length above
+  // 60, every spare byte zero.
+  bool normal_form = true;
+  // The rewrite in place that an interrupted run left in its journal was finished at the open.
+  bool finished_rewrite = false;
 };
 using FGIOCHI = ArchiveFile;
 using FPREV = ArchiveFile;
@@ -25,8 +35,10 @@ extern FPREV FP;
 
 void bind(ArchiveFile& file, const char* name, std::size_t record_length);
 
-// Opens the bound file, if it exists, for reading and writing; never creates it. A missing
-// file is the first run and stays silent; the load reports one that cannot be opened.
+// Opens the bound file, if it exists, for reading and writing (for reading alone where it
+// cannot be written); never creates it. A rewrite that an interrupted run left in its journal
+// is finished first. A missing file is the first run and stays silent; the load reports one
+// that cannot be opened.
 void open_for_load(ArchiveFile& file);
 
 // Loads every whole record left in the file into nodes chained from `link`, in file order.
@@ -34,8 +46,11 @@ void open_for_load(ArchiveFile& file);
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link);
 void CARICAPREV(FPREV& file, PPREV& link);
 
-// Writes the whole list to the bound file, then shows a blank line. A file that could not be
-// saved is reported on standard error, and the run's exit status says so.
+// Writes the whole list to the bound file, then shows a blank line. A list that the run did
+// not change is not written where its file already holds it as the save would write it. The
+// file is replaced only when its name still reaches what it reached at the load; otherwise the
+// list goes to a new file beside it. A file that could not be saved is reported on standard
+// error, and the run's exit status says so.
 void SALVAGIOCHI(FGIOCHI& file, PGAME first);
 void SALVAPREV(FPREV& file, PPREV first);
 

@@ -12,6 +12,8 @@
 
 PGAME LGIOCHI = nullptr;
 PPREV LPREV = nullptr;
+bool games_changed = false;
+bool previews_changed = false;
 
 namespace {
 

@@ -34,6 +34,25 @@ using PPREV = PrevNode*;
 extern PGAME LGIOCHI;
 extern PPREV LPREV;
 
+// Whether the run changed each list since its load: an entry, a change or a deletion, even
+// one that leaves the same bytes. The save rewrites only a list that changed (or a file that
+// is not yet as the save would write it).
+extern bool games_changed;
+extern bool previews_changed;
+
+inline void mark_changed(const GAME& /*record*/) {
+  games_changed = true;
+}
+inline void mark_changed(const PREV& /*record*/) {
+  previews_changed = true;
+}
+inline bool list_changed(const GAME* /*first*/) {
+  return games_changed;
+}
+inline bool list_changed(const PREV* /*first*/) {
+  return previews_changed;
+}
+
 // On disk a record is its fields' text slots one after the other, with nothing between or
 // around them: a slot is the length byte, 60 characters and one spare byte.
 inline constexpr std::size_t kSlotSize = 62;

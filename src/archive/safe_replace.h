@@ -1,33 +1,68 @@
-// Replacing a file whole without ever leaving it half written: the new content goes to a
-// temporary file beside the target, which is synced and renamed over it. Only when the
-// directory takes no new file is the target rewritten in place, as a last resort.
+// Replacing a file whole without ever leaving it half written.
+//
+// The new content goes to a temporary file beside the target, which gets the old file's
+// permission bits, owner and group, is synced and renamed over it. Where the new file cannot
+// have the old one's owner or group, or the target has other hard links that a rename would
+// leave on the old content, the target is rewritten in place through a journal: the new
+// content first goes whole and synced to ".<name>.vekjournal" beside it, then is copied in,
+// and a run that starts and finds a complete journal (a rewrite that was killed) finishes the
+// copy before it loads. Only where the directory takes no new file at all is the target
+// rewritten in place without a journal, as a last resort, and the save says so.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/result.h"
 
+enum class ReplaceBy {
+  kRename,   // a temporary file renamed over the target
+  kJournal,  // the target rewritten in place from a synced journal
+  kInPlace,  // the target rewritten in place, with nothing to fall back on
+  kNewFile,  // a file of its own, created where nothing stood
+};
+
 struct Replacement {
-  std::string target;     // the file that receives the content, symbolic links followed
-  std::string temporary;  // the file being written; empty when rewriting in place
+  std::string target;      // the file that receives the content, symbolic links followed
+  std::string directory;   // the target's directory
+  std::string written_to;  // the file being written: the temporary, the journal or the target
+  ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
   off_t written = 0;
   std::size_t buffered = 0;
-  bool renamed = false;      // the new content is in place, whatever failed after
-  platform::Result failure;  // the first failure; from then on nothing more is written
+  std::uint64_t checksum = 0;  // of the content, for the journal's trailer
+  bool renamed = false;        // the new content is in place, whatever failed after
+  platform::Result failure;    // the first failure; from then on nothing more is written
 };
 
 // Opens the file that will receive the new content of `name`. On failure nothing was created.
 platform::Result begin_replacement(Replacement& replacement, const std::string& name);
 
+// Opens a file of its own at `path`, created exclusively and never through a link, for content
+// that must not replace anything.
+platform::Result begin_new_file(Replacement& replacement, const std::string& path);
+
 // Adds bytes to the new content; they reach the file in large blocks.
 void append(Replacement& replacement, const void* data, std::size_t size);
 
 // Makes the new content the file's content, durably. On any failure the old content is kept
-// (but for the in-place rewrite) and the temporary file is removed; when the failure came
-// after the rename, `renamed` says that the new content is in place all the same.
+// (but for the rewrite in place without a journal) and the temporary file is removed; when the
+// failure came after the rename, `renamed` says that the new content is in place all the same.
 platform::Result finish_replacement(Replacement& replacement);
+
+// Removes the temporary files that interrupted saves of `name` left beside the file its links
+// lead to. Only under the archive's lock: another run's file in the making looks the same.
+void remove_stray_temporaries(const std::string& name);
+
+// Removes a temporary file or a journal that an interrupted save left; for a save stopped on
+// its way by exhausted memory.
+void abandon_replacement(Replacement& replacement);
+
+// Finishes the rewrite of `name` that a complete journal beside it records, and removes a
+// journal that is not complete (its rewrite had not begun). True, with `done` set, when a
+// rewrite was finished.
+platform::Result finish_interrupted_rewrite(const std::string& name, bool& done);

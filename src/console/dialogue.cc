@@ -22,11 +22,16 @@ bool input_ended = false;
 int input_error = 0;
 
 bool trouble = false;
+// Text stands on the current output line without its line end: a prompt, or a line shown
+// without one.
+bool output_line_open = false;
 
 // Standard output failing is not the dialogue's concern: it goes on as if the text were shown.
 // Every text shown is far smaller than the buffer: a label and a field at most.
 void emit(const char* data, std::size_t size) {
+  if (size == 0) return;
   if (output_used + size > kOutputSize) flush_output();
+  output_line_open = data[size - 1] != '\n';
   std::memcpy(output + output_used, data, size);
   output_used += size;
 }
@@ -62,7 +67,9 @@ int peek() {
   return static_cast<unsigned char>(input_buffer[input_position]);
 }
 
+// The line end of an answer ends the screen line that its prompt stood on.
 void advance() {
+  if (input_buffer[input_position] == '\n') output_line_open = false;
   ++input_position;
 }
 
@@ -71,6 +78,7 @@ void drop_line() {
     if (input_position == input_end && !fill_input()) return;
     const void* lf = std::memchr(input_buffer + input_position, '\n', input_end - input_position);
     if (lf != nullptr) {
+      output_line_open = false;
       input_position = static_cast<std::size_t>(static_cast<const char*>(lf) - input_buffer) + 1;
       return;
     }
@@ -124,6 +132,7 @@ void show_blank_lines(unsigned long long count) {
       output[output_used++] = '\n';
     }
     count -= n;
+    output_line_open = false;
   }
 }
 
@@ -165,10 +174,25 @@ char read_choice() {
 
 void report_warning(std::string_view text) {
   flush_output();
-  std::string line = "vekarchive: ";
-  line.append(text);
-  line.append("\r\n");
-  platform::write_stream(platform::streams.err, line.data(), line.size());
+  // Put together without memory of its own, so that a report can be made when memory is gone.
+  // A prompt left standing without its line end would have the line run on after it.
+  static char line[4096];
+  std::string_view parts[] = {output_line_open ? "\r\n" : "", "vekarchive: ", text, "\r\n"};
+  std::size_t used = 0;
+  for (std::string_view part : parts) {
+    if (used + part.size() > sizeof line) {
+      platform::write_stream(platform::streams.err, line, used);
+      used = 0;
+    }
+    if (part.size() > sizeof line) {
+      platform::write_stream(platform::streams.err, part.data(), part.size());
+      continue;
+    }
+    std::memcpy(line + used, part.data(), part.size());
+    used += part.size();
+  }
+  platform::write_stream(platform::streams.err, line, used);
+  output_line_open = false;
 }
 
 void report_failure(std::string_view text) {
@@ -189,5 +213,6 @@ void flush_output() {
 void reset_console() {
   output_used = 0;
   trouble = false;
+  output_line_open = false;
   input::reset();
 }

@@ -1,9 +1,11 @@
 // The run and the main menu.
 #include "console/main_menu.h"
 
+#include <cerrno>
 #include <new>
 
 #include "archive/archive_file.h"
+#include "archive/archive_lock.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "console/run_time_error.h"
@@ -13,6 +15,9 @@
 #include "operations/modification.h"
 #include "operations/search.h"
 #include "platform/io.h"
+#include "platform/paths.h"
+
+namespace {
 
 void MAIN() {
   menu_loop(
@@ -56,9 +61,36 @@ void MAIN() {
       });
 }
 
+const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
+
+// Whether the run may go on with the archive of the current directory: it is no other run's,
+// and its two names are two files. Says why not on standard error, having shown nothing.
+bool archive_is_ours() {
+  platform::Result lock = lock_archive(kArchiveNames, 2);
+  if (!lock.ok()) {
+    if (lock.error == EWOULDBLOCK)
+      report_failure("the archive in this directory is in use by another run; nothing was changed");
+    else
+      report_failure("the archive in this directory cannot be locked (" + describe(lock) +
+                     "); nothing was changed");
+    return false;
+  }
+  if (platform::same_file(kArchiveNames[0], kArchiveNames[1])) {
+    report_failure("games.dat and prev.dat are the same file; nothing was loaded or changed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int run() {
   platform::prepare_process();
   prepare_run_time_error();
+  if (!archive_is_ours()) {
+    flush_output();
+    return kStatusTrouble;
+  }
   int status = 0;
   try {
     show_line("WELCOME TO VEK ARCHIVE");

@@ -16,6 +16,7 @@ template <typename Node>
 void unlink_and_release(Node*& link) {
   Node* node = link;
   Node* next = node->NEXT;
+  mark_changed(*node);
   release(node);
   link = next;
 }
@@ -44,8 +45,6 @@ void ELIMINA(PPREV& link, NOMI title) {
   if (read_choice() == 's') unlink_and_release(*at);
 }
 
-}  // namespace
-
 void ELIMINAGIOCO(PGAME& head) {
   show_prompt("Inserire nome gioco da eliminare: ");
   ELIMINA(head, read_text());
@@ -55,6 +54,8 @@ void ELIMINAPREV(PPREV& head) {
   show_prompt("Inserire nome preview da eliminare: ");
   ELIMINA(head, read_text());
 }
+
+}  // namespace
 
 void MENUELIMINAZIONE(PGAME& games, PPREV& previews) {
   menu_loop(

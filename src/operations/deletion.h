@@ -4,5 +4,3 @@
 #include "archive/records.h"
 
 void MENUELIMINAZIONE(PGAME& games, PPREV& previews);
-void ELIMINAGIOCO(PGAME& head);
-void ELIMINAPREV(PPREV& head);

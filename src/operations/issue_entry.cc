@@ -1,11 +1,15 @@
 // The entry menu and the batches that append the games or the previews of one issue.
 #include "operations/issue_entry.h"
 
+#include <cstdint>
+
 #include <cstdio>
 
 #include "archive/nodes.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+
+namespace {
 
 // A node is linked into its list before its prompts are shown and filled after its last
 // answer, so a stop in the middle of a batch leaves a well-formed list. A count below 0 adds
@@ -19,6 +23,7 @@ void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME&
     }
     PGAME node = new_game_node();
     *current = node;
+    mark_changed(*node);
     show_prompt("Inserire il nome del gioco: ");
     NOMI title = read_text();
     show_blank_line();
@@ -43,6 +48,7 @@ void NUOVA(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PPREV&
     }
     PPREV node = new_prev_node();
     *current = node;
+    mark_changed(*node);
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Inserire il nome della preview n\xF8 %d: ", added + 1);
     show_prompt(prompt);
@@ -81,6 +87,8 @@ void INSERISCIPREV(PPREV& head) {
   std::int32_t count = read_number();
   NUOVA(count, 0, month, year, head);
 }
+
+}  // namespace
 
 void MENUGIORNALE() {
   menu_loop(

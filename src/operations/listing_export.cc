@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -59,8 +61,16 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
       return;
     }
   }
-  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, file.file);
-  if (!r.ok()) keep_first(file, told_as(r, "cannot be created"));
+  // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
+  // fails at once instead. The file's writes wait as usual.
+  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666,
+                            file.file);
+  if (!r.ok() && r.error == ENXIO)
+    keep_first(file, platform::failure("is a FIFO that nobody reads", file.name, 0));
+  else if (!r.ok())
+    keep_first(file, told_as(r, "cannot be created"));
+  else if (Result blocking = platform::set_blocking(file.file); !blocking.ok())
+    keep_first(file, told_as(blocking, "cannot be written"));
 }
 
 void flush_listing(FSTAMPA& file) {
@@ -94,7 +104,7 @@ Result close_listing(FSTAMPA& file) {
 }
 
 void report_listing(const FSTAMPA& file, const Result& result) {
-  if (!result.ok()) report_warning("listing " + file.name + " " + describe(result));
+  if (!result.ok()) report_failure("listing " + file.name + " " + describe(result));
 }
 
 // A block of the listing: an empty line, the fields in the order given, an empty line. The

@@ -41,7 +41,10 @@ void change_game(PGAME game) {
     default:
       break;
   }
-  if (field >= 1 && field <= 4) STAMPA(game);
+  if (field >= 1 && field <= 4) {
+    mark_changed(*game);
+    STAMPA(game);
+  }
   show_blank_line();
   show_blank_line();
 }
@@ -56,7 +59,8 @@ void change_preview(PPREV preview) {
   show_line("2 = Anno.");
   show_line("3 = Preview.");
   show_prompt("#");
-  switch (read_number()) {
+  std::int32_t field = read_number();
+  switch (field) {
     case 1:
       show_prompt("Inserire il nuovo mese:");
       preview->MESE = read_text();
@@ -72,6 +76,7 @@ void change_preview(PPREV preview) {
     default:
       break;
   }
+  if (field >= 1 && field <= 3) mark_changed(*preview);
 }
 
 // Every step of the game walk opens and closes with a blank line: as many stand before the
@@ -95,8 +100,6 @@ void MODIFICA(PPREV& link, NOMI title) {
     change_preview(found);
 }
 
-}  // namespace
-
 void MODIFICAGIOCO(PGAME& head) {
   show_prompt("Inserire nome del gioco da modificare:");
   MODIFICA(head, read_text());
@@ -106,6 +109,8 @@ void MODIFICAPREV(PPREV& head) {
   show_prompt("Inserire nome della preview da modificare:");
   MODIFICA(head, read_text());
 }
+
+}  // namespace
 
 void MENUMODIFICA(PGAME& games, PPREV& previews) {
   menu_loop(

@@ -4,5 +4,3 @@
 #include "archive/records.h"
 
 void MENUMODIFICA(PGAME& games, PPREV& previews);
-void MODIFICAGIOCO(PGAME& head);
-void MODIFICAPREV(PPREV& head);

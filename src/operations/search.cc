@@ -20,6 +20,8 @@ void STAMPAPREV(PPREV preview) {
   show_line("Preview : ", preview->NOME);
 }
 
+namespace {
+
 void RICERCAGIOCO(PGAME link, NOMI title) {
   PGAME found = *find_title(link, title);
   if (found == nullptr)
@@ -35,6 +37,8 @@ void RICERCAPREV(PPREV link, NOMI title) {
   else
     STAMPAPREV(found);
 }
+
+}  // namespace
 
 void MENURICERCA(PGAME games, PPREV previews) {
   menu_loop(

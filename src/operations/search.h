@@ -5,7 +5,5 @@
 #include "archive/records.h"
 
 void MENURICERCA(PGAME games, PPREV previews);
-void RICERCAGIOCO(PGAME link, NOMI title);
-void RICERCAPREV(PPREV link, NOMI title);
 void STAMPA(PGAME game);
 void STAMPAPREV(PPREV preview);

@@ -3,13 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/faults.h"
 
@@ -62,7 +65,17 @@ Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const c
 }  // namespace
 
 void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, since the ones below it are open.
+    int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 Result open(const std::string& path, int flags, mode_t mode, File& file) {
@@ -135,6 +148,28 @@ Result set_length(const File& file, off_t length) {
   return success();
 }
 
+Result set_owner(const File& file, uid_t owner, gid_t group) {
+  before_change();
+  if (::fchown(file.fd(), owner, group) != 0) return failed("fchown", "");
+  return success();
+}
+
+Result set_blocking(const File& file) {
+  int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return failed("fcntl", "");
+  return success();
+}
+
+Result lock_exclusive(const File& file) {
+  int rc;
+  do
+    rc = ::flock(file.fd(), LOCK_EX | LOCK_NB);
+  while (rc < 0 && errno == EINTR);
+  if (rc != 0) return failed("flock", "");
+  return success();
+}
+
 Result status(const std::string& path, struct stat& info) {
   if (::stat(path.c_str(), &info) != 0) return failed("stat", path);
   return success();
@@ -194,7 +229,13 @@ mode_t creation_mode() {
 }
 
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
-  return read_fd(fd, buffer, size, got, "standard input");
+  for (;;) {
+    Result r = read_fd(fd, buffer, size, got, "standard input");
+    if (r.ok() || (r.error != EAGAIN && r.error != EWOULDBLOCK)) return r;
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 Result write_stream(int fd, const void* data, std::size_t size) {
@@ -222,6 +263,23 @@ void forget_cached(const File& file, off_t offset, off_t length) {
 
 void start_writeback(const File& file, off_t offset, off_t length) {
   ::sync_file_range(file.fd(), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+uid_t user_id() {
+  return ::geteuid();
+}
+
+gid_t group_id() {
+  return ::getegid();
+}
+
+std::string time_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
 }
 
 std::string reason(int error_number) {

@@ -25,8 +25,10 @@ struct Streams {
 };
 extern Streams streams;
 
-// Readies the process for a run: a standard stream whose reader went away makes writes fail
-// rather than end the process before its save.
+// Readies the process for a run, before it opens anything: a standard stream that is closed
+// gets /dev/null, so that no file the run opens can take its number and receive what is meant
+// for the stream; a stream whose reader went away, and a file grown past the size limit, make
+// writes fail rather than end the process before its save.
 void prepare_process();
 
 // Files. Descriptors are opened close-on-exec.
@@ -44,6 +46,13 @@ Result close(File& file, const std::string& name);
 Result file_status(const File& file, struct stat& info);
 Result set_mode(const File& file, mode_t mode);
 Result set_length(const File& file, off_t length);
+Result set_owner(const File& file, uid_t owner, gid_t group);
+// Writes to a file opened non-blocking (a FIFO, so that its open cannot wait for a reader)
+// wait again as writes do.
+Result set_blocking(const File& file);
+// An exclusive advisory lock on the open file (a directory will do), held until the file is
+// closed or the process ends. Fails with EWOULDBLOCK at once when another holds it.
+Result lock_exclusive(const File& file);
 
 // Names.
 Result status(const std::string& path, struct stat& info);       // links followed
@@ -56,7 +65,8 @@ Result list_directory(const std::string& path, std::vector<std::string>& names);
 // The permission bits a new file gets: 0666 less the process's umask.
 mode_t creation_mode();
 
-// The standard streams, which the program never opens or closes.
+// The standard streams, which the program never opens or closes. A read of a stream that
+// another program left non-blocking waits for input all the same.
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got);
 Result write_stream(int fd, const void* data, std::size_t size);
 
@@ -70,6 +80,13 @@ void* map_aligned(std::size_t size);
 // wait for.
 void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
 void start_writeback(const File& file, off_t offset, off_t length);
+
+// The effective user and group of the process.
+uid_t user_id();
+gid_t group_id();
+
+// The local date and time as "20261223-134501", for names of files that a run leaves.
+std::string time_stamp();
 
 // The system's reason for the error number, in words.
 std::string reason(int error_number);

@@ -162,6 +162,7 @@ TEST(Save, EmptyGameListAndTwoPreviews) {
   CARICAGIOCHI(fg, game_head);
   CARICAPREV(fp, prev_head);
   release_list(game_head);  // as if the only game had been deleted
+  games_changed = true;
   SALVAGIOCHI(fg, game_head);
   SALVAPREV(fp, prev_head);
   release_list(prev_head);

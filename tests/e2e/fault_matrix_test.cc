@@ -211,7 +211,15 @@ TEST(FaultMatrix, EndOfInputAnywhereSavesNothing) {
       ++cases;
       ASSERT_FALSE(r.timed_out);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n");
+      // The report starts a line of its own where a prompt stands with no answer typed on its
+      // line; the empty line before the count is such an answer, which the count's prompt
+      // waits beyond.
+      std::string cut = full.substr(0, length);
+      std::string blank = std::string(line_end) + line_end;
+      bool answered = cut.size() >= blank.size() &&
+                      cut.compare(cut.size() - blank.size(), blank.size(), blank) == 0;
+      std::string line_start = !r.out.empty() && r.out.back() != '\n' && !answered ? "\r\n" : "";
+      EXPECT_EQ(r.err, line_start + "vekarchive: end of input; stopping without saving\r\n");
       EXPECT_EQ(read_file(dir / "games.dat"), session_start().games);
       EXPECT_EQ(read_file(dir / "prev.dat"), session_start().prev);
       EXPECT_TRUE(strays(dir).empty());
@@ -604,7 +612,7 @@ TEST(FaultMatrix, NulBytesOnInput) {
                       "0\n";
   TempDir dir;
   RunResult r = run(dir.path, input);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // the listing that could not be made
   EXPECT_EQ(read_file(dir / "games.dat"), game_record(nul, year, score, title));
   EXPECT_NE(r.out.find("Gioco : " + title + "\r\n"), std::string::npos);
   EXPECT_NE(r.err.find("NUL"), std::string::npos) << r.err;

@@ -145,7 +145,7 @@ TEST(Listing, IsCreatedBeforeTheMonthIsAsked) {
     write_file(a.dir / "old", "old listing");
     RunResult r = run(a.dir.path, input({"3", choice, "old"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vekarchive: end of input; stopping without saving\r\n");
+    EXPECT_EQ(r.err, "\r\nvekarchive: end of input; stopping without saving\r\n");
     EXPECT_EQ(read_file(a.dir / "old"), "") << choice;
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
     EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
@@ -209,7 +209,7 @@ TEST(Listing, ANameThatCannotBeWrittenIsReportedAndTheArchiveIsUntouched) {
                            print_menu() + "\r\n" + main_menu())
           << c.what;
       EXPECT_EQ(r.err,
-                c.error + std::string("vekarchive: end of input; stopping without saving\r\n"))
+                c.error + std::string("\r\nvekarchive: end of input; stopping without saving\r\n"))
           << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.what;
@@ -245,7 +245,7 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
     EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is the archive file " +
                          c.archive +
                          ", which a listing may not overwrite\r\n"
-                         "vekarchive: end of input; stopping without saving\r\n")
+                         "\r\nvekarchive: end of input; stopping without saving\r\n")
         << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(file_exists(dir / "dati/giochi")) << c.name;
@@ -272,7 +272,7 @@ TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
   EXPECT_EQ(r.err,
             "vekarchive: listing sola cannot be created: Permission denied\r\n"
             "vekarchive: listing chiusa/marzo cannot be created: Permission denied\r\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // a failure reported during the run
   EXPECT_EQ(read_file(dir / "sola"), "kept");
   EXPECT_EQ(list_directory(dir / "chiusa"), std::vector<std::string>{});
 }
@@ -290,7 +290,7 @@ TEST(Listing, AFullDiskIsReported) {
   RunResult r = run(a.dir.path, input({"3", "1", "grande", field, "0", "0"}), options);
   EXPECT_EQ(r.out, transcript("1"));
   EXPECT_EQ(r.err, "vekarchive: listing grande write failed: File too large\r\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(a.dir / "games.dat"), games);
 }
 

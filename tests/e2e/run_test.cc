@@ -113,11 +113,15 @@ TEST(Save, AFullDiskKeepsTheOldFileWholeAndTheOtherFileIsStillSaved) {
   Archive a(big, kPrevs);
   RunOptions options;
   options.file_size_limit = 100000;  // below the games file, above the previews file
-  RunResult r = run(a.dir.path, input({"5", "2", "Quake", "s", "0", "0"}), options);
+  RunResult r =
+      run(a.dir.path, input({"5", "1", "title 0", "s", "2", "Quake", "s", "0", "0"}), options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             banner() + main_menu() + deletion_menu() + "\r\n" +
-                "Inserire nome preview da eliminare: " +
+                "Inserire nome gioco da eliminare: " + lines({"Il gioco \x8A stato trovato!"}) +
+                game_shown("m", "y", "v", "title 0") +
+                lines({"Continuare la procedura di eliminazione? (s/n)"}) + deletion_menu() +
+                "\r\n" + "Inserire nome preview da eliminare: " +
                 lines({"La preview \x8A stata trovata!", "Mese    : 5", "Anno    : 1992",
                        "Preview : Quake", "Continuare la procedura di eliminazione? (s/n)"}) +
                 deletion_menu() + "\r\n" + main_menu() + saves());
@@ -149,22 +153,32 @@ struct PermissionCase {
   mode_t directory_mode;
   int status;
   const char* games_after;  // "old" or "new"
-  const char* errors;
+  const char* errors;       // a regular expression
+  bool side_file;           // the run's games went to a file beside games.dat
 };
 
 const PermissionCase kPermissionCases[] = {
+    // Loaded for reading; the run's games go beside it.
     {"read-only archive", 0444, 0755, 1, "old",
-     "vekarchive: games.dat: cannot be opened for reading and writing: Permission denied; the file "
-     "will be left as it is\r\n"
-     "vekarchive: games.dat was not saved: it could not be read at start (cannot be opened for "
-     "reading and writing: Permission denied), so its records are kept as they are\r\n"},
+     "vekarchive: games\\.dat can be read but not written \\(Permission denied\\): changes to it "
+     "cannot be saved there\r\n"
+     "vekarchive: games\\.dat was left as it is \\(it can be read but not written\\); this run's "
+     "list is in games\\.dat\\.unsaved-[0-9]{8}-[0-9]{6}\r\n",
+     true},
     {"write-only archive", 0222, 0755, 1, "old",
-     "vekarchive: games.dat: cannot be opened for reading and writing: Permission denied; the file "
-     "will be left as it is\r\n"
-     "vekarchive: games.dat was not saved: it could not be read at start (cannot be opened for "
-     "reading and writing: Permission denied), so its records are kept as they are\r\n"},
-    // The directory takes no temporary file: the archive is rewritten in place.
-    {"read-only directory", 0644, 0555, 0, "new", ""},
+     "vekarchive: games\\.dat: cannot be opened for reading and writing: Permission denied; the "
+     "file will be left as it is\r\n"
+     "vekarchive: games\\.dat was not saved: it could not be read at start \\(cannot be opened "
+     "for reading and writing: Permission denied\\), so its records are kept as they are\r\n",
+     false},
+    // The directory takes no temporary file: the archive is rewritten in place, and the run says
+    // so.
+    {"read-only directory", 0644, 0555, 0, "new",
+     "vekarchive: games\\.dat was rewritten in place, since no new file can be created beside it: "
+     "a crash during the save could have left it incomplete\r\n"
+     "vekarchive: prev\\.dat was rewritten in place, since no new file can be created beside it: "
+     "a crash during the save could have left it incomplete\r\n",
+     false},
 };
 
 TEST(Save, PermissionFaultsNeverCostARecord) {
@@ -184,13 +198,21 @@ TEST(Save, PermissionFaultsNeverCostARecord) {
             options);
     ::chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, c.errors) << c.what;
-    std::string expected_games = std::string(c.games_after) == "old"
-                                     ? kGames
-                                     : kGames + game_record("8", "1993", "6", "Myst");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.errors))) << c.what << "\n" << r.err;
+    std::string new_games = kGames + game_record("8", "1993", "6", "Myst");
+    std::string expected_games = std::string(c.games_after) == "old" ? kGames : new_games;
     ::chmod((dir / "games.dat").c_str(), 0644);
     EXPECT_EQ(read_file(dir / "games.dat"), expected_games) << c.what;
     EXPECT_EQ(read_file(dir / "prev.dat"), "") << c.what;
+    std::vector<std::string> names = list_directory(dir.path);
+    std::vector<std::string> side;
+    for (const std::string& name : names) {
+      if (name.rfind("games.dat.unsaved-", 0) == 0) side.push_back(name);
+    }
+    ASSERT_EQ(side.size(), c.side_file ? 1u : 0u) << c.what;
+    if (c.side_file) {
+      EXPECT_EQ(read_file(dir / side[0]), new_games) << c.what;
+    }
   }
 }
 

@@ -347,7 +347,9 @@ TEST(Terminal, ThroughTheCompanionControlDEndsTheInputAndErrorsGoWhereTheyAreSen
   ASSERT_TRUE(session.expect(entry_menu()));
   session.keys({"C-d"});
   EXPECT_EQ(session.exit_status(), 1);
-  EXPECT_EQ(read_file(dir / "errors.txt"), "vekarchive: end of input; stopping without saving\r\n");
+  // The prompt stood without its line end: the line starts on a line of its own.
+  EXPECT_EQ(read_file(dir / "errors.txt"),
+            "\r\nvekarchive: end of input; stopping without saving\r\n");
   EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
   EXPECT_FALSE(file_exists(dir / "games.dat"));
 }

@@ -106,7 +106,6 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       if (options.file_size_limit != RLIM_INFINITY) {
         rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);
       }
       if (options.address_space_limit != RLIM_INFINITY) {
         rlimit limit{options.address_space_limit, options.address_space_limit};
@@ -192,7 +191,9 @@ ArchiveDir::ArchiveDir(std::string games_content, std::string prevs_content)
 
 testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive) {
   if (r.status != 1) return testing::AssertionFailure() << "status " << r.status;
-  if (r.err != "vekarchive: end of input; stopping without saving\r\n")
+  // The line starts on a line of its own where a prompt stood without its line end.
+  std::string line_start = !r.out.empty() && r.out.back() != '\n' ? "\r\n" : "";
+  if (r.err != line_start + "vekarchive: end of input; stopping without saving\r\n")
     return testing::AssertionFailure() << "standard error " << testing::PrintToString(r.err);
   if (read_file(archive.dir / "games.dat") != archive.games)
     return testing::AssertionFailure() << "games.dat changed";

@@ -94,7 +94,7 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
   };
   const Case cases[] = {
       {"normal end", "", "0\n", 0, ""},
-      {"end of input", "", "1\n", 1, "vekarchive: end of input; stopping without saving\r\n"},
+      {"end of input", "", "1\n", 1, "\r\nvekarchive: end of input; stopping without saving\r\n"},
       {"a status of its own, standard error converted", R"(printf 'Citt\205\r\n' >&2; exit 5)", "",
        5, "Citt\xC3\xA0\r\n"},
       {"killed by a signal", "kill -TERM $$", "", 128 + SIGTERM, ""},

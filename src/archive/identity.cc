@@ -1,0 +1,38 @@
+// Recording and comparing what an archive name reaches.
+#include "archive/identity.h"
+
+#include <sys/stat.h>
+
+#include "platform/io.h"
+#include "platform/paths.h"
+
+Reached reached_by(const std::string& name) {
+  Reached reached;
+  reached.target = name;
+  struct stat info;
+  if (!platform::link_status(name, info).ok()) return reached;
+  reached.present = true;
+  platform::follow_links(reached.target);
+  if (!platform::status(reached.target, info).ok()) return reached;
+  reached.file = true;
+  reached.device = info.st_dev;
+  reached.inode = info.st_ino;
+  reached.size = info.st_size;
+  reached.modified = info.st_mtim;
+  return reached;
+}
+
+std::string changed_since(const Reached& loaded, const Reached& now) {
+  if (!now.present) return "";
+  if (!loaded.present) return "it was not there at start";
+  if (!loaded.file) {
+    if (now.file || now.target != loaded.target) return "it now leads elsewhere";
+    return "";
+  }
+  if (!now.file) return "it now leads nowhere";
+  if (now.device != loaded.device || now.inode != loaded.inode) return "it is now another file";
+  if (now.size != loaded.size || now.modified.tv_sec != loaded.modified.tv_sec ||
+      now.modified.tv_nsec != loaded.modified.tv_nsec)
+    return "it was changed by another program";
+  return "";
+}

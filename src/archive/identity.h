@@ -1,0 +1,26 @@
+// What an archive name reaches: nothing, a link that leads nowhere yet, or a file known by its
+// device, inode, size and modification time. Recorded at the load and looked at again before
+// the save, so that the save replaces only the file it loaded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+
+struct Reached {
+  bool present = false;  // something stood at the name: a file or a link
+  bool file = false;     // the name led to an existing file, whose identity follows
+  std::string target;    // where the name's links finally lead (the name itself if none)
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+// What `name` reaches now.
+Reached reached_by(const std::string& name);
+
+// Why the save must leave the name alone, or an empty text when what it reaches now is what it
+// reached at the load (or nothing: a file removed during the run is made anew).
+std::string changed_since(const Reached& loaded, const Reached& now);
