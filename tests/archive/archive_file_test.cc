@@ -217,11 +217,13 @@ TEST(Save, AnInPlaceRewriteFailingMidwaySaysTheFileMayBeIncomplete) {
   CARICAGIOCHI(file, head);
   for (PGAME g = head; g != nullptr; g = g->NEXT)
     store(g->VOTO, "new");
+  games_changed = true;
   platform::faults::open = {1, EACCES};   // the temporary file
   platform::faults::write = {2, ENOSPC};  // the second block
   SALVAGIOCHI(file, head);
   platform::faults::open = {};
   platform::faults::write = {};
+  games_changed = false;
   release_list(head);
   // New records up to where the write failed, the old ones after it.
   std::string after = harness::read_file(path);

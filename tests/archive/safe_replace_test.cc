@@ -179,7 +179,7 @@ TEST_F(Replace, InPlaceWhenTheDirectoryTakesNoNewFile) {
     Replacement replacement;
     platform::Result r = replace(replacement, target, {c.new_content});
     EXPECT_TRUE(r.ok()) << c.what << ": " << describe(r);
-    EXPECT_EQ(replacement.temporary, "") << c.what;
+    EXPECT_EQ(replacement.by, ReplaceBy::kInPlace) << c.what;
     EXPECT_TRUE(read_file(target) == c.new_content) << c.what;
     EXPECT_EQ(mode_of(target), 0640u) << c.what;
     EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"games.dat"}) << c.what;
@@ -207,7 +207,7 @@ TEST_F(Replace, InPlaceFailingMidwaySaysSo) {
                                {new_content.substr(0, 1 << 20),
                                 new_content.substr(1 << 20, 1 << 20), new_content.substr(2 << 20)});
   EXPECT_EQ(describe(r), "write failed: No space left on device");
-  EXPECT_EQ(replacement.temporary, "");
+  EXPECT_EQ(replacement.by, ReplaceBy::kInPlace);
   EXPECT_FALSE(replacement.renamed);
   std::string after = read_file(target);
   EXPECT_EQ(after.size(), old_content.size());

@@ -129,7 +129,8 @@ TEST(Read, StandardInputThatCannotBeReadStopsTheRun) {
         status = stop.status;
       }
       EXPECT_EQ(status, 1) << where;
-      EXPECT_EQ(session.errors(), std::string("vekarchive: standard input cannot be read (") +
+      // The report starts a line of its own after the prompt.
+      EXPECT_EQ(session.errors(), std::string("\r\nvekarchive: standard input cannot be read (") +
                                       input.reason + "); stopping without saving\r\n")
           << where;
       EXPECT_EQ(session.shown(), "# ") << where;

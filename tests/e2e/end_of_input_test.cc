@@ -25,6 +25,8 @@ struct Dialogue {
   std::vector<std::string> answers;
   const char* changes;  // the archive file that the whole dialogue changes, or nullptr
   const char* listing;  // the listing it names, which stands from then on, or nullptr
+  // Its empty answers are lines that a number read skips after its prompt.
+  bool number_skips_empty_answers = false;
 };
 
 const Dialogue kDialogues[] = {
@@ -52,7 +54,8 @@ const Dialogue kDialogues[] = {
     {"modification of a game, empty lines before the field",
      {"4", "1", "Doom", "s", "", "", "3", "Quake", "0", "0"},
      "games.dat",
-     nullptr},
+     nullptr,
+     true},
     {"modification of a preview's month",
      {"4", "2", "Loom", "s", "1", "8", "0", "0"},
      "prev.dat",
@@ -84,7 +87,10 @@ TEST(EndOfInput, AtEveryLineOfEveryDialogueTheRunStopsAndSavesNothing) {
       std::string text = first_answers(d, kept);
       Archive a;
       RunResult r = run(a.dir.path, text);
-      EXPECT_TRUE(stopped_without_saving(r, a)) << d.what << ": " << testing::PrintToString(text);
+      bool prompt_line_ended =
+          d.number_skips_empty_answers && kept > 0 && d.answers[kept - 1].empty();
+      EXPECT_TRUE(stopped_without_saving(r, a, prompt_line_ended))
+          << d.what << ": " << testing::PrintToString(text);
       EXPECT_EQ(left_behind(a, d), std::vector<std::string>())
           << d.what << ": " << testing::PrintToString(text);
     }

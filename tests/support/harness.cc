@@ -189,10 +189,12 @@ ArchiveDir::ArchiveDir(std::string games_content, std::string prevs_content)
   write_file(dir / "prev.dat", prevs);
 }
 
-testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive) {
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
+                                                bool prompt_line_ended) {
   if (r.status != 1) return testing::AssertionFailure() << "status " << r.status;
   // The line starts on a line of its own where a prompt stood without its line end.
-  std::string line_start = !r.out.empty() && r.out.back() != '\n' ? "\r\n" : "";
+  bool line_open = !r.out.empty() && r.out.back() != '\n' && !prompt_line_ended;
+  std::string line_start = line_open ? "\r\n" : "";
   if (r.err != line_start + "vekarchive: end of input; stopping without saving\r\n")
     return testing::AssertionFailure() << "standard error " << testing::PrintToString(r.err);
   if (read_file(archive.dir / "games.dat") != archive.games)

@@ -82,9 +82,12 @@ std::string copy_executable(const TempDir& directory, const std::string& executa
 // Both of the above, and options that run the copy as the unprivileged user.
 RunOptions unprivileged_options(const TempDir& directory);
 
-// Whether the run stopped at the end of its input: status 1, the one line on standard error,
-// and both archive files byte for byte as they were.
-testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive);
+// Whether the run stopped at the end of its input: status 1, the one line on standard error
+// (on a line of its own where a prompt stood without its line end), and both archive files
+// byte for byte as they were. `prompt_line_ended`: the input ended on empty lines that a number
+// read skipped, whose line ends already ended the screen line of its prompt.
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
+                                                bool prompt_line_ended = false);
 
 // The source file that addr2line names for the address of a run-time error report in `out`,
 // or "" where addr2line is missing.
