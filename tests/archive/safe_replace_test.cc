@@ -51,6 +51,7 @@ class Replace : public testing::Test {
   static void disarm() {
     platform::faults::open = {};
     platform::faults::write = {};
+    platform::faults::read = {};
   }
 
   // Replaces `name` with the pieces, appended one by one.
@@ -234,6 +235,114 @@ TEST_F(Replace, RemovesOnlyTheTemporaryFilesOfItsOwnTarget) {
   ASSERT_TRUE(replace(replacement, dir / "games.dat", {"new"}).ok());
   for (const NameCase& n : kNames)
     EXPECT_EQ(harness::file_exists(dir / n.name), !n.removed) << n.name;
+}
+
+// A name of any length gets a temporary file of a name that the directory takes, and loses it.
+TEST_F(Replace, ATargetNameOfAnyLengthIsReplaced) {
+  const std::size_t kLengths[] = {1, 240, 241, 242, 250, 254, 255};
+  for (std::size_t length : kLengths) {
+    std::string target = dir / std::string(length, 'n');
+    write_file(target, "old");
+    Replacement replacement;
+    platform::Result r = replace(replacement, target, {"new"});
+    EXPECT_TRUE(r.ok()) << length << ": " << describe(r);
+    EXPECT_EQ(replacement.by, ReplaceBy::kRename) << length;
+    EXPECT_EQ(read_file(target), "new") << length;
+    EXPECT_FALSE(holds_temporary_file(dir.path)) << length;
+    ::unlink(target.c_str());
+  }
+}
+
+// A file with a second name is rewritten where it stands, through a journal, so that both
+// names keep reaching it.
+TEST_F(Replace, AFileWithASecondNameGoesThroughTheJournal) {
+  std::string target = dir / "games.dat", other = dir / "copy.dat";
+  write_file(target, "old content");
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  std::string new_content = pattern(3'000'000, 7);
+  Replacement replacement;
+  platform::Result r = replace(replacement, target, {new_content});
+  EXPECT_TRUE(r.ok()) << describe(r);
+  EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
+  EXPECT_TRUE(read_file(target) == new_content);
+  EXPECT_TRUE(read_file(other) == new_content);
+  EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
+}
+
+// The copy from the journal fails midway: the journal, whole and synced, stays, and the next
+// start finishes the copy.
+TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
+  std::string target = dir / "games.dat", other = dir / "copy.dat";
+  std::string old_content(3 << 20, 'o'), new_content = pattern(3 << 20, 8);
+  write_file(target, old_content);
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  // Writes 1 to 3 are the journal's content, 4 its trailer, 5 the copy's first block.
+  platform::faults::write = {6, ENOSPC};
+  Replacement replacement;
+  platform::Result r = replace(replacement, target,
+                               {new_content.substr(0, 1 << 20),
+                                new_content.substr(1 << 20, 1 << 20), new_content.substr(2 << 20)});
+  EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(replacement.renamed);
+  std::string journal = dir / ".games.dat.vekjournal";
+  EXPECT_NE(describe(r).find("write failed: No space left on device; the new content waits in " +
+                             journal),
+            std::string::npos)
+      << describe(r);
+  // Cut short after its first block.
+  std::string cut = read_file(target);
+  EXPECT_TRUE(cut == new_content.substr(0, 1 << 20) + old_content.substr(1 << 20));
+  ASSERT_TRUE(harness::file_exists(journal));
+
+  bool done = false;
+  r = finish_interrupted_rewrite(target, done);
+  EXPECT_TRUE(r.ok()) << describe(r);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(read_file(target) == new_content);
+  EXPECT_TRUE(read_file(other) == new_content);
+  EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
+}
+
+// A journal cut short anywhere (a run killed while writing it), or with a byte changed, is no
+// rewrite to finish: it goes, and the file stays as it was.
+TEST_F(Replace, AJournalThatIsNotWholeIsDroppedAndTheFileLeftAlone) {
+  std::string target = dir / "games.dat", other = dir / "copy.dat";
+  std::string journal = dir / ".games.dat.vekjournal";
+  write_file(target, "old content");
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  // A whole journal, left by a copy that could not read it back.
+  platform::faults::read = {1, EIO};
+  Replacement replacement;
+  ASSERT_FALSE(replace(replacement, target, {"the new content"}).ok());
+  disarm();
+  const std::string whole = read_file(journal);
+  ASSERT_FALSE(whole.empty());
+
+  std::vector<std::string> broken;
+  for (std::size_t length = 0; length < whole.size(); ++length)
+    broken.push_back(whole.substr(0, length));
+  for (std::size_t at = 0; at < whole.size(); ++at) {
+    broken.push_back(whole);
+    broken.back()[at] = static_cast<char>(broken.back()[at] ^ 0x20);
+  }
+  for (const std::string& content : broken) {
+    write_file(journal, content);
+    bool done = true;
+    platform::Result r = finish_interrupted_rewrite(target, done);
+    std::string what = testing::PrintToString(content);
+    EXPECT_TRUE(r.ok()) << what << ": " << describe(r);
+    EXPECT_FALSE(done) << what;
+    EXPECT_EQ(read_file(target), "old content") << what;
+    EXPECT_FALSE(harness::file_exists(journal)) << what;
+  }
+
+  // The whole journal itself is finished.
+  write_file(journal, whole);
+  bool done = false;
+  EXPECT_TRUE(finish_interrupted_rewrite(target, done).ok());
+  EXPECT_TRUE(done);
+  EXPECT_EQ(read_file(other), "the new content");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // hostile bytes on standard input and in the archive files. Each test names the promise it
 // checks; sweeps cover every point where the space is small.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -534,6 +535,56 @@ TEST(FaultMatrix, AKillAtEveryStepOfTheSave) {
       "[fault matrix] SIGKILL at each of %d steps of the save: both old %d, games new only %d, "
       "both new %d; %d left a temporary file; mixed, or stray after the next run: none\n",
       k - 1, counts[0][0], counts[1][0], counts[1][1], left_behind);
+}
+
+// Promise: the same for a games file with a second name, which the save rewrites where it
+// stands through a journal. A kill during the copy from the journal leaves the file part new,
+// part old, and the next run finishes the copy before it loads: after it, each file is wholly
+// old or wholly new, the second name reaches the same file, and no journal is left.
+TEST(FaultMatrix, AKillAtEveryStepOfASaveThroughTheJournal) {
+  const SaveCase& c = save_case();
+  int counts[2][2] = {};  // [games new][prev new], after the next run
+  int finished = 0;       // next runs that finished a rewrite that the kill had cut short
+  int k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << k);
+    TempDir dir;
+    lay_out(dir, c.old_files);
+    ASSERT_EQ(::link((dir / "games.dat").c_str(), (dir / "games.link").c_str()), 0);
+    RunResult r = run(dir.path, c.input, fault_options("VEKARCHIVE_KILL_AT=" + std::to_string(k)));
+    if (r.status == 0) {
+      // Past the last step the kill never falls: the save is whole.
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(dir / "games.link") == c.new_files.games);
+      EXPECT_TRUE(read_file(dir / "prev.dat") == c.new_files.prev);
+      break;
+    }
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+
+    RunResult next = run(dir.path, "0\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+    finished += next.err.find("was finished") != std::string::npos;
+    EXPECT_EQ(list_directory(dir.path),
+              (std::vector<std::string>{"games.dat", "games.link", "prev.dat"}));
+    struct stat games_info, link_info;
+    ASSERT_EQ(::stat((dir / "games.dat").c_str(), &games_info), 0);
+    ASSERT_EQ(::stat((dir / "games.link").c_str(), &link_info), 0);
+    EXPECT_EQ(games_info.st_ino, link_info.st_ino);
+    Outcome games = outcome_of(read_file(dir / "games.dat"), c.old_files.games, c.new_files.games);
+    Outcome prev = outcome_of(read_file(dir / "prev.dat"), c.old_files.prev, c.new_files.prev);
+    ASSERT_NE(games, Outcome::kMixed);
+    ASSERT_NE(prev, Outcome::kMixed);
+    EXPECT_FALSE(games == Outcome::kOld && prev == Outcome::kNew);
+    ++counts[games == Outcome::kNew][prev == Outcome::kNew];
+  }
+  EXPECT_GT(counts[0][0], 0);
+  EXPECT_GT(counts[1][0], 0);
+  EXPECT_GT(counts[1][1], 0);
+  EXPECT_GT(finished, 0);
+  std::printf(
+      "[fault matrix] SIGKILL at each of %d steps of a save through the journal: both old %d, "
+      "games new only %d, both new %d; %d finished by the next run; mixed: none\n",
+      k - 1, counts[0][0], counts[1][0], counts[1][1], finished);
 }
 
 // ---------------------------------------------------------------------------------------------
