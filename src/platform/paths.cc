@@ -24,9 +24,11 @@ std::string base_of(const std::string& path) {
 }
 
 Result follow_links(std::string& path) {
-  for (int hops = 0; hops < kMaxLinks; ++hops) {
+  // As the system does, a chain of up to kMaxLinks links is followed to its end.
+  for (int hops = 0;; ++hops) {
     struct stat info;
     if (!link_status(path, info).ok() || !S_ISLNK(info.st_mode)) return success();
+    if (hops == kMaxLinks) break;
     std::string target;
     if (Result r = read_link(path, target); !r.ok())
       return told_as(r, "cannot read the link " + path);
