@@ -115,7 +115,6 @@ TEST_F(FollowLinks, ALoopFails) {
 
 // As long a chain as the system follows itself, and not one link more.
 TEST_F(FollowLinks, FollowsAsLongAChainAsTheSystemDoes) {
-  GTEST_SKIP() << "a chain of exactly 40 links, which the system follows, is refused";
   harness::write_file("end", "");
   std::string previous = "end";
   for (int length = 1; length <= 41; ++length) {
