@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,46 @@ TEST(Save, ReadFailureMidwayKeepsWhatWasReadAndNeverReplacesTheFile) {
   std::string errors = session.errors();
   EXPECT_NE(errors.find("games.dat: read failed: Input/output error"), std::string::npos) << errors;
   EXPECT_NE(errors.find("was not saved"), std::string::npos) << errors;
+}
+
+// The directory takes no temporary file, so the file is rewritten in place; a write that fails
+// after the first block has cost the old records, and the report says that the file may be
+// incomplete.
+TEST(Save, AnInPlaceRewriteFailingMidwaySaysTheFileMayBeIncomplete) {
+  harness::TempDir dir;
+  std::string path = dir / "games.dat";
+  std::string old_content, new_content;
+  for (int i = 0; i < 5000; ++i) {
+    old_content += game_record("m", "y", "old", std::to_string(i));
+    new_content += game_record("m", "y", "new", std::to_string(i));
+  }
+  harness::write_file(path, old_content);
+  harness::ConsoleSession session("");
+  FGIOCHI file;
+  bind(file, path.c_str(), kGameRecordSize);
+  open_for_load(file);
+  PGAME head = nullptr;
+  CARICAGIOCHI(file, head);
+  for (PGAME g = head; g != nullptr; g = g->NEXT)
+    store(g->VOTO, "new");
+  games_changed = true;
+  platform::faults::open = {1, EACCES};   // the temporary file
+  platform::faults::write = {2, ENOSPC};  // the second block
+  SALVAGIOCHI(file, head);
+  platform::faults::open = {};
+  platform::faults::write = {};
+  games_changed = false;
+  release_list(head);
+  // New records up to where the write failed, the old ones after it.
+  std::string after = harness::read_file(path);
+  ASSERT_EQ(after.size(), old_content.size());
+  EXPECT_EQ(after.substr(0, kGameRecordSize), new_content.substr(0, kGameRecordSize));
+  EXPECT_EQ(after.substr(after.size() - kGameRecordSize),
+            old_content.substr(old_content.size() - kGameRecordSize));
+  EXPECT_TRUE(failure_reported());
+  EXPECT_EQ(session.errors(), "vekarchive: " + path +
+                                  " was not saved: write failed: No space left on device (it was "
+                                  "rewritten in place and may be incomplete)\r\n");
 }
 
 }  // namespace

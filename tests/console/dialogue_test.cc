@@ -1,10 +1,14 @@
 // Text and choice reads, and what the show operations write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/dialogue.h"
+#include "platform/file.h"
+#include "platform/io.h"
 #include "support/console_session.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -86,6 +90,52 @@ TEST(ReportError, FlushesOutputFirstAndEndsWithCrLf) {
   report_failure("games.dat: trouble");
   EXPECT_EQ(session.errors(), "vekarchive: games.dat: trouble\r\n");
   EXPECT_EQ(session.shown(), "before\r\n");
+}
+
+// Standard input that cannot be read stops the run as its end does, with the system's reason.
+TEST(Read, StandardInputThatCannotBeReadStopsTheRun) {
+  struct Unreadable {
+    const char* what;
+    int flags;
+    const char* reason;
+  };
+  const Unreadable kInputs[] = {
+      {"a directory", O_RDONLY | O_DIRECTORY, "Is a directory"},
+      {"a file open only for writing", O_WRONLY | O_CREAT, "Bad file descriptor"},
+  };
+  struct Reader {
+    const char* what;
+    void (*read)();
+  };
+  const Reader kReaders[] = {
+      {"a text", [] { read_text(); }},
+      {"a choice", [] { read_choice(); }},
+      {"a number", [] { read_number(); }},
+  };
+  harness::TempDir dir;
+  for (const Unreadable& input : kInputs) {
+    for (const Reader& reader : kReaders) {
+      std::string where = std::string(reader.what) + " from " + input.what;
+      platform::File unreadable;
+      std::string name = input.flags & O_DIRECTORY ? dir.path : dir / "f";
+      ASSERT_TRUE(platform::open(name, input.flags, 0644, unreadable).ok()) << where;
+      harness::ConsoleSession session("");
+      platform::streams.in = unreadable.fd();
+      show_prompt("# ");
+      int status = 0;
+      try {
+        reader.read();
+      } catch (const Stop& stop) {
+        status = stop.status;
+      }
+      EXPECT_EQ(status, 1) << where;
+      // The report starts a line of its own after the prompt.
+      EXPECT_EQ(session.errors(), std::string("\r\nvekarchive: standard input cannot be read (") +
+                                      input.reason + "); stopping without saving\r\n")
+          << where;
+      EXPECT_EQ(session.shown(), "# ") << where;
+    }
+  }
 }
 
 }  // namespace

@@ -198,15 +198,6 @@ TEST(Deletion, AChangeAndADeletionInOneRunReachBothFiles) {
   EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("5", "1992", "Quake II") + kLoom);
 }
 
-TEST(Deletion, TheInputEndingInsideTheDialogueSavesNothing) {
-  for (const char* text :
-       {"5\n1\n", "5\n1\nDoom\n", "5\n2\n", "5\n2\nRiven\n", "5\n2\nRiven\ns\n"}) {
-    Archive a;
-    RunResult r = run(a.dir.path, text);
-    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-  }
-}
-
 // A list far longer than a walk that took a call per node could pass on a small stack.
 TEST(LongList, TheLastNodeIsFoundAndRemoved) {
   std::string prevs;
@@ -220,7 +211,7 @@ TEST(LongList, TheLastNodeIsFoundAndRemoved) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, framed(kPreviewPrompt + kPreviewFound + preview_shown("m", "y", "t19999") +
                           kQuestion + deletion_menu() + "\r\n" + kPreviewPrompt + kMissing));
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), prevs.substr(0, 19999 * 186));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), prevs.substr(0, 19999 * kPrevRecord));
 }
 
 }  // namespace

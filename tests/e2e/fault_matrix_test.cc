@@ -3,6 +3,7 @@
 // hostile bytes on standard input and in the archive files. Each test names the promise it
 // checks; sweeps cover every point where the space is small.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,9 +23,6 @@
 namespace {
 
 using namespace harness;
-
-constexpr std::size_t kGame = 248;
-constexpr std::size_t kPrev = 186;
 
 // The two archive files as they stand before a run.
 struct Archive {
@@ -66,7 +64,7 @@ std::string numbered(const char* format, int n) {
 
 std::string many_games(int count) {
   std::string content;
-  content.reserve(static_cast<std::size_t>(count) * kGame);
+  content.reserve(static_cast<std::size_t>(count) * kGameRecord);
   for (int i = 0; i < count; ++i)
     content += game_record(numbered("%d", i % 12 + 1), "1994", numbered("%d", i % 10),
                            numbered("Gioco %06d", i));
@@ -75,7 +73,7 @@ std::string many_games(int count) {
 
 std::string many_previews(int count) {
   std::string content;
-  content.reserve(static_cast<std::size_t>(count) * kPrev);
+  content.reserve(static_cast<std::size_t>(count) * kPrevRecord);
   for (int i = 0; i < count; ++i)
     content += prev_record(numbered("%d", i % 12 + 1), "1995", numbered("Preview %06d", i));
   return content;
@@ -320,7 +318,7 @@ TEST(FaultMatrix, ExhaustedMemoryInTheMiddleOfALargeLoad) {
 // the first game and the first preview, so every record of the new files moves.
 struct SaveCase {
   Archive old_files{many_games(15000), many_previews(8000)};
-  Archive new_files{old_files.games.substr(kGame), old_files.prev.substr(kPrev)};
+  Archive new_files{old_files.games.substr(kGameRecord), old_files.prev.substr(kPrevRecord)};
   std::string input = "5\n1\nGioco 000000\ns\n2\nPreview 000000\ns\n0\n0\n";
 };
 
@@ -539,6 +537,56 @@ TEST(FaultMatrix, AKillAtEveryStepOfTheSave) {
       k - 1, counts[0][0], counts[1][0], counts[1][1], left_behind);
 }
 
+// Promise: the same for a games file with a second name, which the save rewrites where it
+// stands through a journal. A kill during the copy from the journal leaves the file part new,
+// part old, and the next run finishes the copy before it loads: after it, each file is wholly
+// old or wholly new, the second name reaches the same file, and no journal is left.
+TEST(FaultMatrix, AKillAtEveryStepOfASaveThroughTheJournal) {
+  const SaveCase& c = save_case();
+  int counts[2][2] = {};  // [games new][prev new], after the next run
+  int finished = 0;       // next runs that finished a rewrite that the kill had cut short
+  int k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << k);
+    TempDir dir;
+    lay_out(dir, c.old_files);
+    ASSERT_EQ(::link((dir / "games.dat").c_str(), (dir / "games.link").c_str()), 0);
+    RunResult r = run(dir.path, c.input, fault_options("VEKARCHIVE_KILL_AT=" + std::to_string(k)));
+    if (r.status == 0) {
+      // Past the last step the kill never falls: the save is whole.
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(read_file(dir / "games.link") == c.new_files.games);
+      EXPECT_TRUE(read_file(dir / "prev.dat") == c.new_files.prev);
+      break;
+    }
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+
+    RunResult next = run(dir.path, "0\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+    finished += next.err.find("was finished") != std::string::npos;
+    EXPECT_EQ(list_directory(dir.path),
+              (std::vector<std::string>{"games.dat", "games.link", "prev.dat"}));
+    struct stat games_info, link_info;
+    ASSERT_EQ(::stat((dir / "games.dat").c_str(), &games_info), 0);
+    ASSERT_EQ(::stat((dir / "games.link").c_str(), &link_info), 0);
+    EXPECT_EQ(games_info.st_ino, link_info.st_ino);
+    Outcome games = outcome_of(read_file(dir / "games.dat"), c.old_files.games, c.new_files.games);
+    Outcome prev = outcome_of(read_file(dir / "prev.dat"), c.old_files.prev, c.new_files.prev);
+    ASSERT_NE(games, Outcome::kMixed);
+    ASSERT_NE(prev, Outcome::kMixed);
+    EXPECT_FALSE(games == Outcome::kOld && prev == Outcome::kNew);
+    ++counts[games == Outcome::kNew][prev == Outcome::kNew];
+  }
+  EXPECT_GT(counts[0][0], 0);
+  EXPECT_GT(counts[1][0], 0);
+  EXPECT_GT(counts[1][1], 0);
+  EXPECT_GT(finished, 0);
+  std::printf(
+      "[fault matrix] SIGKILL at each of %d steps of a save through the journal: both old %d, "
+      "games new only %d, both new %d; %d finished by the next run; mixed: none\n",
+      k - 1, counts[0][0], counts[1][0], counts[1][1], finished);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile input on standard input.
 
@@ -547,7 +595,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 std::string a_line_of(std::size_t size, char c) {
-  return std::string(size, c);
+  std::string line(size, c);
+  return line;
 }
 
 constexpr std::size_t kTenMegabytes = 10u << 20;
@@ -597,7 +646,7 @@ TEST(FaultMatrix, ANumberLineOfTenMegabytes) {
     RunResult r = run(dir.path, input, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir / "games.dat").size(), c.games * kGame);
+    EXPECT_EQ(read_file(dir / "games.dat").size(), c.games * kGameRecord);
   }
 }
 
@@ -741,11 +790,11 @@ TEST(FaultMatrix, LengthBytesAboveSixty) {
 // by the save; the whole records before it survive.
 TEST(FaultMatrix, TrailingPartialRecordsOfEveryLength) {
   Archive whole{many_games(2), many_previews(2)};
-  for (std::size_t piece = 1; piece < kGame; ++piece) {
+  for (std::size_t piece = 1; piece < kGameRecord; ++piece) {
     SCOPED_TRACE(testing::Message() << "a piece of " << piece << " bytes");
     TempDir dir;
     lay_out(dir, {whole.games + std::string(piece, '\xAB'),
-                  whole.prev + std::string(piece % kPrev, '\x07')});
+                  whole.prev + std::string(piece % kPrevRecord, '\x07')});
     RunResult r = run(dir.path, "0\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "games.dat"), whole.games);
@@ -803,7 +852,7 @@ TEST(FaultMatrix, AHugeArchive) {
     total += static_cast<std::size_t>(a.gcount());
   }
   EXPECT_TRUE(same);
-  EXPECT_EQ(total, static_cast<std::size_t>(kRecords) * kGame);
+  EXPECT_EQ(total, static_cast<std::size_t>(kRecords) * kGameRecord);
   std::printf("[fault matrix] %d records: run of %.1f s, saved unchanged\n", kRecords, took);
 }
 

@@ -47,7 +47,7 @@ TEST(GameBatch, TwoOnAnEmptyListAreSavedInOrderAndFoundBySearch) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "games.dat"),
-            kGames.substr(0, 248) + game_record("3", "1990", "7", "Doom"));
+            kGames.substr(0, kGameRecord) + game_record("3", "1990", "7", "Doom"));
   EXPECT_EQ(read_file(dir / "prev.dat"), "");
 }
 
@@ -133,27 +133,6 @@ TEST(Batch, TheSameInputWithCrLfLineEndsGivesTheSameRecords) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Zelda "));
   EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "90", ""));
-}
-
-// The input ending at any line of a batch, or at the menus after it, stops the run unsaved.
-TEST(Batch, TheInputEndingAnywhereInsideABatchSavesNothing) {
-  const std::vector<std::vector<std::string>> dialogues = {
-      {"1", "1", "3", "1990", "2", "Zelda", "9", "Doom", "7", "0", "0"},
-      {"1", "2", "3", "1990", "2", "Myst", "Doom", "0", "0"},
-  };
-  for (const auto& answers : dialogues) {
-    // From the batch's first question up to the main menu's last answer.
-    for (std::size_t kept = 2; kept + 1 < answers.size(); ++kept) {
-      std::string text;
-      for (std::size_t i = 0; i < kept; ++i)
-        text += answers[i] + "\n";
-      Archive a;
-      RunResult r = run(a.dir.path, text);
-      EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-      EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
-          << text;
-    }
-  }
 }
 
 // A list far longer than a walk that took a call per node could pass on a small stack.

@@ -58,12 +58,12 @@ const ListingCase kListings[] = {
     {"the one game of its month", kGames, kPrevs, "1", "aprile", "4",
      lines({"", "4", "1990", "Doom", "7", ""})},
     {"a month that no game bears", kGames, kPrevs, "1", "vuoto", "5", ""},
-    {"\"3\" against \"03\" and \"3 \"",
+    {R"("3" against "03" and "3 ")",
      game_record("03", "1990", "1", "A") + game_record("3 ", "1990", "2", "B") +
          game_record(" 3", "1990", "3", "C"),
      "", "1", "tre", "3", ""},
-    {"\"03\" against \"3\"", kGames + game_record("03", "1995", "4", "Pong"), "", "1", "zero3",
-     "03", lines({"", "03", "1995", "Pong", "4", ""})},
+    {R"("03" against "3")", kGames + game_record("03", "1995", "4", "Pong"), "", "1", "zero3", "03",
+     lines({"", "03", "1995", "Pong", "4", ""})},
     {"another case",
      game_record("Marzo", "1990", "9", "A") + game_record("marzo", "1991", "8", "B"), "", "1", "m",
      "marzo", lines({"", "marzo", "1991", "B", "8", ""})},
@@ -149,15 +149,6 @@ TEST(Listing, IsCreatedBeforeTheMonthIsAsked) {
     EXPECT_EQ(read_file(a.dir / "old"), "") << choice;
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
     EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
-  }
-}
-
-TEST(Listing, TheInputEndingInsideTheDialogueSavesNothing) {
-  for (const char* text :
-       {"3\n", "3\n1\n", "3\n2\n", "3\n1\nout\n", "3\n2\n\n", "3\n1\nout\n3\n"}) {
-    Archive a;
-    RunResult r = run(a.dir.path, text);
-    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
   }
 }
 

@@ -100,7 +100,7 @@ TEST(GameModification, TheThirdOfThreeGetsANewScore) {
                           blanks(2) + blanks(3)));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(a.dir / "games.dat"),
-            kGames.substr(0, 2 * 248) + game_record("5", "1992", "10", "Myst"));
+            kGames.substr(0, 2 * kGameRecord) + game_record("5", "1992", "10", "Myst"));
   EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 }
 
@@ -145,7 +145,7 @@ TEST(GameModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
         << c.number;
     EXPECT_EQ(r.status, 0) << c.number;
     EXPECT_EQ(read_file(a.dir / "games.dat"),
-              kGames.substr(0, 248) + c.record_after + kGames.substr(2 * 248))
+              kGames.substr(0, kGameRecord) + c.record_after + kGames.substr(2 * kGameRecord))
         << c.number;
     EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs) << c.number;
   }
@@ -170,7 +170,7 @@ TEST(PreviewModification, EachFieldNumberChangesItsFieldAndOthersNothing) {
                             kQuestion + kPreviewFields + c.prompt))
         << c.number;
     EXPECT_EQ(read_file(a.dir / "prev.dat"),
-              kPrevs.substr(0, 186) + c.record_after + kPrevs.substr(2 * 186))
+              kPrevs.substr(0, kPrevRecord) + c.record_after + kPrevs.substr(2 * kPrevRecord))
         << c.number;
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames) << c.number;
   }
@@ -198,8 +198,9 @@ TEST(Modification, OnlyAnAnswerBeginningWithSmallSConfirms) {
       dialogue += kGameFields + "Inserire il nuovo mese:" + game_shown("X", "1990", "9", "Zelda") +
                   blanks(2);
     EXPECT_EQ(r.out, framed(dialogue + blanks(1))) << '"' << c.answer << '"';
-    EXPECT_EQ(read_file(a.dir / "games.dat"),
-              c.confirms ? game_record("X", "1990", "9", "Zelda") + kGames.substr(248) : kGames)
+    EXPECT_EQ(
+        read_file(a.dir / "games.dat"),
+        c.confirms ? game_record("X", "1990", "9", "Zelda") + kGames.substr(kGameRecord) : kGames)
         << c.answer;
 
     Archive b;
@@ -209,8 +210,9 @@ TEST(Modification, OnlyAnAnswerBeginningWithSmallSConfirms) {
     dialogue = kPreviewPrompt + kPreviewFound + preview_shown("7", "1994", "Loom") + kQuestion;
     if (c.confirms) dialogue += kPreviewFields + "Inserire il nuovo anno:";
     EXPECT_EQ(r.out, framed(dialogue)) << '"' << c.answer << '"';
-    EXPECT_EQ(read_file(b.dir / "prev.dat"),
-              c.confirms ? kPrevs.substr(0, 2 * 186) + prev_record("7", "Y", "Loom") : kPrevs)
+    EXPECT_EQ(
+        read_file(b.dir / "prev.dat"),
+        c.confirms ? kPrevs.substr(0, 2 * kPrevRecord) + prev_record("7", "Y", "Loom") : kPrevs)
         << c.answer;
   }
 }
@@ -235,8 +237,9 @@ TEST(Modification, OfTwoEqualTitlesOnlyTheFirstIsOffered) {
                        "Inserire il nuovo mese:" + modification_menu() + "\r\n" + main_menu() +
                        saves());
   EXPECT_EQ(read_file(a.dir / "games.dat"),
-            game_record("3", "1990", "1", "Zelda") + games.substr(248));
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), prev_record("12", "1992", "Quake") + prevs.substr(186));
+            game_record("3", "1990", "1", "Zelda") + games.substr(kGameRecord));
+  EXPECT_EQ(read_file(a.dir / "prev.dat"),
+            prev_record("12", "1992", "Quake") + prevs.substr(kPrevRecord));
 }
 
 TEST(Modification, RenamingToAnotherTitleOrToTheEmptyTitleIsTaken) {
@@ -268,29 +271,7 @@ TEST(Modification, ANewTextIsTakenUpToSixtyCharacters) {
   RunResult r = modify(a, {"2", "Quake", "s", "3", long_title});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(a.dir / "prev.dat"),
-            prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(186));
-}
-
-TEST(Modification, TheInputEndingInsideTheDialogueSavesNothing) {
-  const std::vector<std::vector<std::string>> dialogues = {
-      {"4", "1", "Doom", "s", "3", "Quake"},
-      {"4", "2", "Loom", "s", "1", "8"},
-  };
-  for (const auto& answers : dialogues) {
-    for (std::size_t kept = 2; kept < answers.size(); ++kept) {
-      std::string text;
-      for (std::size_t i = 0; i < kept; ++i)
-        text += answers[i] + "\n";
-      Archive a;
-      RunResult r = run(a.dir.path, text);
-      EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-    }
-  }
-  // A field number that never comes: empty lines are skipped until the input ends.
-  Archive a;
-  RunResult r = run(a.dir.path, "4\n1\nDoom\ns\n\n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+            prev_record("5", "1992", long_title.substr(0, 60)) + kPrevs.substr(kPrevRecord));
 }
 
 // A list far longer than a walk that took a call per node could pass on a small stack.
@@ -310,7 +291,7 @@ TEST(LongList, TheGameWalkShowsABlankLinePerStepOnEachSide) {
                        blanks(2) + blanks(20000) + modification_menu() + "\r\n" + main_menu() +
                        saves());
   EXPECT_EQ(read_file(a.dir / "games.dat"),
-            games.substr(0, 19999 * 248) + game_record("m", "y", "10", "t19999"));
+            games.substr(0, 19999 * kGameRecord) + game_record("m", "y", "10", "t19999"));
 }
 
 }  // namespace

@@ -77,14 +77,6 @@ TEST(MainMenu, ZeroAtEverySubMenuBringsBackTheMainMenu) {
                        "\r\n" + main_menu() + deletion_menu() + "\r\n" + main_menu() + saves());
 }
 
-TEST(EndOfInput, StopsWithStatusOneAndSavesNothing) {
-  for (const char* input : {"", "6\n", "1\n", "1\n1\n3\n"}) {
-    Archive a;
-    RunResult r = run(a.dir.path, input);
-    EXPECT_TRUE(stopped_without_saving(r, a)) << input;
-  }
-}
-
 TEST(Save, KeepsThePermissionBitsAndFollowsALink) {
   Archive a;
   ASSERT_EQ(::mkdir((a.dir / "data").c_str(), 0755), 0);

@@ -123,12 +123,4 @@ TEST(Search, AFieldOfSixtyCharactersIsShownWhole) {
   EXPECT_NE(r.out.find(kGamePrompt + game_shown("3", "1990", "9", title)), std::string::npos);
 }
 
-TEST(Search, TheInputEndingAtTheNamePromptSavesNothing) {
-  for (const char* text : {"2\n1\n", "2\n2\n", "2\n1\nDoom\n", "2\n"}) {
-    Archive a;
-    RunResult r = run(a.dir.path, text);
-    EXPECT_TRUE(stopped_without_saving(r, a)) << text;
-  }
-}
-
 }  // namespace

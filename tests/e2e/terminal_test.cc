@@ -33,6 +33,7 @@ std::string tmux(const Tmux& server, const std::vector<std::string>& arguments) 
   std::vector<std::string> words = {"tmux", "-u", "-S", server.socket, "-f", server.config};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -42,6 +43,7 @@ std::string tmux(const Tmux& server, const std::vector<std::string>& arguments) 
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
                                           home};
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -127,7 +129,7 @@ struct Session {
     return lines;
   }
 
-  std::string format(const std::string& text) {
+  std::string format(const std::string& text) const {
     std::string value = tmux(server, {"display-message", "-p", "-t", "t", text});
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
@@ -178,12 +180,12 @@ struct Session {
     shown += answer + "\r\n";
   }
 
-  void resize(int width, int height) {
+  void resize(int width, int height) const {
     tmux(server,
          {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
   }
 
-  void keys(const std::vector<std::string>& names) {
+  void keys(const std::vector<std::string>& names) const {
     std::vector<std::string> arguments = {"send-keys", "-t", "t"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     tmux(server, arguments);
@@ -212,7 +214,7 @@ struct Session {
     return kept;
   }
 
-  std::vector<std::string> expected_final_screen() {
+  std::vector<std::string> expected_final_screen() const {
     std::vector<std::string> expected = split(shown, "\r\n");
     drop_trailing_empty_lines(expected);
     return expected;

@@ -50,16 +50,16 @@ ConsoleSession::~ConsoleSession() {
   ::close(err);
 }
 
-std::string ConsoleSession::shown() {
+std::string ConsoleSession::shown() const {
   flush_output();
   return contents(out);
 }
 
-std::string ConsoleSession::on_screen() {
+std::string ConsoleSession::on_screen() const {
   return contents(out);
 }
 
-std::string ConsoleSession::errors() {
+std::string ConsoleSession::errors() const {
   return contents(err);
 }
 

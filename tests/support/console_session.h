@@ -19,10 +19,10 @@ struct ConsoleSession {
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 
   // What was shown so far (standard output is flushed first) and written to standard error.
-  std::string shown();
+  std::string shown() const;
   // What has reached standard output itself, without flushing.
-  std::string on_screen();
-  std::string errors();
+  std::string on_screen() const;
+  std::string errors() const;
 };
 
 }  // namespace harness

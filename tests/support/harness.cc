@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace harness {
 
@@ -122,6 +122,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
       env.insert(env.end(), options.environment.begin(), options.environment.end());
       std::vector<char*> envp;
+      envp.reserve(env.size() + 1);
       for (auto& e : env)
         envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -188,16 +189,18 @@ std::string copy_executable(const TempDir& directory, const std::string& executa
   return copy;
 }
 
-ArchiveDir::ArchiveDir(const std::string& games_content, const std::string& prevs_content)
-    : games(games_content), prevs(prevs_content) {
+ArchiveDir::ArchiveDir(std::string games_content, std::string prevs_content)
+    : games(std::move(games_content)), prevs(std::move(prevs_content)) {
   write_file(dir / "games.dat", games);
   write_file(dir / "prev.dat", prevs);
 }
 
-testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive) {
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
+                                                bool prompt_line_ended) {
   if (r.status != 1) return testing::AssertionFailure() << "status " << r.status;
   // The line starts on a line of its own where a prompt stood without its line end.
-  std::string line_start = !r.out.empty() && r.out.back() != '\n' ? "\r\n" : "";
+  bool line_open = !r.out.empty() && r.out.back() != '\n' && !prompt_line_ended;
+  std::string line_start = line_open ? "\r\n" : "";
   if (r.err != line_start + "vekarchive: end of input; stopping without saving\r\n")
     return testing::AssertionFailure() << "standard error " << testing::PrintToString(r.err);
   if (read_file(archive.dir / "games.dat") != archive.games)
@@ -222,17 +225,45 @@ RunOptions unprivileged_options(const TempDir& directory) {
   return options;
 }
 
+namespace {
+
+// What a program writes to standard output, started straight from its path with these
+// arguments (no shell, so no name or address needs quoting); "" when it cannot be started.
+std::string output_of(std::vector<std::string> arguments) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return "";
+  }
+  if (pid == 0) {
+    if (::dup2(out[1], 1) < 0) ::_exit(127);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string answer;
+  for (bool open = true; open;)
+    drain(out[0], answer, open);
+  ::close(out[0]);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return answer;
+}
+
+}  // namespace
+
 std::string place_in_source(const std::string& out, const std::string& executable) {
   std::size_t at = out.rfind(" at 0x");
   if (at == std::string::npos || ::access("/usr/bin/addr2line", X_OK) != 0) return "";
-  std::string command = "/usr/bin/addr2line -e '" + executable + "' " + out.substr(at + 4, 10);
-  std::string answer;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-      answer += buffer;
-    ::pclose(pipe);
-  }
+  std::string answer = output_of({"/usr/bin/addr2line", "-e", executable, out.substr(at + 4, 10)});
   // An executable without line information (a Release build) gives "??".
   if (answer.rfind("??", 0) == 0) return "";
   std::size_t slash = answer.rfind('/', answer.find(':'));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -65,7 +66,7 @@ struct RunResult {
 struct ArchiveDir {
   TempDir dir;
   std::string games, prevs;
-  ArchiveDir(const std::string& games_content, const std::string& prevs_content);
+  ArchiveDir(std::string games_content, std::string prevs_content);
 };
 
 // Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
@@ -83,9 +84,12 @@ std::string copy_executable(const TempDir& directory, const std::string& executa
 // Both of the above, and options that run the copy as the unprivileged user.
 RunOptions unprivileged_options(const TempDir& directory);
 
-// Whether the run stopped at the end of its input: status 1, the one line on standard error,
-// and both archive files byte for byte as they were.
-testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive);
+// Whether the run stopped at the end of its input: status 1, the one line on standard error
+// (on a line of its own where a prompt stood without its line end), and both archive files
+// byte for byte as they were. `prompt_line_ended`: the input ended on empty lines that a number
+// read skipped, whose line ends already ended the screen line of its prompt.
+testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
+                                                bool prompt_line_ended = false);
 
 // The source file that addr2line names for the address of a run-time error report in `out`,
 // or "" where addr2line is missing or the executable has no line information.
@@ -101,6 +105,10 @@ std::vector<std::string> list_directory(const std::string& path);
 std::string lines(std::initializer_list<std::string_view> texts);
 // Input lines, each followed by LF.
 std::string input(std::initializer_list<std::string_view> answers);
+
+// The sizes of the records on disk, written out here rather than taken from the program.
+inline constexpr std::size_t kGameRecord = 248;
+inline constexpr std::size_t kPrevRecord = 186;
 
 // One archive record, laid out as on disk with zero spare bytes.
 std::string game_record(std::string_view mese, std::string_view anno, std::string_view voto,

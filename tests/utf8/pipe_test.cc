@@ -34,7 +34,7 @@ std::string write_script(const TempDir& dir, const std::string& body) {
 }
 
 // The program's bytes as a UTF-8 terminal must show them, for the few characters used here.
-std::string as_utf8(std::string cp437) {
+std::string as_utf8(const std::string& cp437) {
   std::string out;
   for (char c : cp437) {
     switch (static_cast<unsigned char>(c)) {
@@ -98,7 +98,7 @@ TEST(Utf8Pipe, ExitStatusAndStandardErrorPassThrough) {
       {"normal end", "", "0\n", 0, 0, ""},
       {"end of input", "", "1\n", 1, 0,
        "\r\nvekarchive: end of input; stopping without saving\r\n"},
-      {"a status of its own, standard error converted", "printf 'Citt\\205\\r\\n' >&2; exit 5", "",
+      {"a status of its own, standard error converted", R"(printf 'Citt\205\r\n' >&2; exit 5)", "",
        5, 0, "Citt\xC3\xA0\r\n"},
       {"a status that looks like a signal's", "exit 143", "", 143, 0, ""},
       {"killed by SIGTERM", "kill -TERM $$", "", 128 + SIGTERM, SIGTERM, ""},
