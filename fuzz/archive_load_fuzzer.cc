@@ -81,7 +81,8 @@ void load_file(ArchiveFile& file, const char* name, std::size_t record, Node*& h
   bind(file, name, record);
   open_for_load(file);
   loader(file, head);
-  if (failure_reported() || !file.unread.ok()) fuzzing::finding("a readable archive was marked unread");
+  if (failure_reported() || !file.unread.ok())
+    fuzzing::finding("a readable archive was marked unread");
 }
 
 template <typename Node>

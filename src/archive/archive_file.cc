@@ -111,6 +111,7 @@ void forget_read(const ArchiveFile& file, off_t loaded, off_t& forgotten) {
 
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
+  changed_mark(link) = false;  // the list is what the file holds
   if (file.file.is_open()) {
     Node** tail = &link;
     off_t loaded = 0;  // bytes of whole records
@@ -227,7 +228,7 @@ void save_or_leave(const ArchiveFile& file, const Node* first) {
                    describe(file.unread) + "), so its records are kept as they are");
     return;
   }
-  bool changed = list_changed(first);
+  bool changed = changed_mark(first);
   if (!file.read_only.ok()) {
     if (changed) save_beside(file, first, file.read_only.what);
     return;

@@ -40,17 +40,18 @@ extern PPREV LPREV;
 extern bool games_changed;
 extern bool previews_changed;
 
-inline void mark_changed(const GAME& /*record*/) {
-  games_changed = true;
-}
-inline void mark_changed(const PREV& /*record*/) {
-  previews_changed = true;
-}
-inline bool list_changed(const GAME* /*first*/) {
+// The mark of the list that a record or a link belongs to, so that one template serves both.
+inline bool& changed_mark(const GAME* /*list*/) {
   return games_changed;
 }
-inline bool list_changed(const PREV* /*first*/) {
+inline bool& changed_mark(const PREV* /*list*/) {
   return previews_changed;
+}
+inline void mark_changed(const GAME& record) {
+  changed_mark(&record) = true;
+}
+inline void mark_changed(const PREV& record) {
+  changed_mark(&record) = true;
 }
 
 // On disk a record is its fields' text slots one after the other, with nothing between or

@@ -177,7 +177,7 @@ void report_warning(std::string_view text) {
   // Put together without memory of its own, so that a report can be made when memory is gone.
   // A prompt left standing without its line end would have the line run on after it.
   static char line[4096];
-  std::string_view parts[] = {output_line_open ? "\r\n" : "", "vekarchive: ", text, "\r\n"};
+  const std::string_view parts[] = {output_line_open ? "\r\n" : "", "vekarchive: ", text, "\r\n"};
   std::size_t used = 0;
   for (std::string_view part : parts) {
     if (used + part.size() > sizeof line) {

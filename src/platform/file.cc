@@ -19,9 +19,9 @@ File::~File() {
 }
 
 int File::release() {
-  int fd = fd_;
+  int given = fd_;
   fd_ = -1;
-  return fd;
+  return given;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +264,22 @@ void forget_cached(const File& file, off_t offset, off_t length) {
 
 void start_writeback(const File& file, off_t offset, off_t length) {
   ::sync_file_range(file.fd(), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+Result open_signals(const sigset_t& set, File& file) {
+  int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  if (fd < 0) return failed("signalfd", "");
+  file = File(fd);
+  return success();
+}
+
+int next_signal(const File& file) {
+  signalfd_siginfo info{};
+  ssize_t n;
+  do
+    n = ::read(file.fd(), &info, sizeof info);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
 uid_t user_id() {

@@ -5,6 +5,7 @@
 // The program is for Linux; the calls that only Linux has live here and nowhere else.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -80,6 +81,12 @@ void* map_aligned(std::size_t size);
 // wait for.
 void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
 void start_writeback(const File& file, off_t offset, off_t length);
+
+// The signals of `set`, which the caller keeps blocked, as a descriptor that polls readable
+// while one waits.
+Result open_signals(const sigset_t& set, File& file);
+// The number of the next signal waiting on that descriptor, or 0 when none is.
+int next_signal(const File& file);
 
 // The effective user and group of the process.
 uid_t user_id();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/io.h"
 #include "utf8/child.h"
 #include "utf8/relay.h"
 
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   sigset_t handled, original_mask;
   relay_signals(handled);
   ::sigprocmask(SIG_BLOCK, &handled, &original_mask);
-  relay.signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
-  if (relay.signals < 0) return fail(std::string("no signalfd: ") + std::strerror(errno));
+  if (platform::Result r = platform::open_signals(handled, relay.signals); !r.ok())
+    return fail("no descriptor for signals: " + describe(r));
   // A reader that went away must not end the relay: the program still has to reach its save.
   ::signal(SIGPIPE, SIG_IGN);
 

@@ -2,7 +2,6 @@
 #include "utf8/relay.h"
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 #include <vector>
+
+#include "platform/io.h"
 
 namespace utf8 {
 
@@ -97,9 +98,8 @@ void reap(Relay& relay) {
 }
 
 void take_signal(Relay& relay) {
-  signalfd_siginfo info{};
-  if (::read(relay.signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
-  int number = static_cast<int>(info.ssi_signo);
+  int number = platform::next_signal(relay.signals);
+  if (number == 0) return;
   if (number == SIGCHLD) {
     reap(relay);
   } else if (number == SIGWINCH) {
@@ -145,7 +145,7 @@ int run_relay(Relay& relay) {
     watch(fds, relay.input);
     watch(fds, relay.output);
     watch(fds, relay.errors);
-    fds.push_back({relay.signals, POLLIN, 0});
+    fds.push_back({relay.signals.fd(), POLLIN, 0});
     int ready = ::poll(fds.data(), fds.size(), relay.child.ended ? kDrainMilliseconds : -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready == 0 && relay.child.ended) break;

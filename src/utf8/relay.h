@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/file.h"
 #include "utf8/child.h"
 #include "utf8/cp437.h"
 #include "utf8/terminal.h"
@@ -35,7 +36,7 @@ struct Relay {
   PseudoTerminal pty;
   bool interactive = false;  // on a pseudo-terminal, with the user's terminal in raw mode
   Child child;
-  int signals = -1;  // a signalfd for SIGCHLD, SIGWINCH and the signals passed on
+  platform::File signals;  // SIGCHLD, SIGWINCH and the signals passed on, as a descriptor
 };
 
 // The signals that the relay takes through `signals` instead of their default action.
