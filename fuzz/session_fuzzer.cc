@@ -123,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (out.rfind("WELCOME TO VEK ARCHIVE\r\n", 0) != 0) fuzzing::finding("no banner");
   for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
     if (at == 0 || out[at - 1] != '\r') fuzzing::finding("a line end on the screen without CR");
-  // Standard error: whole lines of the program's own, the listings' troubles among them.
+  // Standard error: whole lines of the program's own, the listings' troubles among them, each
+  // maybe after the line end that ends a prompt's line.
   for (std::size_t at = 0; at < err.size();) {
+    if (err.compare(at, 2, "\r\n") == 0) at += 2;
     std::size_t end = err.find("\r\n", at);
     if (end == std::string::npos || err.compare(at, 12, "vekarchive: ") != 0)
       fuzzing::finding("a stray write to standard error");
@@ -133,13 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stopped = "vekarchive: end of input; stopping without saving\r\n";
   bool ended_by_input = err.size() >= stopped.size() &&
                         err.compare(err.size() - stopped.size(), stopped.size(), stopped) == 0;
-  if (status == 0) {
+  if (status == 0 || (status == kStatusTrouble && !ended_by_input)) {
     if (ended_by_input) fuzzing::finding("status 0 after the end of the input");
+    // Status 1 with a save: a trouble reported on the way, which only a listing can have here.
+    if (status != 0 && err.find("vekarchive: listing ") == std::string::npos)
+      fuzzing::finding("status 1 without a reported trouble");
+    if (status == 0 && !err.empty()) fuzzing::finding("status 0 with a trouble reported");
     expect_saved("games.dat", encoded(LGIOCHI, kGameRecordSize));
     expect_saved("prev.dat", encoded(LPREV, kPrevRecordSize));
     if (fuzzing::holds_temporary_file()) fuzzing::finding("a temporary file after a save");
   } else if (status == kStatusTrouble) {
-    if (!ended_by_input) fuzzing::finding("status 1 without the end of the input");
     expect_unchanged("games.dat", start.games_exists, start.games);
     expect_unchanged("prev.dat", start.prev_exists, start.prev);
   } else {
