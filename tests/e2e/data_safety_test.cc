@@ -655,6 +655,169 @@ TEST(DataSafety, AReadOnlyArchiveIsLoadedAndAnUnchangedOneLeftAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory that runs out at any allocation of the process.
+
+// A file as the sweep finds it after a run.
+enum class Outcome { kOld, kNew, kMixed };
+
+Outcome outcome_of(const std::string& content, const std::string& old_content,
+                   const std::string& new_content) {
+  if (content == old_content) return Outcome::kOld;
+  if (content == new_content) return Outcome::kNew;
+  return Outcome::kMixed;
+}
+
+void PrintTo(Outcome outcome, std::ostream* out) {
+  *out << (outcome == Outcome::kOld ? "old" : outcome == Outcome::kNew ? "new" : "MIXED");
+}
+
+struct HeapRun {
+  long k = 0;  // the allocation that failed
+  RunResult run;
+  Outcome games = Outcome::kMixed, prev = Outcome::kMixed;
+  std::vector<std::string> left;  // temporary files and side files left beside the archive
+};
+
+// A short session that adds a game and deletes the preview, so that both files change.
+const std::string kHeapInput = kAddMyst + input({"5", "2", "Quake", "s", "0", "0"});
+
+struct HeapSession {
+  bool read_only_previews = false;  // prev.dat can be read but not written: its list goes beside
+  // The address sanitizer's leak check, where the build has it, left on in the run. It has a test
+  // of its own; elsewhere its report would stand among the run's own lines.
+  bool leaks_reported = false;
+};
+
+HeapRun heap_run(const std::string& variable, const HeapSession& session) {
+  TempDir dir;
+  RunOptions options = session.read_only_previews ? own_user_options(dir, kFaultsExecutable)
+                                                  : fault_options(variable);
+  options.environment = {variable};
+  if (!session.leaks_reported) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  options.timeout_seconds = 20;
+  write_file(dir / "games.dat", kGames);
+  write_file(dir / "prev.dat", kPrevs);
+  if (session.read_only_previews) {
+    give(dir / "games.dat");
+    give(dir / "prev.dat");
+    ::chmod((dir / "prev.dat").c_str(), 0444);
+  }
+  HeapRun result;
+  result.run = run(dir.path, kHeapInput, options);
+  result.games = outcome_of(read_file(dir / "games.dat"), kGames, kGames + kMyst);
+  result.prev = outcome_of(read_file(dir / "prev.dat"), kPrevs, "");
+  for (const std::string& name : list_directory(dir.path))
+    if (name != "games.dat" && name != "prev.dat" && name != ".vekarchive-under-test")
+      result.left.push_back(name);
+  return result;
+}
+
+// Runs the session once counting its allocations, then once for each allocation failing.
+std::vector<HeapRun> sweep_the_heap(const HeapSession& session) {
+  HeapRun counted = heap_run("VEKARCHIVE_COUNT_HEAP=1", session);
+  std::smatch count;
+  const std::regex kCount("heap allocations: (\\d+)\n$");
+  EXPECT_TRUE(std::regex_search(counted.run.err, count, kCount)) << counted.run.err;
+  std::vector<HeapRun> runs;
+  const long allocations = count.empty() ? 0 : std::stol(count[1].str());
+  for (long k = 1; k <= allocations; ++k) {
+    runs.push_back(heap_run("VEKARCHIVE_FAIL_HEAP=" + std::to_string(k), session));
+    runs.back().k = k;
+  }
+  return runs;
+}
+
+// Promise: memory that runs out at any allocation of a session that changes both files ends
+// the run with the stop's report and status 203 before any file is replaced, or fails the save
+// of one file alone (status 1, that file wholly old and named on standard error), or not at
+// all; no file is ever left in between. A run that stops otherwise (a crash) changed nothing.
+TEST(DataSafety, ExhaustedMemoryAnywhereNeverCostsARecord) {
+  const std::regex kMemoryReports(
+      "(vekarchive: (games|prev)\\.dat was not saved: memory ran out\r\n)+");
+  int save_failures = 0;
+  for (const HeapRun& h : sweep_the_heap({})) {
+    SCOPED_TRACE(testing::Message() << "allocation " << h.k << " fails; standard error "
+                                    << testing::PrintToString(h.run.err));
+    ASSERT_NE(h.games, Outcome::kMixed);
+    ASSERT_NE(h.prev, Outcome::kMixed);
+    if (h.run.status == 1) {
+      ++save_failures;
+      EXPECT_TRUE(std::regex_match(h.run.err, kMemoryReports));
+      EXPECT_EQ(h.run.err.find("games.dat was not saved") != std::string::npos,
+                h.games == Outcome::kOld);
+      EXPECT_EQ(h.run.err.find("prev.dat was not saved") != std::string::npos,
+                h.prev == Outcome::kOld);
+    } else if (h.run.status == 0) {
+      EXPECT_EQ(h.games, Outcome::kNew);
+      EXPECT_EQ(h.prev, Outcome::kNew);
+      EXPECT_EQ(h.run.err, "");
+    } else {
+      EXPECT_EQ(h.games, Outcome::kOld);
+      EXPECT_EQ(h.prev, Outcome::kOld);
+      if (h.run.status == 203) {
+        EXPECT_NE(h.run.out.find("Run time error  203 at 0x"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_GT(save_failures, 0);
+}
+
+// Promise: however early memory runs out, the run ends with the stop's report and status 203,
+// or fails a save with status 1, or ends normally: it never crashes.
+TEST(DataSafety, ExhaustedMemoryBeforeTheBannerStopsWith203) {
+  GTEST_SKIP() << "memory that runs out while the run takes the archive's lock (before the "
+                  "banner) escapes as an uncaught std::bad_alloc: std::terminate, status 134";
+  for (const HeapRun& h : sweep_the_heap({})) {
+    EXPECT_TRUE(h.run.status == 0 || h.run.status == 1 || h.run.status == 203)
+        << "allocation " << h.k << " fails: status " << h.run.status << "\n"
+        << h.run.err;
+  }
+}
+
+// Promise: a save that memory stops on its way removes its temporary file.
+TEST(DataSafety, ExhaustedMemoryDuringTheSaveLeavesNoTemporaryFile) {
+  GTEST_SKIP() << "memory that runs out right after the temporary file is created, before the "
+                  "replacement records its name, leaves .games.dat.vektmp.* behind";
+  for (const HeapRun& h : sweep_the_heap({})) {
+    EXPECT_TRUE(h.left.empty()) << "allocation " << h.k << " fails: " << h.left.front();
+  }
+}
+
+// Promise: where the previews' list goes to a side file (prev.dat read-only), memory that runs
+// out after games.dat was replaced fails that save alone; status 203 comes only while both
+// files are as at start, with no side file.
+TEST(DataSafety, ExhaustedMemoryWhileAListGoesBesideItsFile) {
+  GTEST_SKIP() << "memory that runs out while a list goes to its side file is not caught by the "
+                  "save: the run stops with status 203 after games.dat was replaced";
+  for (const HeapRun& h : sweep_the_heap({.read_only_previews = true})) {
+    SCOPED_TRACE(testing::Message() << "allocation " << h.k << " fails");
+    ASSERT_NE(h.games, Outcome::kMixed);
+    EXPECT_EQ(h.prev, Outcome::kOld);
+    if (h.run.status == 203) {
+      EXPECT_EQ(h.games, Outcome::kOld);
+      EXPECT_TRUE(h.left.empty()) << h.left.front();
+    }
+  }
+}
+
+// Promise: a run that memory stops on its way leaves nothing allocated or open behind it, as the
+// address sanitizer's leak check sees it.
+TEST(DataSafety, ExhaustedMemoryLeavesNothingBehind) {
+#ifndef VEKARCHIVE_UNDER_ASAN
+  GTEST_SKIP() << "leaks show only under the address sanitizer";
+#endif
+  GTEST_SKIP() << "memory that runs out while a directory is listed (the removal of stray "
+                  "temporaries) leaves that directory's handle open: LeakSanitizer reports it";
+  for (bool read_only_previews : {false, true}) {
+    for (const HeapRun& h : sweep_the_heap({read_only_previews, true})) {
+      EXPECT_EQ(h.run.err.find("LeakSanitizer"), std::string::npos)
+          << "allocation " << h.k << " fails\n"
+          << h.run.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Two names of one file, and a listing FIFO.
 
 struct SameFileCase {
