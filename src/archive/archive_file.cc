@@ -170,8 +170,13 @@ void save_beside(const ArchiveFile& file, const Node* first, const std::string& 
     if (result.ok() || result.error != EEXIST) break;
   }
   if (result.ok()) {
-    write_list(replacement, file, first);
-    result = finish_replacement(replacement);
+    try {
+      write_list(replacement, file, first);
+      result = finish_replacement(replacement);
+    } catch (const std::bad_alloc&) {
+      abandon_replacement(replacement);  // a side file half written holds nothing to keep
+      throw;
+    }
   }
   if (result.ok() || replacement.renamed)
     report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +

@@ -216,14 +216,15 @@ Result begin_replacement(Replacement& replacement, const std::string& name) {
       replacement.directory + "/" + temporary_prefix(replacement.target) + "XXXXXX";
   Result created = platform::make_temporary(temporary, replacement.file);
   if (created.ok()) {
-    replacement.written_to = temporary;
+    // Named before anything else can fail, so that a save stopped on its way can remove it.
+    replacement.written_to = std::move(temporary);
     // The new file must stay the old one's owner's and group's: where it cannot, the old file
     // is rewritten instead.
     bool foreign =
         exists && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id());
     if (foreign && !platform::set_owner(replacement.file, info.st_uid, info.st_gid).ok()) {
       replacement.file = platform::File();
-      platform::remove(temporary);
+      platform::remove(replacement.written_to);
       replacement.written_to.clear();
       if (open_journal(replacement).ok()) return platform::success();
       created = platform::failure("no journal can be created", replacement.directory, EACCES);
@@ -249,9 +250,10 @@ Result begin_new_file(Replacement& replacement, const std::string& path) {
   replacement.target = path;
   replacement.directory = directory_of(path);
   replacement.by = ReplaceBy::kNewFile;
-  replacement.written_to = path;
   Result r = platform::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
                             platform::creation_mode(), replacement.file);
+  // Only a file this save made is ever removed again: a name that was taken is someone's.
+  if (r.ok()) replacement.written_to = path;
   return told_as(r, "cannot be created");
 }
 
@@ -300,8 +302,10 @@ Result finish_replacement(Replacement& replacement) {
 
 void abandon_replacement(Replacement& replacement) {
   replacement.file = platform::File();
+  // A journal stays: the next start finishes it if it is whole and drops it if not, and either
+  // is right whatever the copy had done.
   if (!replacement.renamed && replacement.by != ReplaceBy::kInPlace &&
-      !replacement.written_to.empty())
+      replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
     platform::remove(replacement.written_to);
 }
 

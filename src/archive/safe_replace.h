@@ -58,8 +58,8 @@ platform::Result finish_replacement(Replacement& replacement);
 // lead to. Only under the archive's lock: another run's file in the making looks the same.
 void remove_stray_temporaries(const std::string& name);
 
-// Removes a temporary file or a journal that an interrupted save left; for a save stopped on
-// its way by exhausted memory.
+// Removes the temporary or new file of a save stopped on its way by exhausted memory; a journal
+// is left for the next start.
 void abandon_replacement(Replacement& replacement);
 
 // Finishes the rewrite of `name` that a complete journal beside it records, and removes a

@@ -87,12 +87,12 @@ bool archive_is_ours() {
 int run() {
   platform::prepare_process();
   prepare_run_time_error();
-  if (!archive_is_ours()) {
-    flush_output();
-    return kStatusTrouble;
-  }
   int status = 0;
   try {
+    if (!archive_is_ours()) {
+      flush_output();
+      return kStatusTrouble;
+    }
     show_line("WELCOME TO VEK ARCHIVE");
     show_blank_line();
     show_line("BY ZEMPLORAX");

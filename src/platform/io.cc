@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/faults.h"
 
@@ -209,17 +210,16 @@ Result remove(const std::string& path) {
 
 Result list_directory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  DIR* listing = ::opendir(path.c_str());
+  // Closed on every way out, a name that finds no memory among them.
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(path.c_str()), ::closedir);
   if (listing == nullptr) return failed("opendir", path);
   errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       names.emplace_back(entry->d_name);
     errno = 0;
   }
-  int read_error = errno;
-  ::closedir(listing);
-  if (read_error != 0) return failure("readdir", path, read_error);
+  if (errno != 0) return failed("readdir", path);
   return success();
 }
 

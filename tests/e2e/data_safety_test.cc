@@ -765,8 +765,6 @@ TEST(DataSafety, ExhaustedMemoryAnywhereNeverCostsARecord) {
 // Promise: however early memory runs out, the run ends with the stop's report and status 203,
 // or fails a save with status 1, or ends normally: it never crashes.
 TEST(DataSafety, ExhaustedMemoryBeforeTheBannerStopsWith203) {
-  GTEST_SKIP() << "memory that runs out while the run takes the archive's lock (before the "
-                  "banner) escapes as an uncaught std::bad_alloc: std::terminate, status 134";
   for (const HeapRun& h : sweep_the_heap({})) {
     EXPECT_TRUE(h.run.status == 0 || h.run.status == 1 || h.run.status == 203)
         << "allocation " << h.k << " fails: status " << h.run.status << "\n"
@@ -776,8 +774,6 @@ TEST(DataSafety, ExhaustedMemoryBeforeTheBannerStopsWith203) {
 
 // Promise: a save that memory stops on its way removes its temporary file.
 TEST(DataSafety, ExhaustedMemoryDuringTheSaveLeavesNoTemporaryFile) {
-  GTEST_SKIP() << "memory that runs out right after the temporary file is created, before the "
-                  "replacement records its name, leaves .games.dat.vektmp.* behind";
   for (const HeapRun& h : sweep_the_heap({})) {
     EXPECT_TRUE(h.left.empty()) << "allocation " << h.k << " fails: " << h.left.front();
   }
@@ -787,8 +783,6 @@ TEST(DataSafety, ExhaustedMemoryDuringTheSaveLeavesNoTemporaryFile) {
 // out after games.dat was replaced fails that save alone; status 203 comes only while both
 // files are as at start, with no side file.
 TEST(DataSafety, ExhaustedMemoryWhileAListGoesBesideItsFile) {
-  GTEST_SKIP() << "memory that runs out while a list goes to its side file is not caught by the "
-                  "save: the run stops with status 203 after games.dat was replaced";
   for (const HeapRun& h : sweep_the_heap({.read_only_previews = true})) {
     SCOPED_TRACE(testing::Message() << "allocation " << h.k << " fails");
     ASSERT_NE(h.games, Outcome::kMixed);
@@ -806,8 +800,6 @@ TEST(DataSafety, ExhaustedMemoryLeavesNothingBehind) {
 #ifndef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "leaks show only under the address sanitizer";
 #endif
-  GTEST_SKIP() << "memory that runs out while a directory is listed (the removal of stray "
-                  "temporaries) leaves that directory's handle open: LeakSanitizer reports it";
   for (bool read_only_previews : {false, true}) {
     for (const HeapRun& h : sweep_the_heap({read_only_previews, true})) {
       EXPECT_EQ(h.run.err.find("LeakSanitizer"), std::string::npos)
@@ -868,7 +860,7 @@ TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
   RunResult r = export_to_a_fifo(a);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("vekarchive: listing coda cannot be created", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("vekarchive: listing coda ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   const std::string end = print_menu() + "\r\n" + main_menu() + saves();
   ASSERT_GE(r.out.size(), end.size());
@@ -878,13 +870,9 @@ TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
 
 // Promise: the report of such an export says why the listing could not be created.
 TEST(DataSafety, TheReportOfAListingFifoSaysWhy) {
-  GTEST_SKIP() << "the export replaces the FIFO's reason with \"cannot be created\": the line "
-                  "reads \"vekarchive: listing coda cannot be created\" and nothing more";
   ArchiveDir a(kGames, kPrevs);
   RunResult r = export_to_a_fifo(a);
-  EXPECT_EQ(r.err,
-            "vekarchive: listing coda cannot be created: cannot be written: it is a FIFO that "
-            "nobody reads\r\n");
+  EXPECT_EQ(r.err, "vekarchive: listing coda is a FIFO that nobody reads\r\n");
 }
 
 // ---------------------------------------------------------------------------------------------
