@@ -126,9 +126,13 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       for (auto& e : env)
         envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::string executable = options.executable;
-      char* argv[] = {executable.data(), nullptr};
-      ::execve(executable.c_str(), argv, envp.data());
+      std::vector<std::string> words = {options.executable};
+      words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+      std::vector<char*> argv;
+      for (auto& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      ::execve(options.executable.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_pipe[1]);

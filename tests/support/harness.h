@@ -41,6 +41,7 @@ struct TempDir {
 
 struct RunOptions {
   std::string executable = kExecutable;
+  std::vector<std::string> arguments;    // after the executable's name
   std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;

@@ -1,0 +1,293 @@
+// The archive files, the lock, the named files and the standard streams of vekarchive-csv, over
+// the archive library's record layout and safe replacement and the I/O layer.
+#include "csv/archive_access.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "archive/archive_file.h"
+#include "archive/safe_replace.h"
+#include "platform/io.h"
+#include "platform/paths.h"
+
+namespace csv {
+
+namespace {
+
+const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
+
+// Where a name leads once the symbolic links that it is are followed; a link that cannot be
+// followed is taken as it stands.
+std::string followed(std::string path) {
+  std::string ignored;
+  platform::follow_links(path, ignored);
+  return path;
+}
+
+// Whether two names reach one file: the same file where either exists (through any path or
+// link), else the same entry of the same directory. The monthly listing asks the same.
+bool same_file(const std::string& name_a, const std::string& name_b) {
+  std::string a = followed(name_a), b = followed(name_b);
+  struct stat sa, sb;
+  bool a_exists = ::stat(a.c_str(), &sa) == 0;
+  bool b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists)
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (platform::base_of(a) != platform::base_of(b)) return false;
+  struct stat da, db;
+  return ::stat(platform::directory_of(a).c_str(), &da) == 0 &&
+         ::stat(platform::directory_of(b).c_str(), &db) == 0 && da.st_dev == db.st_dev &&
+         da.st_ino == db.st_ino;
+}
+
+template <typename Record>
+void decode_as(const unsigned char* bytes, RecordTexts& texts) {
+  Record record;
+  decode(bytes, record);
+  if constexpr (sizeof(Record) == sizeof(GAME)) {
+    texts.text[0] = record.MESE, texts.text[1] = record.ANNO, texts.text[2] = record.VOTO;
+    texts.text[3] = record.NOME;
+  } else {
+    texts.text[0] = record.MESE, texts.text[1] = record.ANNO, texts.text[2] = record.NOME;
+  }
+}
+
+}  // namespace
+
+std::size_t slot_count(Kind kind) {
+  return kind == Kind::kGames ? 4 : 3;
+}
+
+std::size_t record_size(Kind kind) {
+  return kind == Kind::kGames ? kGameRecordSize : kPrevRecordSize;
+}
+
+const char* archive_name(Kind kind) {
+  return kArchiveNames[kind == Kind::kGames ? 0 : 1];
+}
+
+void set_text(NOMI& text, std::string_view bytes) {
+  store(text, bytes);
+}
+
+void decode_record(Kind kind, const unsigned char* bytes, RecordTexts& texts) {
+  if (kind == Kind::kGames)
+    decode_as<GAME>(bytes, texts);
+  else
+    decode_as<PREV>(bytes, texts);
+}
+
+void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes) {
+  if (kind == Kind::kGames) {
+    GAME record{texts.text[0], texts.text[1], texts.text[2], texts.text[3]};
+    encode(record, bytes);
+  } else {
+    PREV record{texts.text[0], texts.text[1], texts.text[2]};
+    encode(record, bytes);
+  }
+}
+
+bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
+  reader = ArchiveReader{};
+  reader.name = archive_name(kind);
+  reader.record_size = record_size(kind);
+  // Non-blocking, so that a FIFO of that name cannot hang the run.
+  int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
+  reader.fd = platform::open(reader.name.c_str(), flags);
+  if (reader.fd < 0) {
+    if (errno == ENOENT) {
+      reader.missing = true;
+      reader.at_end = true;
+      return true;
+    }
+    reader.failure = reader.name + ": cannot be opened" +
+                     (access == Access::kUpdate ? " for reading and writing: " : ": ") +
+                     platform::reason(errno);
+    return false;
+  }
+  struct stat info;
+  if (platform::fstat(reader.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close_archive(reader);
+    reader.failure = reader.name + ": is not a regular file";
+    return false;
+  }
+  return true;
+}
+
+std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity) {
+  if (reader.at_end || reader.fd < 0) return 0;
+  std::size_t wanted = capacity * reader.record_size;
+  std::size_t got = 0;
+  while (got < wanted) {
+    ssize_t n = platform::read(reader.fd, block + got, wanted - got);
+    if (n < 0) {
+      reader.failure = reader.name + ": read failed: " + platform::reason(errno);
+      reader.at_end = true;
+      return 0;
+    }
+    if (n == 0) {
+      reader.at_end = true;
+      reader.trailing = got % reader.record_size;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got / reader.record_size;
+}
+
+void close_archive(ArchiveReader& reader) {
+  if (reader.fd >= 0) platform::close(reader.fd);
+  reader.fd = -1;
+}
+
+bool save_archive(Kind kind, std::initializer_list<std::string_view> pieces, std::string& failure) {
+  const char* name = archive_name(kind);
+  Replacement replacement;
+  if (begin_replacement(replacement, name)) {
+    for (std::string_view piece : pieces)
+      append(replacement, piece.data(), piece.size());
+    if (finish_replacement(replacement)) return true;
+    if (replacement.renamed) {
+      failure =
+          std::string(name) + " was saved, but may not survive a crash: " + replacement.failure;
+      return false;
+    }
+    if (replacement.temporary.empty())
+      replacement.failure += " (it was rewritten in place and may be incomplete)";
+  }
+  failure = std::string(name) + " was not saved: " + replacement.failure;
+  return false;
+}
+
+Lock take_archive_lock(std::string& failure) {
+  // Held by this descriptor until the process ends; a second call in the same process (an
+  // in-process driver) finds it taken already.
+  static int held = -1;
+  if (held >= 0) return Lock::kTaken;
+  int fd = platform::open(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    failure = "cannot open the current directory to lock the archive: " + platform::reason(errno);
+    return Lock::kFailed;
+  }
+  int rc;
+  do
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    held = fd;
+    return Lock::kTaken;
+  }
+  int error = errno;
+  platform::close(fd);
+  if (error == EWOULDBLOCK) return Lock::kBusy;
+  if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL)
+    return Lock::kTaken;
+  failure = "cannot lock the archive: " + platform::reason(error);
+  return Lock::kFailed;
+}
+
+bool refused_by_lock() {
+  std::string failure;
+  switch (take_archive_lock(failure)) {
+    case Lock::kTaken:
+      return false;
+    case Lock::kBusy:
+      report("the archive in this directory is in use by another run; nothing was changed");
+      return true;
+    case Lock::kFailed:
+      report(failure + "; nothing was changed");
+      return true;
+  }
+  return true;
+}
+
+bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure) {
+  bytes.clear();
+  int fd = platform::open(name.c_str(), O_RDONLY | O_NOCTTY);
+  if (fd < 0) {
+    failure = name + ": cannot be opened: " + platform::reason(errno);
+    return false;
+  }
+  struct stat info;
+  if (platform::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    platform::close(fd);
+    failure = name + ": is a directory";
+    return false;
+  }
+  if (S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (;;) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + kPiece);
+    ssize_t n = platform::read(fd, bytes.data() + at, kPiece);
+    if (n <= 0) {
+      bytes.resize(at);
+      if (n == 0) break;
+      failure = name + ": read failed: " + platform::reason(errno);
+      platform::close(fd);
+      return false;
+    }
+    bytes.resize(at + static_cast<std::size_t>(n));
+  }
+  platform::close(fd);
+  return true;
+}
+
+bool open_output_file(Output& output, const std::string& name) {
+  output.buffer.reserve(kOutputBlock + 4096);
+  output.name = name;
+  for (const char* archive : kArchiveNames) {
+    if (same_file(name, archive)) {
+      output.failure =
+          name + ": is the archive file " + archive + ", which an export may not overwrite";
+      return false;
+    }
+  }
+  output.fd = platform::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (output.fd < 0) {
+    output.failure = name + ": cannot be created: " + platform::reason(errno);
+    return false;
+  }
+  output.owned = true;
+  return true;
+}
+
+void flush_output(Output& output) {
+  if (output.buffer.empty()) return;
+  if (output.failure.empty() &&
+      !platform::write_all(output.fd, output.buffer.data(), output.buffer.size()))
+    output.failure = output.name + ": write failed: " + platform::reason(errno);
+  output.buffer.clear();
+}
+
+bool finish_output(Output& output) {
+  flush_output(output);
+  if (output.owned) {
+    if (platform::close(output.fd) != 0 && output.failure.empty())
+      output.failure = output.name + ": close failed: " + platform::reason(errno);
+    output.owned = false;
+    output.fd = -1;
+  }
+  return output.failure.empty();
+}
+
+Output& standard_output() {
+  static Output output;
+  output.name = "standard output";
+  output.fd = platform::streams.out;
+  return output;
+}
+
+void report(std::string_view line) {
+  flush_output(standard_output());
+  std::string text = "vekarchive-csv: ";
+  text.append(line);
+  text.append("\r\n");
+  platform::write_all(platform::streams.err, text.data(), text.size());
+}
+
+}  // namespace csv

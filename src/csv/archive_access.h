@@ -1,0 +1,101 @@
+// vekarchive-csv's one door to the archive library and to the I/O layer: the archive files read
+// and saved as the program reads and saves them, the lock on the archive's directory, and the
+// files and standard streams that the companion reads and writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "archive/nomi.h"
+
+namespace csv {
+
+enum class Kind { kGames, kPreviews };
+
+inline constexpr std::size_t kMaxSlots = 4;
+inline constexpr std::size_t kTextCapacity = kNomiCapacity;  // characters of one field
+inline constexpr std::size_t kSlotBytes = 62;
+
+std::size_t slot_count(Kind kind);   // 4 for a game, 3 for a preview
+std::size_t record_size(Kind kind);  // 248, 186
+const char* archive_name(Kind kind);
+
+// One record's texts in the order of its slots, which is also the order of the CSV columns.
+struct RecordTexts {
+  NOMI text[kMaxSlots];
+};
+
+// At most 60 bytes of code page 437; the caller has checked the length.
+void set_text(NOMI& text, std::string_view bytes);
+// A record as the program's load reads it: a length byte above 60 keeps 60 characters.
+void decode_record(Kind kind, const unsigned char* bytes, RecordTexts& texts);
+// A record as the program's save writes it: spare bytes zero.
+void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes);
+
+// An archive file read front to back in blocks of whole records.
+struct ArchiveReader {
+  std::string name;
+  std::size_t record_size = 0;
+  int fd = -1;
+  bool missing = false;        // no such file: an empty list, as for the program
+  std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
+  bool at_end = false;
+  std::string failure;  // "games.dat: why"; empty while all is well
+};
+
+// kUpdate opens the file for reading and writing, as the program's load does before a save, so
+// a file that the program would leave alone is left alone here too.
+enum class Access { kRead, kUpdate };
+bool open_archive(ArchiveReader& reader, Kind kind, Access access);
+// Fills `block` with up to `capacity` whole records and returns how many; 0 at the end or on a
+// failure, which sets `failure`.
+std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
+void close_archive(ArchiveReader& reader);
+
+// Makes the pieces, one after the other, the whole content of the archive file, through a
+// temporary file beside it that is synced and renamed over it. On failure `failure` is the
+// sentence to report.
+bool save_archive(Kind kind, std::initializer_list<std::string_view> pieces, std::string& failure);
+
+// The exclusive lock on the archive's directory that every run which may save the archive
+// holds until it ends. kBusy: another run holds it. kFailed: `failure` says why it could not
+// be asked for. Where the file system has no such locks, the run goes on without one (kTaken).
+enum class Lock { kTaken, kBusy, kFailed };
+Lock take_archive_lock(std::string& failure);
+// Takes the lock; when it cannot, reports why and that nothing was changed, and returns true.
+bool refused_by_lock();
+
+// The whole content of a file named on the command line.
+bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure);
+
+// A written stream: standard output, or a file named on the command line. Bytes wait in
+// `buffer` and go out in large blocks; after the first failure nothing more is written.
+struct Output {
+  std::string name;  // for messages
+  int fd = -1;
+  bool owned = false;  // a file of ours, closed at the end
+  std::string buffer;
+  std::string failure;
+};
+inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
+
+// Creates or empties the file with the monthly listing's rules: never an archive file, under
+// any name or link.
+bool open_output_file(Output& output, const std::string& name);
+void flush_output(Output& output);
+inline void put(Output& output, std::string_view bytes) {
+  output.buffer.append(bytes);
+  if (output.buffer.size() >= kOutputBlock) flush_output(output);
+}
+// Flushes and, for a file, closes; false when anything failed.
+bool finish_output(Output& output);
+
+// The companion's standard output, buffered; report() flushes it before it writes a line to
+// standard error.
+Output& standard_output();
+void report(std::string_view line);
+
+}  // namespace csv

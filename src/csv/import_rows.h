@@ -1,0 +1,35 @@
+// The rows of a CSV file checked and turned into archive records, all of them or none. libcsv
+// reads the CSV; this unit holds the rules of the header, of the fields and their characters,
+// and finds the line and column of every fault for its message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/archive_access.h"
+
+namespace csv {
+
+struct RowFault {
+  std::size_t line = 0;    // from 1, counting LF, CR LF and a lone CR as one line end each
+  std::size_t column = 0;  // from 1, in characters
+  std::string reason;
+};
+
+inline constexpr std::size_t kMaxReportedFaults = 20;
+
+struct ParsedRows {
+  std::string records;  // the rows as archive records, in file order; valid without faults
+  std::size_t count = 0;
+  std::vector<RowFault> faults;  // the first kMaxReportedFaults, in file order
+  std::size_t bad_rows = 0;      // all of them
+};
+
+// Reads the whole CSV text (UTF-8, with or without a byte order mark). The header row must
+// name the list's columns; every later row must have one field per column, each of at most 60
+// characters that code page 437 has. A fault in the quoting stops the reading there.
+ParsedRows parse_rows(Kind kind, std::string_view data);
+
+}  // namespace csv
