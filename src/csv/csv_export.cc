@@ -90,6 +90,7 @@ int run_export(Kind kind, const std::string& name) {
   }
   if (!written) {
     report(out.failure);
+    out.failure.clear();  // reported once, here
     return 1;
   }
   return 0;
