@@ -55,8 +55,8 @@ bool check_file(Kind kind, bool fix) {
     return false;
   }
   if (reader.trailing > 0) {
-    put(out, name + ": a trailing piece of " + std::to_string(reader.trailing) +
-                 " bytes after the last whole record, which the load ignores\r\n");
+    put(out, name + ": a trailing piece of " + bytes(reader.trailing) +
+                 " after the last whole record, which the load ignores\r\n");
     ++found;
   }
   put(out, name + ": " + std::to_string(records) + (records == 1 ? " record, " : " records, ") +

@@ -2,6 +2,7 @@
 // and what one record of each list is called in messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ inline std::string header_row(Kind kind) {
 inline std::string count_of(Kind kind, std::size_t count) {
   return std::to_string(count) + (kind == Kind::kGames ? " game" : " preview") +
          (count == 1 ? "" : "s");
+}
+
+// "1 byte", "4 bytes"
+inline std::string bytes(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 }  // namespace csv

@@ -82,8 +82,8 @@ int run_import(Kind kind, const std::string& name, bool replace) {
     return 0;
   }
   if (!replace && reader.trailing > 0)
-    report(archive + ": a trailing piece of " + std::to_string(reader.trailing) +
-           " bytes, shorter than a record, is dropped as the program's own save drops it");
+    report(archive + ": a trailing piece of " + bytes(reader.trailing) +
+           ", shorter than a record, is dropped as the program's own save drops it");
   if (!save_archive(kind, {content, parsed.records}, failure)) {
     report(failure);
     return 1;
