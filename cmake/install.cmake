@@ -1,4 +1,4 @@
-# Installation and the Debian package: the program, its UTF-8 companion and the manual page.
+# Installation and the Debian package: the program, its companions and the manual pages.
 include(GNUInstallDirs)
 
 add_subdirectory(src/utf8)
@@ -13,7 +13,7 @@ endif()
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual pages go out compressed, as Debian keeps them; man reads them either way.
 set(VEKARCHIVE_MAN_PAGES)
-foreach(page vekarchive.1 vekarchive-utf8.1)
+foreach(page vekarchive.1 vekarchive-utf8.1 vekarchive-csv.1)
   set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}
@@ -24,6 +24,19 @@ foreach(page vekarchive.1 vekarchive-utf8.1)
 endforeach()
 add_custom_target(vekarchive_man_pages ALL DEPENDS ${VEKARCHIVE_MAN_PAGES})
 install(FILES ${VEKARCHIVE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The Italian pages, from man/it/, beside the others in man/it/man1.
+set(VEKARCHIVE_MAN_PAGES_IT)
+foreach(page vekarchive-csv.1)
+  set(compressed ${PROJECT_BINARY_DIR}/man/it/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/it/${page} ${PROJECT_BINARY_DIR}/man/it/${page}
+    COMMAND gzip -9 -n -f ${PROJECT_BINARY_DIR}/man/it/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/it/${page}
+    COMMENT "Compressing the Italian manual page ${page}")
+  list(APPEND VEKARCHIVE_MAN_PAGES_IT ${compressed})
+endforeach()
+add_custom_target(vekarchive_man_pages_it ALL DEPENDS ${VEKARCHIVE_MAN_PAGES_IT})
+install(FILES ${VEKARCHIVE_MAN_PAGES_IT} DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1)
 
 set(CPACK_PACKAGE_NAME vekarchive)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -40,7 +53,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "and writes the records of one month to a text file for printing.\n"
   "\n"
   "The program speaks code page 437. vekarchive-utf8 runs it at a UTF-8\n"
-  "terminal or from a UTF-8 script, converting both ways.")
+  "terminal or from a UTF-8 script, converting both ways. vekarchive-csv\n"
+  "writes a list as CSV for a spreadsheet, imports one, and checks the files.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -17,7 +17,7 @@ fi
 fail() { echo "package: $*" >&2; exit 1; }
 
 # The manual pages: no warning from groff, mandoc or man.
-for page in man/*.1; do
+for page in man/*.1 man/it/*.1; do
   out=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed on $page"
   [ -z "$out" ] || fail "groff warns on $page: $out"
   mandoc -T lint -W style "$page" || fail "mandoc lints $page"
@@ -34,10 +34,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# cmake --install into a prefix: the four files, and the companion runs the program beside it.
+# cmake --install into a prefix: the files, and the companion runs the program beside it.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/vekarchive bin/vekarchive-utf8 share/man/man1/vekarchive.1.gz \
-  share/man/man1/vekarchive-utf8.1.gz; do
+for file in bin/vekarchive bin/vekarchive-utf8 bin/vekarchive-csv share/man/man1/vekarchive.1.gz \
+  share/man/man1/vekarchive-utf8.1.gz share/man/man1/vekarchive-csv.1.gz \
+  share/man/it/man1/vekarchive-csv.1.gz; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
 mkdir "$work/run"
@@ -45,6 +46,9 @@ mkdir "$work/run"
   "$work/prefix/bin/vekarchive-utf8" >/dev/null) || fail "the installed vekarchive-utf8 did not end with 0"
 [ "$(od -An -tx1 -j186 -N6 "$work/run/games.dat" | tr -d ' \n')" = 05436166668a ] ||
   fail "the installed companion did not store the title as code page 437"
+[ "$(cd "$work/run" && "$work/prefix/bin/vekarchive-csv" export games)" = \
+  "$(printf 'mese,anno,voto,titolo\r\n5,1991,8,Caff\xc3\xa8\r')" ] ||
+  fail "the installed vekarchive-csv did not export the game as UTF-8 CSV"
 
 # The Debian package: its metadata, its files, and the program it carries.
 rm -f "$build"/vekarchive_*.deb
@@ -57,11 +61,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 field Depends | grep -q 'libc6 (>= ' || fail "no dependency on libc6 read off the executables"
 field Depends | grep -q 'libstdc++6' || fail "no dependency on libstdc++6 read off the executables"
+field Depends | grep -q 'libcsv3' || fail "no dependency on libcsv3 read off vekarchive-csv"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 field Description | grep -q 'code page 437' || fail "no long description"
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/vekarchive ./usr/bin/vekarchive-utf8 ./usr/share/man/man1/vekarchive.1.gz \
-  ./usr/share/man/man1/vekarchive-utf8.1.gz; do
+for file in ./usr/bin/vekarchive ./usr/bin/vekarchive-utf8 ./usr/bin/vekarchive-csv \
+  ./usr/share/man/man1/vekarchive.1.gz ./usr/share/man/man1/vekarchive-utf8.1.gz \
+  ./usr/share/man/man1/vekarchive-csv.1.gz ./usr/share/man/it/man1/vekarchive-csv.1.gz; do
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 dpkg-deb -x "$deb" "$work/unpacked"
@@ -69,4 +75,6 @@ mkdir "$work/run-deb"
 (cd "$work/run-deb" && printf '0\n' | "$work/unpacked/usr/bin/vekarchive-utf8" >/dev/null) ||
   fail "the packaged programs did not run"
 [ -f "$work/run-deb/games.dat" ] || fail "the packaged program saved no games.dat"
+(cd "$work/run-deb" && "$work/unpacked/usr/bin/vekarchive-csv" check >/dev/null) ||
+  fail "the packaged vekarchive-csv did not check the archive it saved"
 echo "package: $deb checked"
