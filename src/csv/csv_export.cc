@@ -4,6 +4,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <array>
 
 #include "csv/code_page.h"
@@ -28,9 +29,7 @@ bool needs_quotes(std::string_view text) {
   if (text.empty()) return false;
   if (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')
     return true;
-  for (char c : text)
-    if (kSpecial[static_cast<unsigned char>(c)]) return true;
-  return false;
+  return std::ranges::any_of(text, [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
 }
 
 void append_field(std::string& row, std::string_view cp437) {

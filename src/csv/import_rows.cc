@@ -75,8 +75,8 @@ void end_of_field(void* data, std::size_t size, void* self) {
     return;
   }
   if (reader.row_bad || field >= reader.expected) return;
-  char bytes[kTextCapacity];
-  Converted converted = to_cp437(text, bytes, kTextCapacity);
+  char cp437[kTextCapacity];
+  Converted converted = to_cp437(text, cp437, kTextCapacity);
   Pending fault;
   fault.row = reader.row;
   fault.field = field;
@@ -88,7 +88,7 @@ void end_of_field(void* data, std::size_t size, void* self) {
     fault.problem = Problem::kTooLong;
     fault.value = static_cast<std::uint32_t>(converted.characters);
   } else {
-    set_text(reader.texts.text[field], std::string_view(bytes, converted.length));
+    set_text(reader.texts.text[field], std::string_view(cp437, converted.length));
     return;
   }
   reader.row_bad = true;
