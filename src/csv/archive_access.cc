@@ -143,22 +143,40 @@ void close_archive(ArchiveReader& reader) {
   reader.fd = -1;
 }
 
-bool save_archive(Kind kind, std::initializer_list<std::string_view> pieces, std::string& failure) {
-  const char* name = archive_name(kind);
-  Replacement replacement;
-  if (begin_replacement(replacement, name)) {
-    for (std::string_view piece : pieces)
-      append(replacement, piece.data(), piece.size());
-    if (finish_replacement(replacement)) return true;
-    if (replacement.renamed) {
-      failure =
-          std::string(name) + " was saved, but may not survive a crash: " + replacement.failure;
-      return false;
-    }
-    if (replacement.temporary.empty())
-      replacement.failure += " (it was rewritten in place and may be incomplete)";
+void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
+                       unsigned char* normal) {
+  RecordTexts texts;
+  std::size_t size = record_size(kind);
+  for (std::size_t i = 0; i < count; ++i) {
+    decode_record(kind, records + i * size, texts);
+    encode_record(kind, texts, normal + i * size);
   }
-  failure = std::string(name) + " was not saved: " + replacement.failure;
+}
+
+namespace {
+Replacement save;
+const char* saving = nullptr;
+}  // namespace
+
+bool begin_save(Kind kind, std::string& failure) {
+  saving = archive_name(kind);
+  if (begin_replacement(save, saving)) return true;
+  failure = std::string(saving) + " was not saved: " + save.failure;
+  return false;
+}
+
+void save_bytes(const unsigned char* bytes, std::size_t size) {
+  append(save, bytes, size);
+}
+
+bool finish_save(std::string& failure) {
+  if (finish_replacement(save)) return true;
+  if (save.renamed) {
+    failure = std::string(saving) + " was saved, but may not survive a crash: " + save.failure;
+    return false;
+  }
+  if (save.temporary.empty()) save.failure += " (it was rewritten in place and may be incomplete)";
+  failure = std::string(saving) + " was not saved: " + save.failure;
   return false;
 }
 
@@ -254,6 +272,17 @@ bool open_output_file(Output& output, const std::string& name) {
   }
   output.owned = true;
   return true;
+}
+
+void put(Output& output, std::string_view bytes) {
+  // A large piece goes out as it is, saving a copy.
+  if (output.buffer.empty() && bytes.size() >= kOutputBlock) {
+    if (output.failure.empty() && !platform::write_all(output.fd, bytes.data(), bytes.size()))
+      output.failure = output.name + ": write failed: " + platform::reason(errno);
+    return;
+  }
+  output.buffer.append(bytes);
+  if (output.buffer.size() >= kOutputBlock) flush_output(output);
 }
 
 void flush_output(Output& output) {

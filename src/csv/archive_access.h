@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -55,10 +54,16 @@ bool open_archive(ArchiveReader& reader, Kind kind, Access access);
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
 void close_archive(ArchiveReader& reader);
 
-// Makes the pieces, one after the other, the whole content of the archive file, through a
-// temporary file beside it that is synced and renamed over it. On failure `failure` is the
-// sentence to report.
-bool save_archive(Kind kind, std::initializer_list<std::string_view> pieces, std::string& failure);
+// A record as the program's load and save give it back: decode_record, then encode_record.
+void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
+                       unsigned char* normal);
+
+// The save of an archive file, one at a time: the new content goes, piece after piece, to a
+// temporary file beside it, which finish_save syncs and renames over it. On failure `failure`
+// is the sentence to report, and the old file is whole.
+bool begin_save(Kind kind, std::string& failure);
+void save_bytes(const unsigned char* bytes, std::size_t size);
+bool finish_save(std::string& failure);
 
 // The exclusive lock on the archive's directory that every run which may save the archive
 // holds until it ends. kBusy: another run holds it. kFailed: `failure` says why it could not
@@ -86,10 +91,7 @@ inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
 // any name or link.
 bool open_output_file(Output& output, const std::string& name);
 void flush_output(Output& output);
-inline void put(Output& output, std::string_view bytes) {
-  output.buffer.append(bytes);
-  if (output.buffer.size() >= kOutputBlock) flush_output(output);
-}
+void put(Output& output, std::string_view bytes);
 // Flushes and, for a file, closes; false when anything failed.
 bool finish_output(Output& output);
 

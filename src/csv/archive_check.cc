@@ -13,6 +13,40 @@ namespace {
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
+// Writes the file back as the program's load and save would, reading it again under the lock.
+bool fix_file(Kind kind) {
+  ArchiveReader reader;
+  std::string failure;
+  if (!open_archive(reader, kind, Access::kUpdate)) {
+    report(reader.failure);
+    return false;
+  }
+  std::string normal;  // read whole first, as the import does: the save may rewrite in place
+  for (;;) {
+    std::size_t count = read_records(reader, block, kRecordsPerBlock);
+    if (count == 0) break;
+    std::size_t at = normal.size();
+    normal.resize(at + count * reader.record_size);
+    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&normal[at]));
+  }
+  close_archive(reader);
+  if (!reader.failure.empty()) {
+    report(reader.failure + "; the file was not written back");
+    return false;
+  }
+  if (!begin_save(kind, failure)) {
+    report(failure);
+    return false;
+  }
+  save_bytes(reinterpret_cast<const unsigned char*>(normal.data()), normal.size());
+  if (!finish_save(failure)) {
+    report(failure);
+    return false;
+  }
+  put(standard_output(), std::string(archive_name(kind)) + ": written back in normal form\r\n");
+  return true;
+}
+
 // Checks one file; true when it is regular at the end of the run.
 bool check_file(Kind kind, bool fix) {
   Output& out = standard_output();
@@ -28,23 +62,14 @@ bool check_file(Kind kind, bool fix) {
   }
   std::size_t records = 0, found = 0;
   std::vector<std::string> lines;
-  std::string normal;  // the file as the save would write it, for --fix
-  RecordTexts texts;
   for (;;) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
     for (std::size_t i = 0; i < count; ++i) {
-      const unsigned char* record = block + i * reader.record_size;
       lines.clear();
-      irregularities(kind, record, records + i + 1, lines);
+      irregularities(kind, block + i * reader.record_size, records + i + 1, lines);
       for (const std::string& line : lines)
         put(out, name + ": " + line + "\r\n");
       found += lines.size();
-      if (fix) {
-        std::size_t at = normal.size();
-        normal.resize(at + reader.record_size);
-        decode_record(kind, record, texts);
-        encode_record(kind, texts, reinterpret_cast<unsigned char*>(&normal[at]));
-      }
     }
     records += count;
     if (count == 0) break;
@@ -64,14 +89,8 @@ bool check_file(Kind kind, bool fix) {
                     ? std::string("regular")
                     : std::to_string(found) + (found == 1 ? " irregularity" : " irregularities")) +
                "\r\n");
-  if (!fix || found == 0) return found == 0;
-  std::string failure;
-  if (!save_archive(kind, {normal}, failure)) {
-    report(failure);
-    return false;
-  }
-  put(out, name + ": written back in normal form\r\n");
-  return true;
+  if (found == 0) return true;
+  return fix && fix_file(kind);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "utf8/cp437.h"
@@ -103,11 +104,14 @@ bool load_code_page(std::string& failure) {
   return true;
 }
 
-void append_utf8(std::string& out, std::string_view cp437) {
+char* put_utf8(char* to, std::string_view cp437) {
+  // Every form is copied whole and only its own bytes counted, which leaves no branch to guess.
   for (char c : cp437) {
     const Form& form = forms[static_cast<unsigned char>(c)];
-    out.append(form.bytes, form.length);
+    std::memcpy(to, form.bytes, sizeof form.bytes);
+    to += form.length;
   }
+  return to;
 }
 
 Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {

@@ -14,8 +14,9 @@ namespace csv {
 // export could not come back byte for byte.
 bool load_code_page(std::string& failure);
 
-// Appends the UTF-8 form of code page 437 bytes.
-void append_utf8(std::string& out, std::string_view cp437);
+// Writes the UTF-8 form of code page 437 bytes at `to`, which has room for 4 bytes a
+// character; returns the end of what it wrote.
+char* put_utf8(char* to, std::string_view cp437);
 
 enum class Fault { kNone, kNotUtf8, kNoForm };
 

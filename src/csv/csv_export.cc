@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+// Rows wait here until a block's worth goes out; a utf8 form takes 4 bytes while it is copied.
+char rows[kOutputBlock + kMaxRow + 4];
 
 // The bytes that make a field need quotes anywhere in it. Blanks at either end need them too,
 // since many readers drop them from a field without quotes.
@@ -32,27 +34,23 @@ bool needs_quotes(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
 }
 
-void append_field(std::string& row, std::string_view cp437) {
-  if (!needs_quotes(cp437)) {
-    append_utf8(row, cp437);
-    return;
-  }
-  std::string utf8;
-  append_utf8(utf8, cp437);
-  std::size_t at = row.size();
-  row.resize(at + 2 * utf8.size() + 2);  // every character a quote, and the two around
-  std::size_t written = csv_write2(&row[at], row.size() - at, utf8.data(), utf8.size(), '"');
-  row.resize(at + written);
+char* put_field(char* to, std::string_view cp437) {
+  if (!needs_quotes(cp437)) return put_utf8(to, cp437);
+  char utf8[4 * kTextCapacity];
+  std::size_t size = static_cast<std::size_t>(put_utf8(utf8, cp437) - utf8);
+  return to + csv_write2(to, 2 * size + 2, utf8, size, '"');
 }
 
 }  // namespace
 
-void append_row(std::string& row, Kind kind, const RecordTexts& texts) {
+char* put_row(char* to, Kind kind, const RecordTexts& texts) {
   for (std::size_t i = 0; i < slot_count(kind); ++i) {
-    if (i > 0) row += ',';
-    append_field(row, view(texts.text[i]));
+    if (i > 0) *to++ = ',';
+    to = put_field(to, view(texts.text[i]));
   }
-  row += "\r\n";
+  *to++ = '\r';
+  *to++ = '\n';
+  return to;
 }
 
 int run_export(Kind kind, const std::string& name) {
@@ -69,18 +67,21 @@ int run_export(Kind kind, const std::string& name) {
     return 1;
   }
   put(out, header_row(kind) + "\r\n");
-  std::string row;
   RecordTexts texts;
+  char* end = rows;
   for (;;) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
     for (std::size_t i = 0; i < count; ++i) {
       decode_record(kind, block + i * reader.record_size, texts);
-      row.clear();
-      append_row(row, kind, texts);
-      put(out, row);
+      end = put_row(end, kind, texts);
+      if (end - rows > static_cast<std::ptrdiff_t>(kOutputBlock)) {
+        put(out, std::string_view(rows, static_cast<std::size_t>(end - rows)));
+        end = rows;
+      }
     }
     if (count == 0 || !out.failure.empty()) break;
   }
+  put(out, std::string_view(rows, static_cast<std::size_t>(end - rows)));
   close_archive(reader);
   bool written = finish_output(out);
   if (!reader.failure.empty()) {

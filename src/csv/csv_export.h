@@ -11,7 +11,11 @@ namespace csv {
 // the name is empty. Returns the exit status.
 int run_export(Kind kind, const std::string& name);
 
-// One record's CSV row, with its CR LF: fields quoted where RFC 4180 needs it.
-void append_row(std::string& row, Kind kind, const RecordTexts& texts);
+// The most that one row takes: every field 60 characters of 3 bytes, each a quote written twice.
+inline constexpr std::size_t kMaxRow = kMaxSlots * (2 * 3 * kTextCapacity + 3) + 2;
+
+// Writes one record's CSV row, with its CR LF, at `to`: fields quoted where RFC 4180 needs it.
+// Returns the end of the row.
+char* put_row(char* to, Kind kind, const RecordTexts& texts);
 
 }  // namespace csv

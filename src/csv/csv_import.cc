@@ -2,8 +2,6 @@
 // our save; then every row checked before the archive is even opened for the save.
 #include "csv/csv_import.h"
 
-#include <vector>
-
 #include "csv/columns.h"
 #include "csv/import_rows.h"
 
@@ -15,21 +13,31 @@ constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
 // The list as the program's load has it, in the form its save writes: whole records, a length
-// byte above 60 kept as 60, spare bytes zero. False when the file could not be read whole.
+// byte above 60 kept as 60, spare bytes zero. It is read whole before the save begins, since a
+// save that must rewrite the file in place would overwrite what is still to be read. False
+// when the file could not be read whole.
 bool read_list(ArchiveReader& reader, Kind kind, std::string& content) {
-  RecordTexts texts;
   for (;;) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
     if (count == 0) break;
     std::size_t at = content.size();
     content.resize(at + count * reader.record_size);
-    auto* to = reinterpret_cast<unsigned char*>(&content[at]);
-    for (std::size_t i = 0; i < count; ++i) {
-      decode_record(kind, block + i * reader.record_size, texts);
-      encode_record(kind, texts, to + i * reader.record_size);
-    }
+    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&content[at]));
   }
   return reader.failure.empty();
+}
+
+// The kept list, then the rows laid out block by block.
+bool save(Kind kind, const std::string& kept, const ParsedRows& parsed, std::string& failure) {
+  if (!begin_save(kind, failure)) return false;
+  save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t count = lay_out(kind, parsed, at, block, kRecordsPerBlock);
+    if (count == 0) break;
+    save_bytes(block, count * record_size(kind));
+  }
+  return finish_save(failure);
 }
 
 void report_faults(const std::string& name, const ParsedRows& parsed) {
@@ -84,7 +92,7 @@ int run_import(Kind kind, const std::string& name, bool replace) {
   if (!replace && reader.trailing > 0)
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, is dropped as the program's own save drops it");
-  if (!save_archive(kind, {content, parsed.records}, failure)) {
+  if (!save(kind, content, parsed, failure)) {
     report(failure);
     return 1;
   }

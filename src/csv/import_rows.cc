@@ -48,7 +48,7 @@ struct Reader {
   std::size_t field = 0;  // fields of the row so far
   bool header_bad = false;
   std::string header[kMaxSlots + 1];
-  RecordTexts texts;
+  std::size_t row_start = 0;  // where the row's fields begin in the texts
   bool row_bad = false;
   Pending row_fault;
   ParsedRows* parsed = nullptr;
@@ -77,6 +77,8 @@ void end_of_field(void* data, std::size_t size, void* self) {
   if (reader.row_bad || field >= reader.expected) return;
   char cp437[kTextCapacity];
   Converted converted = to_cp437(text, cp437, kTextCapacity);
+  // Stored at once; a row that turns out bad is taken back at its end.
+  std::string& texts = reader.parsed->texts;
   Pending fault;
   fault.row = reader.row;
   fault.field = field;
@@ -88,7 +90,8 @@ void end_of_field(void* data, std::size_t size, void* self) {
     fault.problem = Problem::kTooLong;
     fault.value = static_cast<std::uint32_t>(converted.characters);
   } else {
-    set_text(reader.texts.text[field], std::string_view(cp437, converted.length));
+    texts += static_cast<char>(converted.length);
+    texts.append(cp437, converted.length);
     return;
   }
   reader.row_bad = true;
@@ -121,12 +124,10 @@ void end_of_row(int /*terminator*/, void* self) {
   } else if (reader.row_bad) {
     note(reader, reader.row_fault);
   } else {
-    std::string& records = reader.parsed->records;
-    std::size_t at = records.size();
-    records.resize(at + record_size(reader.kind));
-    encode_record(reader.kind, reader.texts, reinterpret_cast<unsigned char*>(&records[at]));
+    reader.row_start = reader.parsed->texts.size();
     ++reader.parsed->count;
   }
+  reader.parsed->texts.resize(reader.row_start);  // the fields of a bad row go
   ++reader.row;
   reader.field = 0;
   reader.row_bad = false;
@@ -262,9 +263,9 @@ ParsedRows parse_rows(Kind kind, std::string_view data) {
   if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     data.remove_prefix(kByteOrderMark.size());
   ParsedRows parsed;
-  // A row takes a line at least, so the line ends bound the records to come.
-  std::size_t line_ends = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
-  parsed.records.reserve((line_ends + 1) * record_size(kind));
+  // A field takes no more bytes than it has in the CSV, and its length byte no more than the
+  // comma or line end after it.
+  parsed.texts.reserve(data.size() + kMaxSlots);
 
   Reader reader;
   reader.kind = kind;
@@ -319,9 +320,24 @@ ParsedRows parse_rows(Kind kind, std::string_view data) {
     }
     parsed.faults.push_back({line, column, reason(kind, fault, data)});
   }
-  parsed.records.clear();
+  parsed.texts.clear();
   parsed.count = 0;
   return parsed;
+}
+
+std::size_t lay_out(Kind kind, const ParsedRows& parsed, std::size_t& at, unsigned char* block,
+                    std::size_t capacity) {
+  RecordTexts texts;
+  std::size_t count = 0;
+  for (; count < capacity && at < parsed.texts.size(); ++count) {
+    for (std::size_t i = 0; i < slot_count(kind); ++i) {
+      auto length = static_cast<unsigned char>(parsed.texts[at]);
+      set_text(texts.text[i], std::string_view(parsed.texts).substr(at + 1, length));
+      at += 1 + length;
+    }
+    encode_record(kind, texts, block + count * record_size(kind));
+  }
+  return count;
 }
 
 }  // namespace csv

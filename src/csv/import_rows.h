@@ -21,8 +21,10 @@ struct RowFault {
 inline constexpr std::size_t kMaxReportedFaults = 20;
 
 struct ParsedRows {
-  std::string records;  // the rows as archive records, in file order; valid without faults
-  std::size_t count = 0;
+  // The rows' fields in code page 437, in file order, each as its length and its bytes: a
+  // sixth of the room of whole records. Valid without faults.
+  std::string texts;
+  std::size_t count = 0;         // rows
   std::vector<RowFault> faults;  // the first kMaxReportedFaults, in file order
   std::size_t bad_rows = 0;      // all of them
 };
@@ -31,5 +33,10 @@ struct ParsedRows {
 // name the list's columns; every later row must have one field per column, each of at most 60
 // characters that code page 437 has. A fault in the quoting stops the reading there.
 ParsedRows parse_rows(Kind kind, std::string_view data);
+
+// Lays out up to `capacity` rows as archive records in `block`, from the place `at` in
+// `parsed.texts` on, which it moves past them; returns how many.
+std::size_t lay_out(Kind kind, const ParsedRows& parsed, std::size_t& at, unsigned char* block,
+                    std::size_t capacity);
 
 }  // namespace csv

@@ -15,6 +15,16 @@ using csv::Kind;
 using harness::game_record;
 using harness::prev_record;
 
+// The rows as the archive records they are saved as.
+std::string laid_out(Kind kind, const csv::ParsedRows& parsed) {
+  std::string records;
+  std::size_t at = 0;
+  unsigned char block[3 * 248];
+  while (std::size_t count = csv::lay_out(kind, parsed, at, block, 3))
+    records.append(reinterpret_cast<const char*>(block), count * csv::record_size(kind));
+  return records;
+}
+
 class ImportRows : public testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +64,7 @@ TEST_F(ImportRows, WhatASpreadsheetWritesComesInWhole) {
   for (const GoodCase& c : kGood) {
     csv::ParsedRows parsed = csv::parse_rows(c.kind, c.text);
     EXPECT_TRUE(parsed.faults.empty()) << c.what << ": " << parsed.faults[0].reason;
-    EXPECT_EQ(parsed.records, c.records) << c.what;
+    EXPECT_EQ(laid_out(c.kind, parsed), c.records) << c.what;
     EXPECT_EQ(parsed.count, c.records.size() / csv::record_size(c.kind)) << c.what;
   }
 }
@@ -125,7 +135,7 @@ TEST_F(ImportRows, EveryBadRowIsNamedByItsLineAndColumnAndNothingIsKept) {
     EXPECT_EQ(parsed.faults[0].line, c.line) << c.what;
     EXPECT_EQ(parsed.faults[0].column, c.column) << c.what;
     EXPECT_EQ(parsed.faults[0].reason, c.reason) << c.what;
-    EXPECT_EQ(parsed.records, "") << c.what;
+    EXPECT_EQ(parsed.texts, "") << c.what;
     EXPECT_EQ(parsed.count, 0u) << c.what;
   }
 }
@@ -141,7 +151,7 @@ TEST_F(ImportRows, AllBadRowsAreCountedAndTheFirstOnesNamedInOrder) {
     EXPECT_EQ(parsed.faults[i].line, 3 + 2 * i) << i;
     EXPECT_EQ(parsed.faults[i].column, 13u) << i;
   }
-  EXPECT_EQ(parsed.records, "");
+  EXPECT_EQ(parsed.texts, "");
 }
 
 TEST_F(ImportRows, AQuotingFaultStopsTheReadingAfterTheRowsBefore) {
