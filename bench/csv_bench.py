@@ -65,10 +65,13 @@ def main():
         games = os.path.join(source, "games.dat")
         exported = os.path.join(source, "games.csv")
         export, export_floor, imports, import_floor = [], [], [], []
+        # The exports first, then the imports: the writes that an import syncs would still slow
+        # down the machine for an export run just after it.
         for _ in range(args.runs):
             export.append(timed([[csv, "export", "games", exported]], source))
             export_floor.append(timed([dd(games, "/dev/null"), dd(exported, os.path.join(work, "copy.csv"))], work))
-            shutil.copyfile(exported, os.path.join(target, "games.csv"))
+        shutil.copyfile(exported, os.path.join(target, "games.csv"))
+        for _ in range(args.runs):
             imports.append(timed([[csv, "import", "games", "games.csv", "--replace"]], target))
             import_floor.append(timed([dd("games.csv", "/dev/null"), dd(games, os.path.join(work, "copy.dat"), True)],
                                       target))

@@ -43,18 +43,6 @@ bool same_file(const std::string& name_a, const std::string& name_b) {
          da.st_ino == db.st_ino;
 }
 
-template <typename Record>
-void decode_as(const unsigned char* bytes, RecordTexts& texts) {
-  Record record;
-  decode(bytes, record);
-  if constexpr (sizeof(Record) == sizeof(GAME)) {
-    texts.text[0] = record.MESE, texts.text[1] = record.ANNO, texts.text[2] = record.VOTO;
-    texts.text[3] = record.NOME;
-  } else {
-    texts.text[0] = record.MESE, texts.text[1] = record.ANNO, texts.text[2] = record.NOME;
-  }
-}
-
 }  // namespace
 
 std::size_t slot_count(Kind kind) {
@@ -73,21 +61,31 @@ void set_text(NOMI& text, std::string_view bytes) {
   store(text, bytes);
 }
 
+const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot) {
+  if (kind == Kind::kPreviews)
+    return slot == 0 ? texts.prev.MESE : slot == 1 ? texts.prev.ANNO : texts.prev.NOME;
+  return slot == 0   ? texts.game.MESE
+         : slot == 1 ? texts.game.ANNO
+         : slot == 2 ? texts.game.VOTO
+                     : texts.game.NOME;
+}
+
+NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot) {
+  return const_cast<NOMI&>(text_of(kind, static_cast<const RecordTexts&>(texts), slot));
+}
+
 void decode_record(Kind kind, const unsigned char* bytes, RecordTexts& texts) {
   if (kind == Kind::kGames)
-    decode_as<GAME>(bytes, texts);
+    decode(bytes, texts.game);
   else
-    decode_as<PREV>(bytes, texts);
+    decode(bytes, texts.prev);
 }
 
 void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes) {
-  if (kind == Kind::kGames) {
-    GAME record{texts.text[0], texts.text[1], texts.text[2], texts.text[3]};
-    encode(record, bytes);
-  } else {
-    PREV record{texts.text[0], texts.text[1], texts.text[2]};
-    encode(record, bytes);
-  }
+  if (kind == Kind::kGames)
+    encode(texts.game, bytes);
+  else
+    encode(texts.prev, bytes);
 }
 
 bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
@@ -114,6 +112,7 @@ bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
     reader.failure = reader.name + ": is not a regular file";
     return false;
   }
+  reader.size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
 
@@ -131,6 +130,28 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
     if (n == 0) {
       reader.at_end = true;
       reader.trailing = got % reader.record_size;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got / reader.record_size;
+}
+
+std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
+                            std::size_t capacity, std::uint64_t& trailing, std::string& failure) {
+  if (reader.fd < 0) return 0;
+  std::size_t wanted = capacity * reader.record_size;
+  auto offset = static_cast<off_t>(first * reader.record_size);
+  std::size_t got = 0;
+  while (got < wanted) {
+    ssize_t n =
+        platform::pread(reader.fd, block + got, wanted - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      failure = reader.name + ": read failed: " + platform::reason(errno);
+      return 0;
+    }
+    if (n == 0) {
+      trailing = got % reader.record_size;
       break;
     }
     got += static_cast<std::size_t>(n);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archive/nomi.h"
+#include "archive/records.h"
 
 namespace csv {
 
@@ -22,10 +23,14 @@ std::size_t slot_count(Kind kind);   // 4 for a game, 3 for a preview
 std::size_t record_size(Kind kind);  // 248, 186
 const char* archive_name(Kind kind);
 
-// One record's texts in the order of its slots, which is also the order of the CSV columns.
+// One record's texts: a game's or a preview's, as the kind says.
 struct RecordTexts {
-  NOMI text[kMaxSlots];
+  GAME game;
+  PREV prev;
 };
+// The text of a slot, in the order of the record, which is also the order of the CSV columns.
+NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot);
+const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot);
 
 // At most 60 bytes of code page 437; the caller has checked the length.
 void set_text(NOMI& text, std::string_view bytes);
@@ -40,6 +45,7 @@ struct ArchiveReader {
   std::size_t record_size = 0;
   int fd = -1;
   bool missing = false;        // no such file: an empty list, as for the program
+  std::uint64_t size = 0;      // of the file when it was opened
   std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
   bool at_end = false;
   std::string failure;  // "games.dat: why"; empty while all is well
@@ -52,6 +58,11 @@ bool open_archive(ArchiveReader& reader, Kind kind, Access access);
 // Fills `block` with up to `capacity` whole records and returns how many; 0 at the end or on a
 // failure, which sets `failure`.
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
+// Reads up to `capacity` whole records from record `first` on, without moving the reader, so
+// that several threads may read at once; returns how many, fewer at the end of the file. The
+// bytes of a trailing piece met go to `trailing`; a failure sets `failure`.
+std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
+                            std::size_t capacity, std::uint64_t& trailing, std::string& failure);
 void close_archive(ArchiveReader& reader);
 
 // A record as the program's load and save give it back: decode_record, then encode_record.

@@ -22,6 +22,7 @@ std::array<Form, 256> forms;
 // The code page 437 byte of each code point up to the highest one the code page uses; -1: none.
 std::vector<std::int16_t> bytes_of;
 bool loaded = false;
+bool ascii_itself = false;
 
 bool continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
@@ -100,8 +101,16 @@ bool load_code_page(std::string& failure) {
     }
     bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
   }
+  ascii_itself = true;
+  for (unsigned value = 0; value < 0x80; ++value)
+    ascii_itself = ascii_itself && forms[value].length == 1 &&
+                   forms[value].bytes[0] == static_cast<char>(value);
   loaded = true;
   return true;
+}
+
+bool ascii_is_itself() {
+  return ascii_itself;
 }
 
 char* put_utf8(char* to, std::string_view cp437) {
@@ -118,6 +127,13 @@ Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
   Converted result;
   std::size_t at = 0;
   while (at < utf8.size()) {
+    auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80 && ascii_itself) {
+      if (result.length < capacity) out[result.length++] = static_cast<char>(lead);
+      ++result.characters;
+      ++at;
+      continue;
+    }
     std::uint32_t code_point = 0;
     std::size_t length = read_character(utf8, at, code_point);
     if (length == 0) {

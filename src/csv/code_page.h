@@ -14,6 +14,9 @@ namespace csv {
 // export could not come back byte for byte.
 bool load_code_page(std::string& failure);
 
+// Whether every ASCII byte stands for itself, as in every code page 437 known.
+bool ascii_is_itself();
+
 // Writes the UTF-8 form of code page 437 bytes at `to`, which has room for 4 bytes a
 // character; returns the end of what it wrote.
 char* put_utf8(char* to, std::string_view cp437);

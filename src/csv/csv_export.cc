@@ -6,35 +6,84 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "csv/code_page.h"
 #include "csv/columns.h"
+#include "csv/in_parallel.h"
 
 namespace csv {
 
 namespace {
 
-constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
-// Rows wait here until a block's worth goes out; a utf8 form takes 4 bytes while it is copied.
-char rows[kOutputBlock + kMaxRow + 4];
+constexpr std::size_t kRecordsPerBlock = 16384;
 
-// The bytes that make a field need quotes anywhere in it. Blanks at either end need them too,
-// since many readers drop them from a field without quotes.
-constexpr std::array<bool, 256> kSpecial = [] {
-  std::array<bool, 256> special{};
-  special[','] = special['"'] = special['\r'] = special['\n'] = true;
-  return special;
+// A block of records read, and its rows. The rows' room is had at once and used as needed; a
+// plain field is copied 64 bytes at a time, and a UTF-8 form 4, whatever their lengths.
+struct Block {
+  std::unique_ptr<unsigned char[]> records{
+      new unsigned char[kRecordsPerBlock * kMaxSlots * kSlotBytes]};
+  std::unique_ptr<char[]> rows{new char[kRecordsPerBlock * kMaxRow + 64]};
+  std::size_t count = 0;
+  std::size_t size = 0;  // of the rows
+  std::uint64_t trailing = 0;
+  std::string failure;
+};
+
+// The bytes that make a field need quotes wherever they stand. Blanks at either end need them
+// too, since many readers drop them from a field without quotes.
+constexpr std::array<unsigned char, 256> kQuoted = [] {
+  std::array<unsigned char, 256> quoted{};
+  quoted[','] = quoted['"'] = quoted['\r'] = quoted['\n'] = 1;
+  return quoted;
 }();
+
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool needs_quotes(std::string_view text) {
   if (text.empty()) return false;
-  if (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t')
-    return true;
-  return std::ranges::any_of(text, [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
+  unsigned char quoted = blank(text.front()) || blank(text.back()) ? 1 : 0;
+  for (char c : text)
+    quoted |= kQuoted[static_cast<unsigned char>(c)];
+  return quoted != 0;
 }
 
-char* put_field(char* to, std::string_view cp437) {
+// 0x80 in the bytes of a word that hold `byte`, and maybe in higher ones after such a byte,
+// but never in a word that holds no such byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+std::uint64_t where(std::uint64_t word, unsigned char byte) {
+  std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Most fields are plain ASCII with nothing to quote: that is found eight bytes at a time, and
+// such a field copied whole. The bytes beyond a text's length are zeros, which are neither.
+bool plain(const NOMI& text, std::uint64_t (&words)[8]) {
+  words[7] = 0;
+  std::memcpy(words, text.text, sizeof text.text);
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i * 8 < text.length; ++i) {
+    std::uint64_t word = words[i];
+    found |= (word & kHighs) | where(word, ',') | where(word, '"') | where(word, '\r') |
+             where(word, '\n');
+  }
+  return found == 0 &&
+         (text.length == 0 || (!blank(text.text[0]) && !blank(text.text[text.length - 1])));
+}
+
+char* put_field(char* to, const NOMI& text) {
+  std::uint64_t words[8];
+  if (ascii_is_itself() && plain(text, words)) {
+    std::memcpy(to, words, sizeof words);  // the row's room has 64 bytes to spare
+    return to + text.length;
+  }
+  std::string_view cp437 = view(text);
   if (!needs_quotes(cp437)) return put_utf8(to, cp437);
   char utf8[4 * kTextCapacity];
   std::size_t size = static_cast<std::size_t>(put_utf8(utf8, cp437) - utf8);
@@ -46,7 +95,7 @@ char* put_field(char* to, std::string_view cp437) {
 char* put_row(char* to, Kind kind, const RecordTexts& texts) {
   for (std::size_t i = 0; i < slot_count(kind); ++i) {
     if (i > 0) *to++ = ',';
-    to = put_field(to, view(texts.text[i]));
+    to = put_field(to, text_of(kind, texts, i));
   }
   *to++ = '\r';
   *to++ = '\n';
@@ -67,25 +116,44 @@ int run_export(Kind kind, const std::string& name) {
     return 1;
   }
   put(out, header_row(kind) + "\r\n");
-  RecordTexts texts;
-  char* end = rows;
-  for (;;) {
-    std::size_t count = read_records(reader, block, kRecordsPerBlock);
-    for (std::size_t i = 0; i < count; ++i) {
-      decode_record(kind, block + i * reader.record_size, texts);
-      end = put_row(end, kind, texts);
-      if (end - rows > static_cast<std::ptrdiff_t>(kOutputBlock)) {
-        put(out, std::string_view(rows, static_cast<std::size_t>(end - rows)));
-        end = rows;
+  // Each round, every thread reads a block of its own and turns it into rows; the rows are
+  // written in the order of the blocks. A round takes as many blocks as the file had left
+  // when it was opened, and one more when they were all whole (it may have grown).
+  std::vector<Block> round(parallel_parts());
+  std::uint64_t first = 0;
+  const std::uint64_t records = reader.size / reader.record_size;
+  std::string failure;
+  for (bool more = true; more && failure.empty() && out.failure.empty();) {
+    std::uint64_t left =
+        records > first ? (records - first + kRecordsPerBlock - 1) / kRecordsPerBlock : 1;
+    std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(left, round.size()));
+    in_parallel(used, [&](std::size_t i) {
+      Block& block = round[i];
+      block.failure.clear();
+      block.count = read_records_at(reader, first + i * kRecordsPerBlock, block.records.get(),
+                                    kRecordsPerBlock, block.trailing, block.failure);
+      RecordTexts texts;
+      char* end = block.rows.get();
+      for (std::size_t r = 0; r < block.count; ++r) {
+        decode_record(kind, block.records.get() + r * reader.record_size, texts);
+        end = put_row(end, kind, texts);
       }
+      block.size = static_cast<std::size_t>(end - block.rows.get());
+    });
+    for (std::size_t i = 0; i < used; ++i) {
+      Block& block = round[i];
+      put(out, std::string_view(block.rows.get(), block.size));
+      failure = block.failure;
+      more = block.count == kRecordsPerBlock;
+      if (!more || !failure.empty()) break;
     }
-    if (count == 0 || !out.failure.empty()) break;
+    first += used * kRecordsPerBlock;
   }
-  put(out, std::string_view(rows, static_cast<std::size_t>(end - rows)));
+  if (failure.empty()) failure = reader.failure;
   close_archive(reader);
   bool written = finish_output(out);
-  if (!reader.failure.empty()) {
-    report(reader.failure + "; the export is incomplete");
+  if (!failure.empty()) {
+    report(failure + "; the export is incomplete");
     return 1;
   }
   if (!written) {

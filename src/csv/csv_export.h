@@ -12,7 +12,7 @@ namespace csv {
 int run_export(Kind kind, const std::string& name);
 
 // The most that one row takes: every field 60 characters of 3 bytes, each a quote written twice.
-inline constexpr std::size_t kMaxRow = kMaxSlots * (2 * 3 * kTextCapacity + 3) + 2;
+inline constexpr std::size_t kMaxRow = kMaxSlots * (kTextCapacity * 6 + 3) + 2;
 
 // Writes one record's CSV row, with its CR LF, at `to`: fields quoted where RFC 4180 needs it.
 // Returns the end of the row.

@@ -31,9 +31,9 @@ bool read_list(ArchiveReader& reader, Kind kind, std::string& content) {
 bool save(Kind kind, const std::string& kept, const ParsedRows& parsed, std::string& failure) {
   if (!begin_save(kind, failure)) return false;
   save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
-  std::size_t at = 0;
+  RowsPlace place;
   for (;;) {
-    std::size_t count = lay_out(kind, parsed, at, block, kRecordsPerBlock);
+    std::size_t count = lay_out(kind, parsed, place, block, kRecordsPerBlock);
     if (count == 0) break;
     save_bytes(block, count * record_size(kind));
   }

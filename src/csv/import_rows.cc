@@ -11,6 +11,7 @@
 
 #include "csv/code_page.h"
 #include "csv/columns.h"
+#include "csv/in_parallel.h"
 
 namespace csv {
 
@@ -41,18 +42,22 @@ struct Pending {
   bool located = false;
 };
 
+// The reading of one piece of the text, by one parser.
 struct Reader {
   Kind kind = Kind::kGames;
   std::size_t expected = 0;
-  std::size_t row = 0;    // 0 is the header
-  std::size_t field = 0;  // fields of the row so far
+  bool with_header = false;  // the first piece: its row 0 is the header
+  std::size_t row = 0;       // rows of the piece so far
+  std::size_t field = 0;     // fields of the row so far
   bool header_bad = false;
   std::string header[kMaxSlots + 1];
   std::size_t row_start = 0;  // where the row's fields begin in the texts
   bool row_bad = false;
   Pending row_fault;
-  ParsedRows* parsed = nullptr;
-  std::vector<Pending> pending;
+  std::string texts;  // as in ParsedRows
+  std::size_t count = 0;
+  std::size_t bad_rows = 0;
+  std::vector<Pending> pending;  // rows counted in the piece, places in it
 };
 
 // Spaces are part of a field, as RFC 4180 has it: a title may begin or end with blanks.
@@ -61,7 +66,7 @@ int no_space(unsigned char /*c*/) {
 }
 
 void note(Reader& reader, const Pending& fault) {
-  ++reader.parsed->bad_rows;
+  ++reader.bad_rows;
   if (reader.pending.size() < kMaxReportedFaults) reader.pending.push_back(fault);
 }
 
@@ -70,7 +75,7 @@ void end_of_field(void* data, std::size_t size, void* self) {
   std::size_t field = reader.field++;
   if (reader.header_bad) return;
   std::string_view text(static_cast<const char*>(data), size);
-  if (reader.row == 0) {
+  if (reader.with_header && reader.row == 0) {
     if (field <= reader.expected) reader.header[field].assign(text);
     return;
   }
@@ -78,7 +83,7 @@ void end_of_field(void* data, std::size_t size, void* self) {
   char cp437[kTextCapacity];
   Converted converted = to_cp437(text, cp437, kTextCapacity);
   // Stored at once; a row that turns out bad is taken back at its end.
-  std::string& texts = reader.parsed->texts;
+  std::string& texts = reader.texts;
   Pending fault;
   fault.row = reader.row;
   fault.field = field;
@@ -113,7 +118,7 @@ void check_header(Reader& reader) {
 void end_of_row(int /*terminator*/, void* self) {
   Reader& reader = *static_cast<Reader*>(self);
   if (reader.header_bad) return;
-  if (reader.row == 0) {
+  if (reader.with_header && reader.row == 0) {
     check_header(reader);
   } else if (reader.field != reader.expected) {
     Pending fault;
@@ -124,10 +129,10 @@ void end_of_row(int /*terminator*/, void* self) {
   } else if (reader.row_bad) {
     note(reader, reader.row_fault);
   } else {
-    reader.row_start = reader.parsed->texts.size();
-    ++reader.parsed->count;
+    reader.row_start = reader.texts.size();
+    ++reader.count;
   }
-  reader.parsed->texts.resize(reader.row_start);  // the fields of a bad row go
+  reader.texts.resize(reader.row_start);  // the fields of a bad row go
   ++reader.row;
   reader.field = 0;
   reader.row_bad = false;
@@ -257,58 +262,137 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
   return {};
 }
 
-}  // namespace
+// Pieces of at least this size are read each by its own thread.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
-ParsedRows parse_rows(Kind kind, std::string_view data) {
-  if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    data.remove_prefix(kByteOrderMark.size());
-  ParsedRows parsed;
-  // A field takes no more bytes than it has in the CSV, and its length byte no more than the
-  // comma or line end after it.
-  parsed.texts.reserve(data.size() + kMaxSlots);
-
+// A piece of the text and what its reading found.
+struct Piece {
+  std::string_view data;
+  std::size_t offset = 0;  // where it starts in the whole text
   Reader reader;
-  reader.kind = kind;
-  reader.expected = slot_count(kind);
-  reader.parsed = &parsed;
-  csv_parser parser;
-  start_parser(parser);
-  std::size_t done =
-      csv_parse(&parser, data.data(), data.size(), end_of_field, end_of_row, &reader);
-  bool clean_end = done == data.size();
-  if (!clean_end) {
-    if (csv_error(&parser) != CSV_EPARSE) {
-      csv_free(&parser);
-      throw std::bad_alloc();
-    }
-    if (!reader.header_bad) {
+  bool stopped = false;  // a fault in the quoting ended the reading
+  bool out_of_memory = false;
+};
+
+void read_piece(Piece& piece) {
+  try {
+    Reader& reader = piece.reader;
+    csv_parser parser;
+    start_parser(parser);
+    reader.texts.reserve(piece.data.size() + kMaxSlots);
+    std::string_view data = piece.data;
+    std::size_t done =
+        csv_parse(&parser, data.data(), data.size(), end_of_field, end_of_row, &reader);
+    if (done != data.size()) {
+      piece.stopped = true;
+      if (csv_error(&parser) != CSV_EPARSE) piece.out_of_memory = true;
+      if (!reader.header_bad && !piece.out_of_memory) {
+        Pending fault;
+        fault.problem = Problem::kBrokenQuote;
+        fault.row = reader.row;
+        fault.offset = done;
+        fault.located = true;
+        note(reader, fault);
+      }
+    } else if (csv_fini(&parser, end_of_field, end_of_row, &reader) != 0 && !reader.header_bad) {
+      piece.stopped = true;
       Pending fault;
-      fault.problem = Problem::kBrokenQuote;
+      fault.problem = Problem::kUnclosedQuote;
       fault.row = reader.row;
-      fault.offset = done;
-      fault.located = true;
+      fault.field = reader.field;
       note(reader, fault);
     }
-  } else if (csv_fini(&parser, end_of_field, end_of_row, &reader) != 0 && !reader.header_bad) {
-    Pending fault;
-    fault.problem = Problem::kUnclosedQuote;
-    fault.row = reader.row;
-    fault.field = reader.field;
-    note(reader, fault);
+    csv_free(&parser);
+  } catch (const std::bad_alloc&) {
+    piece.out_of_memory = true;
   }
-  csv_free(&parser);
-  if (reader.row == 0 && reader.pending.empty()) {
+}
+
+// Where the text may be cut into about `pieces` pieces that parsers can read each on its own:
+// only just after a line end that stands outside quotes. Up to the first fault, quotes come in
+// pairs outside a quoted field, so a line end is outside quotes exactly when the quotes before
+// it are even in number; a piece cut wrongly after a fault is never looked at, since the
+// reading stops at the fault.
+std::vector<std::size_t> cut_points(std::string_view data, std::size_t pieces) {
+  std::vector<std::size_t> cuts = {0};
+  std::size_t at = 0;
+  bool inside = false;
+  auto quotes_to = [&](std::size_t end) {
+    if ((std::count(data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(end), '"') &
+         1) != 0)
+      inside = !inside;
+    at = end;
+  };
+  for (std::size_t i = 1; i < pieces && at < data.size(); ++i) {
+    std::size_t target = data.size() / pieces * i;
+    if (target > at) quotes_to(target);
+    while (at < data.size()) {
+      std::size_t line_end = data.find('\n', at);
+      if (line_end == std::string_view::npos) {
+        at = data.size();
+        break;
+      }
+      quotes_to(line_end + 1);
+      if (!inside) {
+        if (at < data.size()) cuts.push_back(at);
+        break;
+      }
+    }
+  }
+  cuts.push_back(data.size());
+  return cuts;
+}
+
+}  // namespace
+
+ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces) {
+  if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    data.remove_prefix(kByteOrderMark.size());
+  if (pieces == 0) pieces = std::clamp<std::size_t>(data.size() / kPieceSize, 1, parallel_parts());
+  std::vector<std::size_t> cuts = cut_points(data, pieces);
+  std::vector<Piece> read(cuts.size() - 1);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    read[i].data = data.substr(cuts[i], cuts[i + 1] - cuts[i]);
+    read[i].offset = cuts[i];
+    read[i].reader.kind = kind;
+    read[i].reader.expected = slot_count(kind);
+    read[i].reader.with_header = i == 0;
+  }
+  in_parallel(read.size(), [&](std::size_t i) { read_piece(read[i]); });
+
+  // The pieces one after the other, as one reading would have found them, up to the first
+  // that had to stop.
+  ParsedRows parsed;
+  std::vector<Pending> pending;
+  std::size_t rows = 0;
+  for (Piece& piece : read) {
+    if (piece.out_of_memory) throw std::bad_alloc();
+    Reader& reader = piece.reader;
+    for (Pending fault : reader.pending) {
+      fault.row += rows;
+      if (fault.located) fault.offset += piece.offset;
+      if (pending.size() < kMaxReportedFaults) pending.push_back(fault);
+    }
+    parsed.bad_rows += reader.bad_rows;
+    parsed.count += reader.count;
+    parsed.texts.push_back(std::move(reader.texts));
+    rows += reader.row;
+    if (piece.stopped || reader.header_bad) break;
+  }
+  if (rows == 0 && pending.empty()) {
     Pending fault;
     fault.problem = Problem::kEmpty;
     fault.located = true;
-    note(reader, fault);
+    pending.push_back(fault);
+    parsed.bad_rows = 1;
   }
-  if (reader.pending.empty()) return parsed;
+  if (pending.empty()) return parsed;
 
-  locate(reader.pending, data, reader.expected);
+  locate(pending, data, slot_count(kind));
   // The faults come in the order of the text, so one walk finds all their lines and columns.
   std::size_t at = 0, line = 1, column = 1;
-  for (const Pending& fault : reader.pending) {
+  for (const Pending& fault : pending) {
     for (; at < fault.offset && at < data.size(); ++at) {
       char byte = data[at];
       if (byte == '\n' || (byte == '\r' && (at + 1 == data.size() || data[at + 1] != '\n'))) {
@@ -325,17 +409,24 @@ ParsedRows parse_rows(Kind kind, std::string_view data) {
   return parsed;
 }
 
-std::size_t lay_out(Kind kind, const ParsedRows& parsed, std::size_t& at, unsigned char* block,
+std::size_t lay_out(Kind kind, const ParsedRows& parsed, RowsPlace& place, unsigned char* block,
                     std::size_t capacity) {
   RecordTexts texts;
   std::size_t count = 0;
-  for (; count < capacity && at < parsed.texts.size(); ++count) {
+  while (count < capacity && place.piece < parsed.texts.size()) {
+    std::string_view piece = parsed.texts[place.piece];
+    if (place.at == piece.size()) {
+      ++place.piece;
+      place.at = 0;
+      continue;
+    }
     for (std::size_t i = 0; i < slot_count(kind); ++i) {
-      auto length = static_cast<unsigned char>(parsed.texts[at]);
-      set_text(texts.text[i], std::string_view(parsed.texts).substr(at + 1, length));
-      at += 1 + length;
+      auto length = static_cast<unsigned char>(piece[place.at]);
+      set_text(text_of(kind, texts, i), piece.substr(place.at + 1, length));
+      place.at += 1 + length;
     }
     encode_record(kind, texts, block + count * record_size(kind));
+    ++count;
   }
   return count;
 }

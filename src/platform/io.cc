@@ -85,6 +85,15 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
   return n;
 }
 
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  VEKARCHIVE_STRIKE(read);
+  ssize_t n;
+  do
+    n = ::pread(fd, buffer, size, offset);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
 bool write_all(int fd, const void* data, std::size_t size) {
 #ifdef VEKARCHIVE_FAULTS
   if (faults::strikes(faults::write)) return false;

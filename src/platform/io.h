@@ -24,6 +24,8 @@ int open(const char* path, int flags, mode_t mode = 0);
 // Creates a new file from a template ending in "XXXXXX", as mkstemp does (mode 0600).
 int make_temporary(std::string& path_template);
 ssize_t read(int fd, void* buffer, std::size_t size);
+// Reads at a given offset without moving the file's position, so that threads may share a file.
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 // Writes all of the bytes, looping on short writes; fails on the first error.
 bool write_all(int fd, const void* data, std::size_t size);
 int fsync(int fd);

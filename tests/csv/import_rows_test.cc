@@ -18,9 +18,9 @@ using harness::prev_record;
 // The rows as the archive records they are saved as.
 std::string laid_out(Kind kind, const csv::ParsedRows& parsed) {
   std::string records;
-  std::size_t at = 0;
+  csv::RowsPlace place;
   unsigned char block[3 * 248];
-  while (std::size_t count = csv::lay_out(kind, parsed, at, block, 3))
+  while (std::size_t count = csv::lay_out(kind, parsed, place, block, 3))
     records.append(reinterpret_cast<const char*>(block), count * csv::record_size(kind));
   return records;
 }
@@ -135,7 +135,7 @@ TEST_F(ImportRows, EveryBadRowIsNamedByItsLineAndColumnAndNothingIsKept) {
     EXPECT_EQ(parsed.faults[0].line, c.line) << c.what;
     EXPECT_EQ(parsed.faults[0].column, c.column) << c.what;
     EXPECT_EQ(parsed.faults[0].reason, c.reason) << c.what;
-    EXPECT_EQ(parsed.texts, "") << c.what;
+    EXPECT_TRUE(parsed.texts.empty()) << c.what;
     EXPECT_EQ(parsed.count, 0u) << c.what;
   }
 }
@@ -151,7 +151,7 @@ TEST_F(ImportRows, AllBadRowsAreCountedAndTheFirstOnesNamedInOrder) {
     EXPECT_EQ(parsed.faults[i].line, 3 + 2 * i) << i;
     EXPECT_EQ(parsed.faults[i].column, 13u) << i;
   }
-  EXPECT_EQ(parsed.texts, "");
+  EXPECT_TRUE(parsed.texts.empty());
 }
 
 TEST_F(ImportRows, AQuotingFaultStopsTheReadingAfterTheRowsBefore) {
@@ -162,6 +162,41 @@ TEST_F(ImportRows, AQuotingFaultStopsTheReadingAfterTheRowsBefore) {
   EXPECT_EQ(parsed.faults[0].line, 2u);
   EXPECT_EQ(parsed.faults[1].line, 3u);
   EXPECT_EQ(parsed.faults[1].column, 11u);
+}
+
+// A text read in pieces by several threads gives what one reading gives, records and faults
+// alike, wherever the cuts fall: among quoted line breaks, before and after faults, in the
+// header.
+TEST_F(ImportRows, ReadingInPiecesGivesWhatOneReadingGives) {
+  std::vector<std::pair<Kind, std::string>> texts;
+  for (const GoodCase& c : kGood)
+    texts.emplace_back(c.kind, c.text);
+  for (const BadCase& c : kBad)
+    texts.emplace_back(c.kind, c.text);
+  std::string mixed = kGames;
+  for (int i = 0; i < 40; ++i) {
+    mixed += i % 7 == 3 ? "3,1990,Zelda\r\n" : "3,1990,9,\"a\r\n\"\"b\"\",\nc\"\r\n";
+    if (i % 11 == 5) mixed += "\n\n";
+  }
+  texts.emplace_back(Kind::kGames, mixed);
+  texts.emplace_back(Kind::kGames, mixed + "3,1990,9,x\"y\r\n" + mixed);
+  texts.emplace_back(Kind::kGames, mixed + "3,1990,9,\"open\r\n" + mixed);
+  for (const auto& [kind, text] : texts) {
+    csv::ParsedRows one = csv::parse_rows(kind, text, 1);
+    for (std::size_t pieces = 2; pieces <= 7; ++pieces) {
+      csv::ParsedRows many = csv::parse_rows(kind, text, pieces);
+      std::string what = testing::PrintToString(text) + " in " + std::to_string(pieces);
+      EXPECT_EQ(laid_out(kind, many), laid_out(kind, one)) << what;
+      EXPECT_EQ(many.count, one.count) << what;
+      EXPECT_EQ(many.bad_rows, one.bad_rows) << what;
+      ASSERT_EQ(many.faults.size(), one.faults.size()) << what;
+      for (std::size_t i = 0; i < one.faults.size(); ++i) {
+        EXPECT_EQ(many.faults[i].line, one.faults[i].line) << what;
+        EXPECT_EQ(many.faults[i].column, one.faults[i].column) << what;
+        EXPECT_EQ(many.faults[i].reason, one.faults[i].reason) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -65,6 +65,29 @@ TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
   EXPECT_EQ(run_csv(to.path, {"export", "games"}).out, read_file(to / "games.csv"));
 }
 
+TEST(CsvImport, ALongListGoesOutAndComesBackWhole) {
+  // Long enough to be read and written in many blocks and pieces at once, with a trailing
+  // piece that neither direction takes.
+  std::string games;
+  std::string csv = "mese,anno,voto,titolo\r\n";
+  for (int i = 0; i < 150000; ++i) {
+    std::string title = "t" + std::to_string(i) + (i % 7 == 0 ? "\x8A, \"x\"" : "");
+    games += game_record("m", "1990", std::to_string(i % 10), title);
+    csv += "m,1990," + std::to_string(i % 10) + "," +
+           (i % 7 == 0 ? "\"t" + std::to_string(i) + "\xC3\xA8, \"\"x\"\"\"" : title) + "\r\n";
+  }
+  ArchiveDir from(games + "tail", "");
+  RunResult exported = run_csv(from.dir.path, {"export", "games", "out.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(read_file(from.dir / "out.csv") == csv);
+  TempDir to;
+  write_file(to / "in.csv", csv);
+  RunResult imported = run_csv(to.path, {"import", "games", "in.csv"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "games.dat: 150000 games added, 150000 in all\r\n");
+  EXPECT_TRUE(read_file(to / "games.dat") == games);
+}
+
 TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
   const std::string old =
       game_record("3", "1990", "9", "Zelda") + game_record("4", "1990", "7", "Doom");
