@@ -1,8 +1,8 @@
 // Fuzz target: vekarchive-csv's import of any bytes, for each list, appending and replacing, in
 // a scratch directory. A run ends with status 0 or 1. With 1 the archive is byte for byte as it
-// was; with 0 it holds the records it kept followed by the new ones, and an export of it,
-// imported again with --replace, gives back the same bytes. No temporary file and no open
-// descriptor is left behind.
+// was. With 0 it is untouched when there were no rows to add, or else holds the records it kept
+// followed by the new ones, and an export of it, imported again with --replace, gives back the
+// same bytes. No temporary file and no open descriptor is left behind.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -71,6 +71,12 @@ void check(const std::string& csv, const char* list, bool replace) {
     return;
   }
   if (status != 0) fuzzing::finding("an import ended with a status other than 0 or 1");
+  if (!replace && after == before) {
+    // A CSV without rows adds nothing, and leaves the file as it is.
+    if (fuzzing::contents(null_fd).find("; nothing was added") == std::string::npos)
+      fuzzing::finding("an import said it added rows to a file it left as it was");
+    return;
+  }
   std::string kept = replace ? "" : (games ? kGamesKept : kPrevsKept);
   if (after.compare(0, kept.size(), kept) != 0 || after.size() < kept.size() ||
       (after.size() - kept.size()) % record != 0)

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "archive/archive_file.h"
@@ -251,18 +252,20 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
     return false;
   }
   struct stat info;
-  if (platform::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  bool known = platform::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     platform::close(fd);
     failure = name + ": is a directory";
     return false;
   }
-  if (S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
+  // a file that grows into room that doubles.
+  std::size_t piece = known && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
+                                                     : std::size_t{1} << 16;
   for (;;) {
     std::size_t at = bytes.size();
-    bytes.resize(at + kPiece);
-    ssize_t n = platform::read(fd, bytes.data() + at, kPiece);
+    bytes.resize(at + piece);
+    ssize_t n = platform::read(fd, bytes.data() + at, piece);
     if (n <= 0) {
       bytes.resize(at);
       if (n == 0) break;
@@ -271,6 +274,7 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
       return false;
     }
     bytes.resize(at + static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) == piece) piece = std::max(piece, bytes.size());
   }
   platform::close(fd);
   return true;

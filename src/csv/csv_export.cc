@@ -24,14 +24,23 @@ constexpr std::size_t kRecordsPerBlock = 16384;
 // A block of records read, and its rows. The rows' room is had at once and used as needed; a
 // plain field is copied 64 bytes at a time, and a UTF-8 form 4, whatever their lengths.
 struct Block {
-  std::unique_ptr<unsigned char[]> records{
-      new unsigned char[kRecordsPerBlock * kMaxSlots * kSlotBytes]};
-  std::unique_ptr<char[]> rows{new char[kRecordsPerBlock * kMaxRow + 64]};
+  std::unique_ptr<unsigned char[]> records;
+  std::unique_ptr<char[]> rows;
   std::size_t count = 0;
   std::size_t size = 0;  // of the rows
   std::uint64_t trailing = 0;
   std::string failure;
 };
+
+// Blocks for `per_block` records each; a short list needs no more room than its records.
+std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
+  std::vector<Block> made(count);
+  for (Block& block : made) {
+    block.records.reset(new unsigned char[per_block * kMaxSlots * kSlotBytes]);
+    block.rows.reset(new char[per_block * kMaxRow + 64]);
+  }
+  return made;
+}
 
 // The bytes that make a field need quotes wherever they stand. Blanks at either end need them
 // too, since many readers drop them from a field without quotes.
@@ -119,19 +128,23 @@ int run_export(Kind kind, const std::string& name) {
   // Each round, every thread reads a block of its own and turns it into rows; the rows are
   // written in the order of the blocks. A round takes as many blocks as the file had left
   // when it was opened, and one more when they were all whole (it may have grown).
-  std::vector<Block> round(parallel_parts());
-  std::uint64_t first = 0;
   const std::uint64_t records = reader.size / reader.record_size;
+  const std::size_t per_block =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, kRecordsPerBlock));
+  const std::uint64_t whole_blocks = (records + per_block - 1) / per_block;
+  std::vector<Block> round =
+      blocks(static_cast<std::size_t>(std::clamp<std::uint64_t>(whole_blocks, 1, parallel_parts())),
+             per_block);
+  std::uint64_t first = 0;
   std::string failure;
   for (bool more = true; more && failure.empty() && out.failure.empty();) {
-    std::uint64_t left =
-        records > first ? (records - first + kRecordsPerBlock - 1) / kRecordsPerBlock : 1;
+    std::uint64_t left = records > first ? (records - first + per_block - 1) / per_block : 1;
     std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(left, round.size()));
     in_parallel(used, [&](std::size_t i) {
       Block& block = round[i];
       block.failure.clear();
-      block.count = read_records_at(reader, first + i * kRecordsPerBlock, block.records.get(),
-                                    kRecordsPerBlock, block.trailing, block.failure);
+      block.count = read_records_at(reader, first + i * per_block, block.records.get(), per_block,
+                                    block.trailing, block.failure);
       RecordTexts texts;
       char* end = block.rows.get();
       for (std::size_t r = 0; r < block.count; ++r) {
@@ -144,10 +157,10 @@ int run_export(Kind kind, const std::string& name) {
       Block& block = round[i];
       put(out, std::string_view(block.rows.get(), block.size));
       failure = block.failure;
-      more = block.count == kRecordsPerBlock;
+      more = block.count == per_block;
       if (!more || !failure.empty()) break;
     }
-    first += used * kRecordsPerBlock;
+    first += used * per_block;
   }
   if (failure.empty()) failure = reader.failure;
   close_archive(reader);
