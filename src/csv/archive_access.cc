@@ -301,7 +301,8 @@ bool open_output_file(Output& output, const std::string& name) {
 
 void put(Output& output, std::string_view bytes) {
   // A large piece goes out as it is, saving a copy.
-  if (output.buffer.empty() && bytes.size() >= kOutputBlock) {
+  if (bytes.size() >= kOutputBlock / 16) {
+    flush_output(output);
     if (output.failure.empty() && !platform::write_all(output.fd, bytes.data(), bytes.size()))
       output.failure = output.name + ": write failed: " + platform::reason(errno);
     return;

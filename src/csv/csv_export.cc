@@ -20,6 +20,8 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 16384;
+// A block is read in smaller pieces into the same room, which stays in the processor's cache.
+constexpr std::size_t kRecordsPerRead = 1024;
 
 // A block of records read, and its rows. The rows' room is had at once and used as needed; a
 // plain field is copied 64 bytes at a time, and a UTF-8 form 4, whatever their lengths.
@@ -36,7 +38,8 @@ struct Block {
 std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
   std::vector<Block> made(count);
   for (Block& block : made) {
-    block.records.reset(new unsigned char[per_block * kMaxSlots * kSlotBytes]);
+    block.records.reset(
+        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotBytes]);
     block.rows.reset(new char[per_block * kMaxRow + 64]);
   }
   return made;
@@ -99,6 +102,43 @@ char* put_field(char* to, const NOMI& text) {
   return to + csv_write2(to, 2 * size + 2, utf8, size, '"');
 }
 
+// Reads the records of a block, from record `first` on, and turns them into rows.
+void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t first,
+          std::size_t per_block) {
+  block.failure.clear();
+  block.count = 0;
+  RecordTexts texts;
+  char* end = block.rows.get();
+  while (block.count < per_block) {
+    std::size_t wanted = std::min(per_block - block.count, kRecordsPerRead);
+    std::size_t got = read_records_at(reader, first + block.count, block.records.get(), wanted,
+                                      block.trailing, block.failure);
+    for (std::size_t r = 0; r < got; ++r) {
+      decode_record(kind, block.records.get() + r * reader.record_size, texts);
+      end = put_row(end, kind, texts);
+    }
+    block.count += got;
+    if (got < wanted) break;
+  }
+  block.size = static_cast<std::size_t>(end - block.rows.get());
+}
+
+// Writes the rows of the first `count` blocks; false when the list ended or a read failed
+// among them, or the output failed, so that no more blocks follow.
+bool write_round(Output& out, const std::vector<Block>& round, std::size_t count,
+                 std::size_t per_block, std::string& failure) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Block& block = round[i];
+    put(out, std::string_view(block.rows.get(), block.size));
+    if (!block.failure.empty()) {
+      failure = block.failure;
+      return false;
+    }
+    if (block.count < per_block) return false;
+  }
+  return out.failure.empty();
+}
+
 }  // namespace
 
 char* put_row(char* to, Kind kind, const RecordTexts& texts) {
@@ -125,42 +165,39 @@ int run_export(Kind kind, const std::string& name) {
     return 1;
   }
   put(out, header_row(kind) + "\r\n");
-  // Each round, every thread reads a block of its own and turns it into rows; the rows are
-  // written in the order of the blocks. A round takes as many blocks as the file had left
-  // when it was opened, and one more when they were all whole (it may have grown).
+  // Each round, every thread but this one reads a block of its own and turns it into rows,
+  // while this one writes the rows of the round before, in the order of the blocks. A round
+  // takes as many blocks as the file had left when it was opened, and one more when they were
+  // all whole (it may have grown).
   const std::uint64_t records = reader.size / reader.record_size;
   const std::size_t per_block =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, kRecordsPerBlock));
-  const std::uint64_t whole_blocks = (records + per_block - 1) / per_block;
-  std::vector<Block> round =
-      blocks(static_cast<std::size_t>(std::clamp<std::uint64_t>(whole_blocks, 1, parallel_parts())),
-             per_block);
+  const auto threads = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>((records + per_block - 1) / per_block, 1, parallel_parts()));
+  std::vector<Block> rounds[2] = {blocks(threads, per_block), blocks(threads, per_block)};
   std::uint64_t first = 0;
+  std::size_t pending = 0;  // blocks of the round before, still to be written
+  bool more = true;
   std::string failure;
-  for (bool more = true; more && failure.empty() && out.failure.empty();) {
-    std::uint64_t left = records > first ? (records - first + per_block - 1) / per_block : 1;
-    std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(left, round.size()));
-    in_parallel(used, [&](std::size_t i) {
-      Block& block = round[i];
-      block.failure.clear();
-      block.count = read_records_at(reader, first + i * per_block, block.records.get(), per_block,
-                                    block.trailing, block.failure);
-      RecordTexts texts;
-      char* end = block.rows.get();
-      for (std::size_t r = 0; r < block.count; ++r) {
-        decode_record(kind, block.records.get() + r * reader.record_size, texts);
-        end = put_row(end, kind, texts);
-      }
-      block.size = static_cast<std::size_t>(end - block.rows.get());
-    });
-    for (std::size_t i = 0; i < used; ++i) {
-      Block& block = round[i];
-      put(out, std::string_view(block.rows.get(), block.size));
-      failure = block.failure;
-      more = block.count == per_block;
-      if (!more || !failure.empty()) break;
+  for (int current = 0; more || pending > 0; current = 1 - current) {
+    std::vector<Block>& filling = rounds[current];
+    std::size_t used = 0;
+    if (more) {
+      std::uint64_t left = records > first ? (records - first + per_block - 1) / per_block : 1;
+      used = static_cast<std::size_t>(std::min<std::uint64_t>(left, threads));
     }
+    bool went_on = true;
+    in_parallel(used + 1, [&](std::size_t i) {
+      if (i == 0)
+        went_on = write_round(out, rounds[1 - current], pending, per_block, failure);
+      else
+        fill(filling[i - 1], reader, kind, first + (i - 1) * per_block, per_block);
+    });
     first += used * per_block;
+    pending = went_on ? used : 0;
+    more = went_on && used > 0 &&
+           std::all_of(filling.begin(), filling.begin() + static_cast<std::ptrdiff_t>(used),
+                       [&](const Block& block) { return block.count == per_block; });
   }
   if (failure.empty()) failure = reader.failure;
   close_archive(reader);
