@@ -16,6 +16,8 @@
 
 namespace csv {
 
+static_assert(kSlotBytes == kSlotSize && kMaxSlots * kSlotBytes == kGameRecordSize);
+
 namespace {
 
 const char* const kArchiveNames[] = {"games.dat", "prev.dat"};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,14 +15,21 @@ inline std::size_t parallel_parts() {
 }
 
 // Runs work(i) for every i below `count`, 0 on the calling thread and each other on a thread of
-// its own, and returns when all are done. `work` must not throw.
+// its own, and returns when all are done. Parts whose thread cannot be had run on the calling
+// thread too, after part 0. `work` must not throw.
 template <typename Work>
 void in_parallel(std::size_t count, const Work& work) {
   std::vector<std::thread> helpers;
   helpers.reserve(count);
-  for (std::size_t i = 1; i < count; ++i)
-    helpers.emplace_back([&work, i] { work(i); });
+  std::size_t started = 1;
+  try {
+    for (; started < count; ++started)
+      helpers.emplace_back([&work, started] { work(started); });
+  } catch (const std::system_error&) {
+  }
   if (count > 0) work(0);
+  for (std::size_t i = started; i < count; ++i)
+    work(i);
   for (std::thread& helper : helpers)
     helper.join();
 }
