@@ -1,5 +1,5 @@
-# Installation and the Debian package: the program, its UTF-8 companion, their manual pages,
-# the licence and the changelog.
+# Installation and the Debian package: the program, its companions, their manual pages, the
+# licence and the changelog.
 include(GNUInstallDirs)
 
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -19,7 +19,12 @@ function(vekarchive_compress source output)
 endfunction()
 
 # The manual pages, in English and in Italian; man reads them compressed or not.
-foreach(page vekarchive.1 vekarchive-utf8.1)
+set(VEKARCHIVE_PAGES vekarchive.1 vekarchive-utf8.1)
+if(TARGET vekarchive-csv)
+  install(TARGETS vekarchive-csv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND VEKARCHIVE_PAGES vekarchive-csv.1)
+endif()
+foreach(page ${VEKARCHIVE_PAGES})
   vekarchive_compress(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page}.gz)
   vekarchive_compress(${PROJECT_SOURCE_DIR}/man/it/${page} ${PROJECT_BINARY_DIR}/man/it/${page}.gz)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -70,7 +75,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "and writes the records of one month to a text file for printing.\n"
   "\n"
   "The program speaks code page 437. vekarchive-utf8 runs it at a UTF-8\n"
-  "terminal or from a UTF-8 script, converting both ways.")
+  "terminal or from a UTF-8 script, converting both ways. vekarchive-csv\n"
+  "writes a list as CSV for a spreadsheet, imports one, and checks the files.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CPACK_PACKAGE_HOMEPAGE_URL})

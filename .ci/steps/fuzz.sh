@@ -13,13 +13,13 @@ fi
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DVEKARCHIVE_FUZZ=ON \
   -DVEKARCHIVE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --target fuzz_console_readers fuzz_archive_load fuzz_session
+cmake --build "$build" --target fuzz_console_readers fuzz_archive_load fuzz_session fuzz_csv_import
 
 seconds=${VEKARCHIVE_FUZZ_SECONDS:-60}
 findings="$root/$build/findings"
 mkdir -p "$findings"
 status=0
-for target in console_readers archive_load session; do
+for target in console_readers archive_load session csv_import; do
   # New inputs go to a working corpus; the committed seeds are only read.
   corpus=$(mktemp -d)
   dictionary=()

@@ -52,14 +52,15 @@ trap 'rm -rf "$work"' EXIT
 # the changelog; both programs tell the project's version, and the companion runs the program
 # beside it.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-installed=(bin/vekarchive bin/vekarchive-utf8 share/man/man1/vekarchive.1.gz
-  share/man/man1/vekarchive-utf8.1.gz share/man/it/man1/vekarchive.1.gz
-  share/man/it/man1/vekarchive-utf8.1.gz share/doc/vekarchive/copyright
+installed=(bin/vekarchive bin/vekarchive-utf8 bin/vekarchive-csv share/man/man1/vekarchive.1.gz
+  share/man/man1/vekarchive-utf8.1.gz share/man/man1/vekarchive-csv.1.gz
+  share/man/it/man1/vekarchive.1.gz share/man/it/man1/vekarchive-utf8.1.gz
+  share/man/it/man1/vekarchive-csv.1.gz share/doc/vekarchive/copyright
   share/doc/vekarchive/changelog.gz)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
-for program in vekarchive vekarchive-utf8; do
+for program in vekarchive vekarchive-utf8 vekarchive-csv; do
   [ "$("$work/prefix/bin/$program" --version)" = "$program $version"$'\r' ] ||
     fail "$program --version does not say $program $version"
   [ "$(MANPATH="$work/prefix/share/man" man -L it -w "$program")" = \
@@ -70,6 +71,9 @@ mkdir "$work/run"
   "$work/prefix/bin/vekarchive-utf8" >/dev/null) || fail "the installed vekarchive-utf8 did not end with 0"
 [ "$(od -An -tx1 -j186 -N6 "$work/run/games.dat" | tr -d ' \n')" = 05436166668a ] ||
   fail "the installed companion did not store the title as code page 437"
+[ "$(cd "$work/run" && "$work/prefix/bin/vekarchive-csv" export games)" = \
+  "$(printf 'mese,anno,voto,titolo\r\n5,1991,8,Caff\xc3\xa8\r')" ] ||
+  fail "the installed vekarchive-csv did not export the game as UTF-8 CSV"
 
 # The Debian package: its metadata, its files, and the program it carries.
 rm -f "$build"/vekarchive_*.deb
@@ -82,6 +86,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture $(field Architecture)"
 field Depends | grep -q 'libc6 (>= ' || fail "no dependency on libc6 read off the executables"
 field Depends | grep -q 'libstdc++6' || fail "no dependency on libstdc++6 read off the executables"
+field Depends | grep -q 'libcsv3' || fail "no dependency on libcsv3 read off vekarchive-csv"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 if field Maintainer | grep -q '\.invalid>'; then fail "no real address: $(field Maintainer)"; fi
 [ -n "$(field Homepage)" ] || fail "no homepage"
@@ -91,7 +96,7 @@ for file in "${installed[@]}"; do
   grep -q " ./usr/$file\$" <<<"$contents" || fail "the package lacks /usr/$file"
 done
 dpkg-deb -x "$deb" "$work/unpacked"
-for program in vekarchive vekarchive-utf8; do
+for program in vekarchive vekarchive-utf8 vekarchive-csv; do
   readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.symtab' &&
     fail "the packaged $program is not stripped"
   echo "package: /usr/bin/$program, $(stat -c %s "$work/unpacked/usr/bin/$program") bytes"
@@ -100,6 +105,8 @@ mkdir "$work/run-deb"
 (cd "$work/run-deb" && printf '0\n' | "$work/unpacked/usr/bin/vekarchive-utf8" >/dev/null) ||
   fail "the packaged programs did not run"
 [ -f "$work/run-deb/games.dat" ] || fail "the packaged program saved no games.dat"
+(cd "$work/run-deb" && "$work/unpacked/usr/bin/vekarchive-csv" check >/dev/null) ||
+  fail "the packaged vekarchive-csv did not check the archive it saved"
 # lintian: no error and no warning (an override only with its reason beside it).
 echo "== lintian $deb"
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian finds fault with $deb"

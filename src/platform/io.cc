@@ -110,6 +110,18 @@ Result read(const File& file, void* buffer, std::size_t size, std::size_t& got) 
   return read_fd(file.fd(), buffer, size, got, "");
 }
 
+Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got) {
+  got = 0;
+  if (faults::strikes(faults::read)) return failed("pread", "");
+  ssize_t n;
+  do
+    n = ::pread(file.fd(), buffer, size, offset);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed("pread", "");
+  got = static_cast<std::size_t>(n);
+  return success();
+}
+
 Result write_all(const File& file, const void* data, std::size_t size) {
   before_change();
   return write_fd(file.fd(), data, size, "");

@@ -38,6 +38,8 @@ Result open(const std::string& path, int flags, mode_t mode, File& file);
 Result make_temporary(std::string& path_template, File& file);
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
 Result read(const File& file, void* buffer, std::size_t size, std::size_t& got);
+// The same at `offset`, leaving the file's position alone, so that threads can share the file.
+Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got);
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.

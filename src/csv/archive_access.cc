@@ -1,0 +1,305 @@
+// The archive files, the lock, the named files and the standard streams of vekarchive-csv, over
+// the archive library's record layout and safe replacement and the I/O layer.
+#include "csv/archive_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "archive/archive_file.h"
+#include "archive/archive_lock.h"
+#include "archive/safe_replace.h"
+#include "platform/io.h"
+#include "platform/paths.h"
+
+namespace csv {
+
+static_assert(kSlotBytes == kSlotSize && kMaxSlots * kSlotBytes == kGameRecordSize);
+
+namespace {
+
+const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
+
+using platform::Result;
+
+}  // namespace
+
+std::size_t slot_count(Kind kind) {
+  return kind == Kind::kGames ? 4 : 3;
+}
+
+std::size_t record_size(Kind kind) {
+  return kind == Kind::kGames ? kGameRecordSize : kPrevRecordSize;
+}
+
+const char* archive_name(Kind kind) {
+  return kArchiveNames[kind == Kind::kGames ? 0 : 1];
+}
+
+void set_text(NOMI& text, std::string_view bytes) {
+  store(text, bytes);
+}
+
+const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot) {
+  if (kind == Kind::kPreviews)
+    return slot == 0 ? texts.prev.MESE : slot == 1 ? texts.prev.ANNO : texts.prev.NOME;
+  return slot == 0   ? texts.game.MESE
+         : slot == 1 ? texts.game.ANNO
+         : slot == 2 ? texts.game.VOTO
+                     : texts.game.NOME;
+}
+
+NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot) {
+  return const_cast<NOMI&>(text_of(kind, static_cast<const RecordTexts&>(texts), slot));
+}
+
+void decode_record(Kind kind, const unsigned char* bytes, RecordTexts& texts) {
+  if (kind == Kind::kGames)
+    decode(bytes, texts.game);
+  else
+    decode(bytes, texts.prev);
+}
+
+void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes) {
+  if (kind == Kind::kGames)
+    encode(texts.game, bytes);
+  else
+    encode(texts.prev, bytes);
+}
+
+bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
+  reader = ArchiveReader{};
+  reader.name = archive_name(kind);
+  reader.record_size = record_size(kind);
+  // Non-blocking, so that a FIFO of that name cannot hang the run.
+  int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
+  if (Result r = platform::open(reader.name, flags, 0, reader.file); !r.ok()) {
+    if (r.error == ENOENT) {
+      reader.missing = true;
+      reader.at_end = true;
+      return true;
+    }
+    reader.failure = reader.name + ": cannot be opened" +
+                     (access == Access::kUpdate ? " for reading and writing: " : ": ") +
+                     platform::reason(r.error);
+    return false;
+  }
+  struct stat info;
+  if (!platform::file_status(reader.file, info).ok() || !S_ISREG(info.st_mode)) {
+    close_archive(reader);
+    reader.failure = reader.name + ": is not a regular file";
+    return false;
+  }
+  reader.size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity) {
+  if (reader.at_end || !reader.file.is_open()) return 0;
+  std::size_t wanted = capacity * reader.record_size;
+  std::size_t got = 0;
+  while (got < wanted) {
+    std::size_t n = 0;
+    if (Result r = platform::read(reader.file, block + got, wanted - got, n); !r.ok()) {
+      reader.failure = reader.name + ": read failed: " + platform::reason(r.error);
+      reader.at_end = true;
+      return 0;
+    }
+    if (n == 0) {
+      reader.at_end = true;
+      reader.trailing = got % reader.record_size;
+      break;
+    }
+    got += n;
+  }
+  return got / reader.record_size;
+}
+
+std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
+                            std::size_t capacity, std::uint64_t& trailing, std::string& failure) {
+  if (!reader.file.is_open()) return 0;
+  std::size_t wanted = capacity * reader.record_size;
+  auto offset = static_cast<off_t>(first * reader.record_size);
+  std::size_t got = 0;
+  while (got < wanted) {
+    std::size_t n = 0;
+    Result r = platform::read_at(reader.file, block + got, wanted - got,
+                                 offset + static_cast<off_t>(got), n);
+    if (!r.ok()) {
+      failure = reader.name + ": read failed: " + platform::reason(r.error);
+      return 0;
+    }
+    if (n == 0) {
+      trailing = got % reader.record_size;
+      break;
+    }
+    got += n;
+  }
+  return got / reader.record_size;
+}
+
+void close_archive(ArchiveReader& reader) {
+  reader.file = platform::File();
+}
+
+void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
+                       unsigned char* normal) {
+  RecordTexts texts;
+  std::size_t size = record_size(kind);
+  for (std::size_t i = 0; i < count; ++i) {
+    decode_record(kind, records + i * size, texts);
+    encode_record(kind, texts, normal + i * size);
+  }
+}
+
+namespace {
+Replacement save;
+const char* saving = nullptr;
+}  // namespace
+
+bool begin_save(Kind kind, std::string& failure) {
+  saving = archive_name(kind);
+  Result r = begin_replacement(save, saving);
+  if (r.ok()) return true;
+  failure = std::string(saving) + " was not saved: " + describe(r);
+  return false;
+}
+
+void save_bytes(const unsigned char* bytes, std::size_t size) {
+  append(save, bytes, size);
+}
+
+bool finish_save(std::string& failure) {
+  Result r = finish_replacement(save);
+  if (r.ok()) return true;
+  if (save.renamed) {
+    failure = std::string(saving) + " was saved, but may not survive a crash: " + describe(r);
+    return false;
+  }
+  std::string why = describe(r);
+  if (save.by == ReplaceBy::kInPlace) why += " (it was rewritten in place and may be incomplete)";
+  failure = std::string(saving) + " was not saved: " + why;
+  return false;
+}
+
+bool refused_by_lock() {
+  Result r = lock_archive(kArchiveNames, 2);
+  if (r.ok()) return false;
+  if (r.error == EWOULDBLOCK)
+    report("the archive in this directory is in use by another run; nothing was changed");
+  else
+    report("the archive in this directory cannot be locked (" + describe(r) +
+           "); nothing was changed");
+  return true;
+}
+
+bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure) {
+  bytes.clear();
+  platform::File file;
+  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok()) {
+    failure = name + ": cannot be opened: " + platform::reason(r.error);
+    return false;
+  }
+  struct stat info;
+  bool known = platform::file_status(file, info).ok();
+  if (known && S_ISDIR(info.st_mode)) {
+    failure = name + ": is a directory";
+    return false;
+  }
+  // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
+  // a file that grows into room that doubles.
+  std::size_t piece = known && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
+                                                     : std::size_t{1} << 16;
+  for (;;) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + piece);
+    std::size_t n = 0;
+    Result r = platform::read(file, bytes.data() + at, piece, n);
+    if (!r.ok() || n == 0) {
+      bytes.resize(at);
+      if (r.ok()) break;
+      failure = name + ": read failed: " + platform::reason(r.error);
+      return false;
+    }
+    bytes.resize(at + n);
+    if (n == piece) piece = std::max(piece, bytes.size());
+  }
+  return true;
+}
+
+bool open_output_file(Output& output, const std::string& name) {
+  output.buffer.reserve(kOutputBlock + 4096);
+  output.name = name;
+  for (const char* archive : kArchiveNames) {
+    if (platform::same_file(name, archive)) {
+      output.failure =
+          name + ": is the archive file " + archive + ", which an export may not overwrite";
+      return false;
+    }
+  }
+  Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
+  if (!r.ok()) {
+    output.failure = name + ": cannot be created: " + platform::reason(r.error);
+    return false;
+  }
+  output.fd = output.file.fd();
+  return true;
+}
+
+namespace {
+
+void write_out(Output& output, const char* data, std::size_t size) {
+  if (!output.failure.empty()) return;
+  Result r = output.file.is_open() ? platform::write_all(output.file, data, size)
+                                   : platform::write_stream(output.fd, data, size);
+  if (!r.ok()) output.failure = output.name + ": write failed: " + platform::reason(r.error);
+}
+
+}  // namespace
+
+void put(Output& output, std::string_view bytes) {
+  // A large piece goes out as it is, saving a copy.
+  if (bytes.size() >= kOutputBlock / 16) {
+    flush_output(output);
+    write_out(output, bytes.data(), bytes.size());
+    return;
+  }
+  output.buffer.append(bytes);
+  if (output.buffer.size() >= kOutputBlock) flush_output(output);
+}
+
+void flush_output(Output& output) {
+  if (output.buffer.empty()) return;
+  write_out(output, output.buffer.data(), output.buffer.size());
+  output.buffer.clear();
+}
+
+bool finish_output(Output& output) {
+  flush_output(output);
+  if (output.file.is_open()) {
+    Result r = platform::close(output.file, output.name);
+    if (!r.ok() && output.failure.empty())
+      output.failure = output.name + ": close failed: " + platform::reason(r.error);
+    output.fd = -1;
+  }
+  return output.failure.empty();
+}
+
+Output& standard_output() {
+  static Output output;
+  output.name = "standard output";
+  output.fd = platform::streams.out;
+  return output;
+}
+
+void report(std::string_view line) {
+  flush_output(standard_output());
+  std::string text = "vekarchive-csv: ";
+  text.append(line);
+  text.append("\r\n");
+  platform::write_stream(platform::streams.err, text.data(), text.size());
+}
+
+}  // namespace csv

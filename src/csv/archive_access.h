@@ -1,0 +1,111 @@
+// vekarchive-csv's one door to the archive library and to the I/O layer: the archive files read
+// and saved as the program reads and saves them, the lock on the archive's directory, and the
+// files and standard streams that the companion reads and writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/nomi.h"
+#include "archive/records.h"
+#include "platform/file.h"
+
+namespace csv {
+
+enum class Kind { kGames, kPreviews };
+
+inline constexpr std::size_t kMaxSlots = 4;
+inline constexpr std::size_t kTextCapacity = kNomiCapacity;  // characters of one field
+inline constexpr std::size_t kSlotBytes = 62;
+
+std::size_t slot_count(Kind kind);   // 4 for a game, 3 for a preview
+std::size_t record_size(Kind kind);  // 248, 186
+const char* archive_name(Kind kind);
+
+// One record's texts: a game's or a preview's, as the kind says.
+struct RecordTexts {
+  GAME game;
+  PREV prev;
+};
+// The text of a slot, in the order of the record, which is also the order of the CSV columns.
+NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot);
+const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot);
+
+// At most 60 bytes of code page 437; the caller has checked the length.
+void set_text(NOMI& text, std::string_view bytes);
+// A record as the program's load reads it: a length byte above 60 keeps 60 characters.
+void decode_record(Kind kind, const unsigned char* bytes, RecordTexts& texts);
+// A record as the program's save writes it: spare bytes zero.
+void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes);
+
+// An archive file read front to back in blocks of whole records.
+struct ArchiveReader {
+  std::string name;
+  std::size_t record_size = 0;
+  platform::File file;
+  bool missing = false;        // no such file: an empty list, as for the program
+  std::uint64_t size = 0;      // of the file when it was opened
+  std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
+  bool at_end = false;
+  std::string failure;  // "games.dat: why"; empty while all is well
+};
+
+// kUpdate opens the file for reading and writing, as the program's load does before a save, so
+// a file that the program would leave alone is left alone here too.
+enum class Access { kRead, kUpdate };
+bool open_archive(ArchiveReader& reader, Kind kind, Access access);
+// Fills `block` with up to `capacity` whole records and returns how many; 0 at the end or on a
+// failure, which sets `failure`.
+std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
+// Reads up to `capacity` whole records from record `first` on, without moving the reader, so
+// that several threads may read at once; returns how many, fewer at the end of the file. The
+// bytes of a trailing piece met go to `trailing`; a failure sets `failure`.
+std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
+                            std::size_t capacity, std::uint64_t& trailing, std::string& failure);
+void close_archive(ArchiveReader& reader);
+
+// A record as the program's load and save give it back: decode_record, then encode_record.
+void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
+                       unsigned char* normal);
+
+// The save of an archive file, one at a time: the new content goes, piece after piece, to a
+// temporary file beside it, which finish_save syncs and renames over it. On failure `failure`
+// is the sentence to report, and the old file is whole.
+bool begin_save(Kind kind, std::string& failure);
+void save_bytes(const unsigned char* bytes, std::size_t size);
+bool finish_save(std::string& failure);
+
+// Takes the archive's lock, the one that every vekarchive run holds until it ends; when it
+// cannot, reports why and that nothing was changed, and returns true.
+bool refused_by_lock();
+
+// The whole content of a file named on the command line.
+bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure);
+
+// A written stream: standard output, or a file named on the command line. Bytes wait in
+// `buffer` and go out in large blocks; after the first failure nothing more is written.
+struct Output {
+  std::string name;     // for messages
+  int fd = -1;          // standard output's, or that of `file`
+  platform::File file;  // a file of ours, closed at the end
+  std::string buffer;
+  std::string failure;
+};
+inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
+
+// Creates or empties the file with the monthly listing's rules: never an archive file, under
+// any name or link.
+bool open_output_file(Output& output, const std::string& name);
+void flush_output(Output& output);
+void put(Output& output, std::string_view bytes);
+// Flushes and, for a file, closes; false when anything failed.
+bool finish_output(Output& output);
+
+// The companion's standard output, buffered; report() flushes it before it writes a line to
+// standard error.
+Output& standard_output();
+void report(std::string_view line);
+
+}  // namespace csv

@@ -1,0 +1,124 @@
+// The check walks each file in blocks of whole records, slot by slot; with --fix, under the
+// lock, a file with any irregularity is saved again from what its load gives.
+#include "csv/archive_check.h"
+
+#include <algorithm>
+
+#include "csv/columns.h"
+
+namespace csv {
+
+namespace {
+
+constexpr std::size_t kRecordsPerBlock = 4096;
+unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+
+// Writes the file back as the program's load and save would, reading it again under the lock.
+bool fix_file(Kind kind) {
+  ArchiveReader reader;
+  std::string failure;
+  if (!open_archive(reader, kind, Access::kUpdate)) {
+    report(reader.failure);
+    return false;
+  }
+  std::string normal;  // read whole first, as the import does: the save may rewrite in place
+  for (;;) {
+    std::size_t count = read_records(reader, block, kRecordsPerBlock);
+    if (count == 0) break;
+    std::size_t at = normal.size();
+    normal.resize(at + count * reader.record_size);
+    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&normal[at]));
+  }
+  close_archive(reader);
+  if (!reader.failure.empty()) {
+    report(reader.failure + "; the file was not written back");
+    return false;
+  }
+  if (!begin_save(kind, failure)) {
+    report(failure);
+    return false;
+  }
+  save_bytes(reinterpret_cast<const unsigned char*>(normal.data()), normal.size());
+  if (!finish_save(failure)) {
+    report(failure);
+    return false;
+  }
+  put(standard_output(), std::string(archive_name(kind)) + ": written back in normal form\r\n");
+  return true;
+}
+
+// Checks one file; true when it is regular at the end of the run.
+bool check_file(Kind kind, bool fix) {
+  Output& out = standard_output();
+  std::string name = archive_name(kind);
+  ArchiveReader reader;
+  if (!open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead)) {
+    report(reader.failure);
+    return false;
+  }
+  if (reader.missing) {
+    put(out, name + ": no file (an empty list)\r\n");
+    return true;
+  }
+  std::size_t records = 0, found = 0;
+  std::vector<std::string> lines;
+  for (;;) {
+    std::size_t count = read_records(reader, block, kRecordsPerBlock);
+    for (std::size_t i = 0; i < count; ++i) {
+      lines.clear();
+      irregularities(kind, block + i * reader.record_size, records + i + 1, lines);
+      for (const std::string& line : lines)
+        put(out, name + ": " + line + "\r\n");
+      found += lines.size();
+    }
+    records += count;
+    if (count == 0) break;
+  }
+  close_archive(reader);
+  if (!reader.failure.empty()) {
+    report(reader.failure + "; the check stopped at record " + std::to_string(records + 1));
+    return false;
+  }
+  if (reader.trailing > 0) {
+    put(out, name + ": a trailing piece of " + bytes(reader.trailing) +
+                 " after the last whole record, which the load ignores\r\n");
+    ++found;
+  }
+  put(out, name + ": " + std::to_string(records) + (records == 1 ? " record, " : " records, ") +
+               (found == 0
+                    ? std::string("regular")
+                    : std::to_string(found) + (found == 1 ? " irregularity" : " irregularities")) +
+               "\r\n");
+  if (found == 0) return true;
+  return fix && fix_file(kind);
+}
+
+}  // namespace
+
+void irregularities(Kind kind, const unsigned char* record, std::size_t number,
+                    std::vector<std::string>& found) {
+  auto where = [&](std::size_t s) {
+    return "record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) + ": ";
+  };
+  for (std::size_t s = 0; s < slot_count(kind); ++s) {
+    const unsigned char* slot = record + s * kSlotBytes;
+    std::size_t length = slot[0];
+    if (length > kTextCapacity)
+      found.push_back(where(s) + "length byte " + std::to_string(length) + ", above " +
+                      std::to_string(kTextCapacity) + " (the load keeps the first " +
+                      std::to_string(kTextCapacity) + " characters)");
+    bool spare_clear = true;
+    for (std::size_t i = 1 + std::min(length, kTextCapacity); i < kSlotBytes; ++i)
+      spare_clear = spare_clear && slot[i] == 0;
+    if (!spare_clear) found.push_back(where(s) + "spare bytes not zero");
+  }
+}
+
+int run_check(bool fix) {
+  if (fix && refused_by_lock()) return 1;
+  bool games = check_file(Kind::kGames, fix);
+  bool previews = check_file(Kind::kPreviews, fix);
+  return games && previews ? 0 : 1;
+}
+
+}  // namespace csv

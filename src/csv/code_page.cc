@@ -1,0 +1,177 @@
+// The tables of code page 437 in UTF-8, made from the companion's converter, and a strict UTF-8
+// reader: overlong forms, surrogates and bytes out of place are no UTF-8.
+#include "csv/code_page.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "utf8/cp437.h"
+
+namespace csv {
+
+namespace {
+
+struct Form {
+  unsigned char length = 0;
+  char bytes[4] = {};
+};
+
+std::array<Form, 256> forms;
+// The code page 437 byte of each code point up to the highest one the code page uses; -1: none.
+std::vector<std::int16_t> bytes_of;
+bool loaded = false;
+bool ascii_itself = false;
+
+bool continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Reads one character at `at`; its length, or 0 when the bytes there are no UTF-8.
+std::size_t read_character(std::string_view text, std::size_t at, std::uint32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!continuation(byte(i))) return 0;
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  return length;
+}
+
+}  // namespace
+
+bool load_code_page(std::string& failure) {
+  if (loaded) return true;
+  utf8::Converter converter;
+  if (!utf8::open_to_utf8(converter)) {
+    failure = "the C library has no conversion for code page 437";
+    return false;
+  }
+  std::vector<std::uint32_t> code_points(256);
+  std::uint32_t highest = 0;
+  for (unsigned value = 0; value < 256; ++value) {
+    char byte = static_cast<char>(value);
+    std::string utf8;
+    utf8::convert(converter, std::string_view(&byte, 1), utf8);
+    utf8::finish(converter, utf8);
+    std::uint32_t code_point = 0;
+    if (utf8.empty() || utf8.size() > 4 || (utf8 == "?" && value != '?') ||
+        read_character(utf8, 0, code_point) != utf8.size()) {
+      utf8::close_converter(converter);
+      failure =
+          "the C library's code page 437 has no character for the byte " + std::to_string(value);
+      return false;
+    }
+    forms[value].length = static_cast<unsigned char>(utf8.size());
+    utf8.copy(forms[value].bytes, sizeof forms[value].bytes);
+    code_points[value] = code_point;
+    if (code_point > highest) highest = code_point;
+  }
+  utf8::close_converter(converter);
+  bytes_of.assign(highest + 1, -1);
+  for (unsigned value = 0; value < 256; ++value) {
+    if (bytes_of[code_points[value]] >= 0) {
+      failure = "the C library's code page 437 gives two bytes one character";
+      return false;
+    }
+    bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
+  }
+  ascii_itself = true;
+  for (unsigned value = 0; value < 0x80; ++value)
+    ascii_itself = ascii_itself && forms[value].length == 1 &&
+                   forms[value].bytes[0] == static_cast<char>(value);
+  loaded = true;
+  return true;
+}
+
+bool ascii_is_itself() {
+  return ascii_itself;
+}
+
+char* put_utf8(char* to, std::string_view cp437) {
+  // Every form is copied whole and only its own bytes counted, which leaves no branch to guess.
+  for (char c : cp437) {
+    const Form& form = forms[static_cast<unsigned char>(c)];
+    std::memcpy(to, form.bytes, sizeof form.bytes);
+    to += form.length;
+  }
+  return to;
+}
+
+Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
+  Converted result;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80 && ascii_itself) {
+      if (result.length < capacity) out[result.length++] = static_cast<char>(lead);
+      ++result.characters;
+      ++at;
+      continue;
+    }
+    std::uint32_t code_point = 0;
+    std::size_t length = read_character(utf8, at, code_point);
+    if (length == 0) {
+      result.fault = Fault::kNotUtf8;
+      result.fault_at = at;
+      result.value = static_cast<unsigned char>(utf8[at]);
+      return result;
+    }
+    if (code_point >= bytes_of.size() || bytes_of[code_point] < 0) {
+      result.fault = Fault::kNoForm;
+      result.fault_at = at;
+      result.value = code_point;
+      return result;
+    }
+    if (result.length < capacity) out[result.length++] = static_cast<char>(bytes_of[code_point]);
+    ++result.characters;
+    at += length;
+  }
+  return result;
+}
+
+std::string describe_character(std::uint32_t code_point) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+  // Below U+00A0 only the controls can lack a form, and they show nothing of their own.
+  if (code_point < 0xA0) return name;
+  std::string text = "\"";
+  if (code_point < 0x800) {
+    text += static_cast<char>(0xC0 | (code_point >> 6));
+  } else if (code_point < 0x10000) {
+    text += static_cast<char>(0xE0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code_point >> 18));
+    text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  }
+  text += static_cast<char>(0x80 | (code_point & 0x3F));
+  return text + "\" (" + name + ")";
+}
+
+}  // namespace csv

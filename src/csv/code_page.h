@@ -1,0 +1,41 @@
+// Code page 437 and UTF-8 one character at a time, over the companion's conversion: the UTF-8
+// form of every code page 437 byte, and the byte of every character that has one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace csv {
+
+// Builds the two tables once from the C library's code page 437. False, with `failure` saying
+// why, when it has none or does not give every byte a character of its own, since then an
+// export could not come back byte for byte.
+bool load_code_page(std::string& failure);
+
+// Whether every ASCII byte stands for itself, as in every code page 437 known.
+bool ascii_is_itself();
+
+// Writes the UTF-8 form of code page 437 bytes at `to`, which has room for 4 bytes a
+// character; returns the end of what it wrote.
+char* put_utf8(char* to, std::string_view cp437);
+
+enum class Fault { kNone, kNotUtf8, kNoForm };
+
+struct Converted {
+  Fault fault = Fault::kNone;
+  std::size_t fault_at = 0;    // byte offset of the sequence at fault
+  std::uint32_t value = 0;     // the character without a form, or the byte that is no UTF-8
+  std::size_t characters = 0;  // characters converted before the fault, or all of them
+  std::size_t length = 0;      // bytes written to `out`
+};
+
+// Converts UTF-8 to code page 437, writing at most `capacity` bytes to `out` but counting every
+// character, so that a text too long to store is known by its whole length.
+Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity);
+
+// The character as a reader knows it: U+20AC, with the character itself when it shows.
+std::string describe_character(std::uint32_t code_point);
+
+}  // namespace csv

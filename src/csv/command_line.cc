@@ -1,0 +1,80 @@
+// Reading the command line: no option touches a file, so a mistake in it changes nothing.
+#include "csv/command_line.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace csv {
+
+namespace {
+
+Command bad(std::string problem) {
+  Command command;
+  command.problem = std::move(problem);
+  return command;
+}
+
+Command only(Action action) {
+  Command command;
+  command.action = action;
+  return command;
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, const char* const* argv) {
+  std::vector<std::string_view> words;  // the command and its operands
+  std::vector<std::string_view> options;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "-h") return only(Action::kHelp);
+      options.push_back(arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  for (std::string_view option : options)
+    if (option == "--version") return only(Action::kVersion);
+  if (words.empty())
+    return bad(options.empty() ? "no command given"
+                               : "no command before " + std::string(options[0]));
+
+  Command command;
+  std::string_view verb = words[0];
+  std::size_t operands = words.size() - 1;
+  if (verb == "export" || verb == "import") {
+    command.action = verb == "export" ? Action::kExport : Action::kImport;
+    if (operands == 0) return bad(std::string(verb) + " needs the list: games or previews");
+    if (words[1] == "games")
+      command.kind = Kind::kGames;
+    else if (words[1] == "previews")
+      command.kind = Kind::kPreviews;
+    else
+      return bad("unknown list '" + std::string(words[1]) + "': games or previews");
+    if (command.action == Action::kImport && operands < 2)
+      return bad("import needs the CSV file to read");
+    if (operands > 2) return bad("too many arguments for " + std::string(verb));
+    if (operands == 2) command.file = words[2];
+  } else if (verb == "check") {
+    command.action = Action::kCheck;
+    if (operands > 0) return bad("check takes no file: it checks games.dat and prev.dat");
+  } else {
+    return bad("unknown command '" + std::string(verb) + "'");
+  }
+  for (std::string_view option : options) {
+    if (option == "--replace" && command.action == Action::kImport)
+      command.replace = true;
+    else if (option == "--fix" && command.action == Action::kCheck)
+      command.fix = true;
+    else
+      return bad("unknown option '" + std::string(option) + "' for " + std::string(verb));
+  }
+  return command;
+}
+
+}  // namespace csv

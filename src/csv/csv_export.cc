@@ -1,0 +1,217 @@
+// The export: the archive file read in blocks of whole records as the program's load reads
+// them, each record written as a row as soon as it is read. libcsv quotes the fields.
+#include "csv/csv_export.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "csv/code_page.h"
+#include "csv/columns.h"
+#include "csv/in_parallel.h"
+
+namespace csv {
+
+namespace {
+
+constexpr std::size_t kRecordsPerBlock = 16384;
+// A block is read in smaller pieces into the same room, which stays in the processor's cache.
+constexpr std::size_t kRecordsPerRead = 1024;
+
+// A block of records read, and its rows. The rows' room is had at once and used as needed; a
+// plain field is copied 64 bytes at a time, and a UTF-8 form 4, whatever their lengths.
+struct Block {
+  std::unique_ptr<unsigned char[]> records;
+  std::unique_ptr<char[]> rows;
+  std::size_t count = 0;
+  std::size_t size = 0;  // of the rows
+  std::uint64_t trailing = 0;
+  std::string failure;
+};
+
+// Blocks for `per_block` records each; a short list needs no more room than its records.
+std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
+  std::vector<Block> made(count);
+  for (Block& block : made) {
+    block.records.reset(
+        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotBytes]);
+    block.rows.reset(new char[per_block * kMaxRow + 64]);
+  }
+  return made;
+}
+
+// The bytes that make a field need quotes wherever they stand. Blanks at either end need them
+// too, since many readers drop them from a field without quotes.
+constexpr std::array<unsigned char, 256> kQuoted = [] {
+  std::array<unsigned char, 256> quoted{};
+  quoted[','] = quoted['"'] = quoted['\r'] = quoted['\n'] = 1;
+  return quoted;
+}();
+
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool needs_quotes(std::string_view text) {
+  if (text.empty()) return false;
+  unsigned char quoted = blank(text.front()) || blank(text.back()) ? 1 : 0;
+  for (char c : text)
+    quoted |= kQuoted[static_cast<unsigned char>(c)];
+  return quoted != 0;
+}
+
+// 0x80 in the bytes of a word that hold `byte`, and maybe in higher ones after such a byte,
+// but never in a word that holds no such byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+std::uint64_t where(std::uint64_t word, unsigned char byte) {
+  std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Most fields are plain ASCII with nothing to quote: that is found eight bytes at a time, and
+// such a field copied whole. The bytes beyond a text's length are zeros, which are neither.
+bool plain(const NOMI& text, std::uint64_t (&words)[8]) {
+  words[7] = 0;
+  std::memcpy(words, text.text, sizeof text.text);
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i * 8 < text.length; ++i) {
+    std::uint64_t word = words[i];
+    found |= (word & kHighs) | where(word, ',') | where(word, '"') | where(word, '\r') |
+             where(word, '\n');
+  }
+  return found == 0 &&
+         (text.length == 0 || (!blank(text.text[0]) && !blank(text.text[text.length - 1])));
+}
+
+char* put_field(char* to, const NOMI& text) {
+  std::uint64_t words[8];
+  if (ascii_is_itself() && plain(text, words)) {
+    std::memcpy(to, words, sizeof words);  // the row's room has 64 bytes to spare
+    return to + text.length;
+  }
+  std::string_view cp437 = view(text);
+  if (!needs_quotes(cp437)) return put_utf8(to, cp437);
+  char utf8[4 * kTextCapacity];
+  std::size_t size = static_cast<std::size_t>(put_utf8(utf8, cp437) - utf8);
+  return to + csv_write2(to, 2 * size + 2, utf8, size, '"');
+}
+
+// Reads the records of a block, from record `first` on, and turns them into rows.
+void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t first,
+          std::size_t per_block) {
+  block.failure.clear();
+  block.count = 0;
+  RecordTexts texts;
+  char* end = block.rows.get();
+  while (block.count < per_block) {
+    std::size_t wanted = std::min(per_block - block.count, kRecordsPerRead);
+    std::size_t got = read_records_at(reader, first + block.count, block.records.get(), wanted,
+                                      block.trailing, block.failure);
+    for (std::size_t r = 0; r < got; ++r) {
+      decode_record(kind, block.records.get() + r * reader.record_size, texts);
+      end = put_row(end, kind, texts);
+    }
+    block.count += got;
+    if (got < wanted) break;
+  }
+  block.size = static_cast<std::size_t>(end - block.rows.get());
+}
+
+// Writes the rows of the first `count` blocks; false when the list ended or a read failed
+// among them, or the output failed, so that no more blocks follow.
+bool write_round(Output& out, const std::vector<Block>& round, std::size_t count,
+                 std::size_t per_block, std::string& failure) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Block& block = round[i];
+    put(out, std::string_view(block.rows.get(), block.size));
+    if (!block.failure.empty()) {
+      failure = block.failure;
+      return false;
+    }
+    if (block.count < per_block) return false;
+  }
+  return out.failure.empty();
+}
+
+}  // namespace
+
+char* put_row(char* to, Kind kind, const RecordTexts& texts) {
+  for (std::size_t i = 0; i < slot_count(kind); ++i) {
+    if (i > 0) *to++ = ',';
+    to = put_field(to, text_of(kind, texts, i));
+  }
+  *to++ = '\r';
+  *to++ = '\n';
+  return to;
+}
+
+int run_export(Kind kind, const std::string& name) {
+  ArchiveReader reader;
+  if (!open_archive(reader, kind, Access::kRead)) {
+    report(reader.failure);
+    return 1;
+  }
+  Output file;
+  Output& out = name.empty() ? standard_output() : file;
+  if (!name.empty() && !open_output_file(file, name)) {
+    close_archive(reader);
+    report(file.failure);
+    return 1;
+  }
+  put(out, header_row(kind) + "\r\n");
+  // Each round, every thread but this one reads a block of its own and turns it into rows,
+  // while this one writes the rows of the round before, in the order of the blocks. A round
+  // takes as many blocks as the file had left when it was opened, and one more when they were
+  // all whole (it may have grown).
+  const std::uint64_t records = reader.size / reader.record_size;
+  const std::size_t per_block =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(records, 1, kRecordsPerBlock));
+  const auto threads = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>((records + per_block - 1) / per_block, 1, parallel_parts()));
+  std::vector<Block> rounds[2] = {blocks(threads, per_block), blocks(threads, per_block)};
+  std::uint64_t first = 0;
+  std::size_t pending = 0;  // blocks of the round before, still to be written
+  bool more = true;
+  std::string failure;
+  for (int current = 0; more || pending > 0; current = 1 - current) {
+    std::vector<Block>& filling = rounds[current];
+    std::size_t used = 0;
+    if (more) {
+      std::uint64_t left = records > first ? (records - first + per_block - 1) / per_block : 1;
+      used = static_cast<std::size_t>(std::min<std::uint64_t>(left, threads));
+    }
+    bool went_on = true;
+    in_parallel(used + 1, [&](std::size_t i) {
+      if (i == 0)
+        went_on = write_round(out, rounds[1 - current], pending, per_block, failure);
+      else
+        fill(filling[i - 1], reader, kind, first + (i - 1) * per_block, per_block);
+    });
+    first += used * per_block;
+    pending = went_on ? used : 0;
+    more = went_on && used > 0 &&
+           std::all_of(filling.begin(), filling.begin() + static_cast<std::ptrdiff_t>(used),
+                       [&](const Block& block) { return block.count == per_block; });
+  }
+  if (failure.empty()) failure = reader.failure;
+  close_archive(reader);
+  bool written = finish_output(out);
+  if (!failure.empty()) {
+    report(failure + "; the export is incomplete");
+    return 1;
+  }
+  if (!written) {
+    report(out.failure);
+    out.failure.clear();  // reported once, here
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace csv

@@ -1,0 +1,82 @@
+// The companion's run: the command line read, the one command carried out, standard output
+// flushed at the end, and the exit status: 0 done, 1 reported on standard error, 2 bad usage.
+#include "csv/run.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "csv/archive_access.h"
+#include "csv/archive_check.h"
+#include "csv/code_page.h"
+#include "csv/command_line.h"
+#include "csv/csv_export.h"
+#include "csv/csv_import.h"
+#include "platform/io.h"
+
+namespace csv {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: vekarchive-csv export games|previews [FILE]\r\n"
+    "       vekarchive-csv import games|previews FILE [--replace]\r\n"
+    "       vekarchive-csv check [--fix]\r\n"
+    "In the directory of the archive (games.dat, prev.dat): writes a list as CSV in UTF-8 to\r\n"
+    "FILE or to standard output; adds the rows of a CSV file to a list, or puts them in its\r\n"
+    "place with --replace, all of them or none; reports what is irregular in both files, and\r\n"
+    "with --fix writes them back in normal form. See vekarchive-csv(1).\r\n";
+
+int carry_out(const Command& command) {
+  std::string failure;
+  if (!load_code_page(failure)) {
+    report(failure);
+    return 1;
+  }
+  switch (command.action) {
+    case Action::kExport:
+      return run_export(command.kind, command.file);
+    case Action::kImport:
+      return run_import(command.kind, command.file, command.replace);
+    case Action::kCheck:
+      return run_check(command.fix);
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+  platform::prepare_process();
+  Command command = parse_command_line(argc, argv);
+  int status = 0;
+  switch (command.action) {
+    case Action::kHelp:
+      put(standard_output(), kUsage);
+      break;
+    case Action::kVersion:
+      put(standard_output(), "vekarchive-csv " VEKARCHIVE_VERSION "\r\n");
+      break;
+    case Action::kBadUsage:
+      report(command.problem + "; see 'vekarchive-csv --help'");
+      return 2;
+    default:
+      try {
+        status = carry_out(command);
+      } catch (const std::bad_alloc&) {
+        report("out of memory; nothing was changed");
+        status = 1;
+      }
+  }
+  Output& out = standard_output();
+  if (!finish_output(out)) {
+    std::string failure = out.failure;
+    out.failure.clear();
+    report(failure);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace csv

@@ -1,0 +1,71 @@
+// vekarchive-csv's command line through the real executable: help and version on standard
+// output, and every misuse refused with status 2 and one line, touching no file.
+#include <gtest/gtest.h>
+
+#include "companion.h"
+
+namespace {
+
+using namespace harness;
+using companion::errors;
+using companion::run_csv;
+
+TEST(CsvCommandLine, HelpAndVersion) {
+  TempDir dir;
+  for (const char* option : {"--help", "-h"}) {
+    RunResult help = run_csv(dir.path, {"import", option, "games"});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.err, "") << option;
+    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv export games|previews [FILE]\r\n", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;
+  }
+  RunResult version = run_csv(dir.path, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vekarchive-csv 1.0.0\r\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(list_directory(dir.path).empty());
+}
+
+struct Misuse {
+  std::vector<std::string> arguments;
+  const char* problem;
+};
+
+const Misuse kMisuses[] = {
+    {{}, "no command given"},
+    {{"--fix"}, "no command before --fix"},
+    {{"list"}, "unknown command 'list'"},
+    {{"export"}, "export needs the list: games or previews"},
+    {{"import", "giochi", "in.csv"}, "unknown list 'giochi': games or previews"},
+    {{"import", "games"}, "import needs the CSV file to read"},
+    {{"export", "games", "a.csv", "b.csv"}, "too many arguments for export"},
+    {{"check", "games.dat"}, "check takes no file: it checks games.dat and prev.dat"},
+    {{"export", "games", "--replace"}, "unknown option '--replace' for export"},
+    {{"import", "games", "in.csv", "--fix"}, "unknown option '--fix' for import"},
+    {{"check", "-f"}, "unknown option '-f' for check"},
+};
+
+TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {
+  ArchiveDir archive(game_record("3", "1990", "9", "Zelda") + "tail", "x");
+  write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  for (const Misuse& c : kMisuses) {
+    RunResult r = run_csv(archive.dir.path, c.arguments);
+    EXPECT_EQ(r.status, 2) << c.problem;
+    EXPECT_EQ(r.out, "") << c.problem;
+    EXPECT_EQ(r.err, errors({std::string(c.problem) + "; see 'vekarchive-csv --help'"}));
+    EXPECT_EQ(list_directory(archive.dir.path),
+              (std::vector<std::string>{"games.dat", "in.csv", "prev.dat"}));
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), archive.games) << c.problem;
+    EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs) << c.problem;
+  }
+}
+
+TEST(CsvCommandLine, DoubleDashLetsAFileNameBeginWithADash) {
+  ArchiveDir archive(game_record("3", "1990", "9", "Zelda"), "");
+  RunResult r = run_csv(archive.dir.path, {"export", "games", "--", "-out.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(archive.dir / "-out.csv"), "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// vekarchive-csv import through the real executable: round trips with export byte for byte, the
+// list appended to or replaced, and every refusal leaving the archive as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "companion.h"
+
+namespace {
+
+using namespace harness;
+using companion::errors;
+using companion::run_csv;
+
+// Titles that hold every byte of code page 437, and fields with what CSV must quote.
+std::string every_kind_of_game() {
+  std::string games;
+  for (int first = 0; first < 256; first += 60) {
+    std::string title;
+    for (int b = first; b < first + 60 && b < 256; ++b)
+      title += static_cast<char>(b);
+    games += game_record("\x8A\xF8", ",", "\"", title);
+  }
+  games += game_record("", "", "", "");
+  games += game_record(" 3", "1990 ", "\t9", "a,b \"c\"\r\nd\ne\rf");
+  games += game_record(std::string(60, '"'), std::string(60, ','), std::string(60, '\n'),
+                       std::string(60, '\xE9'));
+  return games;
+}
+
+std::string every_kind_of_preview() {
+  std::string prevs;
+  for (int first = 0; first < 256; first += 60) {
+    std::string title;
+    for (int b = 255 - first; b > 195 - first && b >= 0; --b)
+      title += static_cast<char>(b);
+    prevs += prev_record("", "\"\"", title);
+  }
+  return prevs + prev_record("\r", "\n", ",");
+}
+
+bool holds_only(const TempDir& dir, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return list_directory(dir.path) == names;
+}
+
+TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
+  ArchiveDir from(every_kind_of_game(), every_kind_of_preview());
+  TempDir to;
+  write_file(to / "games.dat", game_record("1", "2", "3", "already there"));
+  for (const char* list : {"games", "previews"}) {
+    RunResult exported =
+        run_csv(from.dir.path, {"export", list, to / (std::string(list) + ".csv")});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    RunResult imported =
+        run_csv(to.path, {"import", list, std::string(list) + ".csv", "--replace"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+  }
+  EXPECT_EQ(read_file(to / "games.dat"), from.games);
+  EXPECT_EQ(read_file(to / "prev.dat"), from.prevs);
+  EXPECT_TRUE(holds_only(to, {"games.csv", "games.dat", "previews.csv", "prev.dat"}));
+  // And round again: the CSV of the copy is the CSV of the original.
+  EXPECT_EQ(run_csv(to.path, {"export", "games"}).out, read_file(to / "games.csv"));
+}
+
+TEST(CsvImport, ALongListGoesOutAndComesBackWhole) {
+  // Long enough to be read and written in many blocks and pieces at once, with a trailing
+  // piece that neither direction takes.
+  std::string games;
+  std::string csv = "mese,anno,voto,titolo\r\n";
+  for (int i = 0; i < 150000; ++i) {
+    std::string title = "t" + std::to_string(i) + (i % 7 == 0 ? "\x8A, \"x\"" : "");
+    games += game_record("m", "1990", std::to_string(i % 10), title);
+    csv += "m,1990," + std::to_string(i % 10) + "," +
+           (i % 7 == 0 ? "\"t" + std::to_string(i) + "\xC3\xA8, \"\"x\"\"\"" : title) + "\r\n";
+  }
+  ArchiveDir from(games + "tail", "");
+  RunResult exported = run_csv(from.dir.path, {"export", "games", "out.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(read_file(from.dir / "out.csv") == csv);
+  TempDir to;
+  write_file(to / "in.csv", csv);
+  RunResult imported = run_csv(to.path, {"import", "games", "in.csv"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.out, "games.dat: 150000 games added, 150000 in all\r\n");
+  EXPECT_TRUE(read_file(to / "games.dat") == games);
+}
+
+TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
+  const std::string old =
+      game_record("3", "1990", "9", "Zelda") + game_record("4", "1990", "7", "Doom");
+  ArchiveDir archive(old, prev_record("5", "1992", "Quake"));
+  write_file(archive.dir / "new.csv",
+             "mese,anno,voto,titolo\r\n5,1991,8,Caff\xC3\xA8\r\n6,1991,6,Myst\r\n");
+  RunResult added = run_csv(archive.dir.path, {"import", "games", "new.csv"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "games.dat: 2 games added, 4 in all\r\n");
+  const std::string both =
+      game_record("5", "1991", "8", "Caff\x8A") + game_record("6", "1991", "6", "Myst");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), old + both);
+
+  RunResult replaced = run_csv(archive.dir.path, {"import", "--replace", "games", "new.csv"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "games.dat: 2 games, all from new.csv\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), both);
+  EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs);
+
+  write_file(archive.dir / "none.csv", "mese,anno,titolo\n");
+  RunResult nothing = run_csv(archive.dir.path, {"import", "previews", "none.csv"});
+  EXPECT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_EQ(nothing.out, "prev.dat: no rows in none.csv; nothing was added\r\n");
+  RunResult emptied = run_csv(archive.dir.path, {"import", "previews", "none.csv", "--replace"});
+  EXPECT_EQ(emptied.status, 0) << emptied.err;
+  EXPECT_EQ(emptied.out, "prev.dat: 0 previews, all from none.csv\r\n");
+  EXPECT_EQ(read_file(archive.dir / "prev.dat"), "");
+}
+
+TEST(CsvImport, TheListAppendedToIsTheOneTheProgramLoads) {
+  // Irregular records come out as the program's own load and save give them, and a trailing
+  // piece goes as it goes in the program's save, with a word about it.
+  std::string irregular = game_record("3", "1990", "9", std::string(60, 'a'));
+  irregular[186] = static_cast<char>(99);
+  irregular[61] = 'x';
+  ArchiveDir program(irregular + "tail", "");
+  ArchiveDir companion_dir(irregular + "tail", "");
+  RunResult saved = run(program.dir.path, "0\n");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  write_file(companion_dir.dir / "new.csv", "mese,anno,voto,titolo\n4,1991,8,b\n");
+  RunResult r = run_csv(companion_dir.dir.path, {"import", "games", "new.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, errors({"games.dat: a trailing piece of 4 bytes, shorter than a record, is "
+                           "dropped as the program's own save drops it"}));
+  EXPECT_EQ(read_file(companion_dir.dir / "games.dat"),
+            read_file(program.dir / "games.dat") + game_record("4", "1991", "8", "b"));
+}
+
+struct Refusal {
+  const char* what;
+  std::string csv;
+  std::string messages;  // after "vekarchive-csv: in.csv:"
+};
+
+const Refusal kRefusals[] = {
+    {"a row with a field too few", "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n3,1990,Doom\r\n",
+     "3:12: the row has 3 fields; a game has 4 (mese,anno,voto,titolo)"},
+    {"a character that code page 437 lacks", "mese,anno,voto,titolo\r\n3,1990,9,\xE2\x82\xAC\r\n",
+     "2:10: titolo: \"\xE2\x82\xAC\" (U+20AC) is not in code page 437"},
+    {"a title over 60 characters",
+     "mese,anno,voto,titolo\r\n3,1990,9," + std::string(61, 't') + "\r\n",
+     "2:10: titolo has 61 characters; at most 60 fit"},
+    {"a broken quote", "mese,anno,voto,titolo\r\n3,1990,9,\"Zelda\"!\r\n",
+     "2:17: only a comma or the end of the line may follow a field's closing quote"},
+    {"a quote never closed", "mese,anno,voto,titolo\r\n3,1990,9,\"Zelda\r\n",
+     "2:10: a quoted field is never closed"},
+    {"the wrong header", "mese,anno,titolo\r\n3,1990,Zelda\r\n",
+     "1:1: the first row must be the header mese,anno,voto,titolo"},
+};
+
+TEST(CsvImport, ABadRowIsReportedWithItsPlaceAndNothingIsWritten) {
+  const std::string old = game_record("3", "1990", "9", "Zelda");
+  for (const Refusal& c : kRefusals) {
+    ArchiveDir archive(old, "");
+    write_file(archive.dir / "in.csv", c.csv);
+    for (bool replace : {false, true}) {
+      std::vector<std::string> arguments = {"import", "games", "in.csv"};
+      if (replace) arguments.emplace_back("--replace");
+      RunResult r = run_csv(archive.dir.path, arguments);
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err, errors({"in.csv:" + c.messages, "in.csv: 1 bad row; nothing was imported"}))
+          << c.what;
+      EXPECT_EQ(read_file(archive.dir / "games.dat"), old) << c.what;
+      EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "in.csv", "prev.dat"})) << c.what;
+    }
+  }
+}
+
+TEST(CsvImport, ManyBadRowsAreCountedAndTheFirstTwentyShown) {
+  ArchiveDir archive("", "");
+  std::string csv = "mese,anno,titolo\n";
+  for (int i = 0; i < 30; ++i)
+    csv += "3,1990\n";
+  write_file(archive.dir / "in.csv", csv);
+  RunResult r = run_csv(archive.dir.path, {"import", "previews", "in.csv"});
+  EXPECT_EQ(r.status, 1);
+  std::string expected;
+  for (int line = 2; line < 22; ++line)
+    expected += errors({"in.csv:" + std::to_string(line) +
+                        ":7: the row has 2 fields; a preview has 3 (mese,anno,titolo)"});
+  expected +=
+      errors({"in.csv: 10 more bad rows not shown", "in.csv: 30 bad rows; nothing was imported"});
+  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(read_file(archive.dir / "prev.dat"), "");
+}
+
+TEST(CsvImport, FilesThatCannotBeReadChangeNothing) {
+  const std::string old = game_record("3", "1990", "9", "Zelda");
+  const std::string csv = "mese,anno,voto,titolo\n4,1991,8,Doom\n";
+  {
+    ArchiveDir archive(old, "");
+    RunResult missing = run_csv(archive.dir.path, {"import", "games", "missing.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, errors({"missing.csv: cannot be opened: No such file or directory; "
+                                   "nothing was imported"}));
+    RunResult directory = run_csv(archive.dir.path, {"import", "games", "."});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, errors({".: is a directory; nothing was imported"}));
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), old);
+  }
+  {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "games.dat");
+    write_file(dir / "in.csv", csv);
+    RunResult r = run_csv(dir.path, {"import", "games", "in.csv", "--replace"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errors({"games.dat: cannot be opened for reading and writing: Is a "
+                             "directory; nothing was imported"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "games.dat"));
+  }
+  {
+    // A games.dat that may not be written is one the program leaves alone: so does the import,
+    // though the directory would let a new file take its place.
+    TempDir dir;
+    RunOptions options = companion::unprivileged(dir);
+    write_file(dir / "games.dat", old);
+    write_file(dir / "in.csv", csv);
+    companion::hand_over(dir / "games.dat");
+    ::chmod((dir / "games.dat").c_str(), 0444);
+    RunResult r = run_csv(dir.path, {"import", "games", "in.csv", "--replace"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errors({"games.dat: cannot be opened for reading and writing: Permission "
+                             "denied; nothing was imported"}));
+    EXPECT_EQ(read_file(dir / "games.dat"), old);
+  }
+}
+
+TEST(CsvImport, AFailureAnywhereInTheSaveIsReportedAndKeepsTheOldFile) {
+  // Every read, write, sync and rename of a run fails in turn, until a run meets no fault: a
+  // run that failed says so and left the old records, or the new ones in place with a word that
+  // they may not survive a crash, or that the summary could not be written.
+  const std::string old = game_record("3", "1990", "9", "Zelda");
+  const std::string added = old + game_record("4", "1991", "8", "Doom");
+  for (const char* fault : {"VEKARCHIVE_FAIL_READ", "VEKARCHIVE_FAIL_WRITE",
+                            "VEKARCHIVE_FAIL_FSYNC", "VEKARCHIVE_FAIL_RENAME"}) {
+    for (int k = 1;; ++k) {
+      ASSERT_LT(k, 20) << fault;
+      ArchiveDir archive(old, "");
+      write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+      RunOptions options;
+      options.executable = companion::kCsvFaults;
+      options.environment = {std::string(fault) + "=" + std::to_string(k)};
+      RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv"}, options);
+      std::string now = read_file(archive.dir / "games.dat");
+      std::string what = std::string(fault) + "=" + std::to_string(k) + ": " + r.err;
+      EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "in.csv", "prev.dat"})) << what;
+      if (r.status == 0) {
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(now, added) << what;
+        break;
+      }
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      bool saved = r.err.find("was saved, but may not survive a crash") != std::string::npos ||
+                   r.err == errors({"standard output: write failed: No space left on device"});
+      EXPECT_EQ(now, saved ? added : old) << what;
+      EXPECT_NE(r.err, "") << what;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The archive's lock between real processes: an import or a check --fix refuses while another
+// run holds the archive's directory, and holds it itself until it ends; reading commands never
+// wait for it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "companion.h"
+
+namespace {
+
+using namespace harness;
+using companion::errors;
+using companion::run_csv;
+
+const std::string kOld = game_record("3", "1990", "9", "Zelda");
+const std::string kRefused =
+    errors({"the archive in this directory is in use by another run; nothing was changed"});
+
+// A started process with its standard input on a pipe of ours, and its standard output and
+// error on another.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+Child start(const std::string& directory, const std::vector<std::string>& words) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  Child child;
+  child.pid = ::fork();
+  if (child.pid < 0) throw std::runtime_error("fork");
+  if (child.pid == 0) {
+    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0 ||
+        ::chdir(directory.c_str()) != 0)
+      ::_exit(126);
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+      argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  child.in = in[1];
+  child.out = out[0];
+  return child;
+}
+
+// Closes its input, reads what it writes to the end, and waits for its exit status.
+int finish(Child& child, std::string& output) {
+  if (child.in >= 0) ::close(child.in);
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(child.out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(child.out);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool running(const Child& child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// Opens the FIFO for writing once the child has opened it for reading, which it does after it
+// took the lock. -1 when the child ended first, or never got there (a guard against a hang).
+int writer_once_opened(const std::string& fifo, const Child& child) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (!running(child)) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+// An import that holds the lock while it waits for its CSV on a FIFO, until `release` is called.
+struct HoldingImport {
+  Child child;
+  int feed = -1;
+  HoldingImport(const TempDir& dir, const std::string& executable = companion::kCsv) {
+    ::mkfifo((dir / "slow.csv").c_str(), 0600);
+    child = start(dir.path, {executable, "import", "games", "slow.csv"});
+    feed = writer_once_opened(dir / "slow.csv", child);
+  }
+  std::string output;
+  int release(const std::string& csv) {
+    if (feed >= 0) {
+      EXPECT_EQ(::write(feed, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+      ::close(feed);
+      feed = -1;
+    }
+    int status = finish(child, output);
+    child.pid = -1;
+    return status;
+  }
+  ~HoldingImport() {
+    if (child.pid > 0) release("");
+  }
+};
+
+// Another process that holds the directory's lock as the program will: flock on ".".
+struct LockHolder {
+  pid_t pid = -1;
+  int go = -1;
+  explicit LockHolder(const std::string& directory) {
+    int ready[2], wait[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      ::close(wait[1]);  // so that the test's close of its end is seen here
+      int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      char c = 'x';
+      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(wait[0]);
+    go = wait[1];
+    char c;
+    if (::read(ready[0], &c, 1) != 1) throw std::runtime_error("the lock holder did not lock");
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(go);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
+  ArchiveDir archive(kOld, "");
+  write_file(archive.dir / "fast.csv", "mese,anno,voto,titolo\n5,1991,6,Myst\n");
+  HoldingImport first(archive.dir);
+  ASSERT_GE(first.feed, 0) << "the first import never opened its CSV";
+
+  RunResult second = run_csv(archive.dir.path, {"import", "games", "fast.csv"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, kRefused);
+  RunResult fix = run_csv(archive.dir.path, {"check", "--fix"});
+  EXPECT_EQ(fix.status, 1);
+  EXPECT_EQ(fix.err, kRefused);
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
+
+  EXPECT_EQ(first.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << first.output;
+  EXPECT_EQ(first.output, "games.dat: 1 game added, 2 in all\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
+  // The lock went with the first import.
+  RunResult after = run_csv(archive.dir.path, {"import", "games", "fast.csv"});
+  EXPECT_EQ(after.status, 0) << after.err;
+}
+
+TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
+  ArchiveDir archive(kOld + "tail", "");
+  write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  LockHolder holder(archive.dir.path);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"import", "games", "in.csv"},
+        std::vector<std::string>{"import", "games", "in.csv", "--replace"},
+        std::vector<std::string>{"check", "--fix"}}) {
+    RunResult r = run_csv(archive.dir.path, command);
+    EXPECT_EQ(r.status, 1) << command[0];
+    EXPECT_EQ(r.out, "") << command[0];
+    EXPECT_EQ(r.err, kRefused) << command[0];
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + "tail") << command[0];
+  }
+}
+
+TEST(CsvLock, ExportAndCheckDoNotWaitForTheLock) {
+  ArchiveDir archive(kOld, "");
+  LockHolder holder(archive.dir.path);
+  RunResult exported = run_csv(archive.dir.path, {"export", "games"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
+  RunResult checked = run_csv(archive.dir.path, {"check"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+// The program takes the same lock on the archive's directory.
+TEST(CsvLock, TheProgramRefusesToStartWhileAnImportHoldsTheArchive) {
+  ArchiveDir archive(kOld, "");
+  HoldingImport import(archive.dir);
+  ASSERT_GE(import.feed, 0) << "the import never opened its CSV";
+  RunResult program = run(archive.dir.path, "0\n");
+  EXPECT_EQ(program.status, 1);
+  EXPECT_EQ(program.out, "");
+  EXPECT_EQ(program.err,
+            "vekarchive: the archive in this directory is in use by another run; nothing was "
+            "changed\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
+  EXPECT_EQ(import.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << import.output;
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
+}
+
+TEST(CsvLock, AnImportRefusesWhileTheProgramRuns) {
+  ArchiveDir archive(kOld, "");
+  write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  Child program = start(archive.dir.path, {kExecutable});
+  // The main menu's prompt stands once the program has loaded the archive under its lock.
+  std::string screen;
+  char buffer[4096];
+  while (screen.find("0 = Esci. \r\n\r\n# ") == std::string::npos) {
+    ssize_t n = ::read(program.out, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << "the program ended before its main menu: " << screen;
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kRefused);
+  ASSERT_EQ(::write(program.in, "0\n", 2), 2);
+  EXPECT_EQ(finish(program, screen), 0) << screen;
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
+}
+
+}  // namespace
