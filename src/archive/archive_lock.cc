@@ -30,6 +30,13 @@ bool offers_no_locks(int error) {
 
 }  // namespace
 
+std::string refusal(const platform::Result& lock) {
+  if (lock.error == EWOULDBLOCK)
+    return "the archive in this directory is in use by another run; nothing was changed";
+  return "the archive in this directory cannot be locked (" + describe(lock) +
+         "); nothing was changed";
+}
+
 platform::Result lock_archive(const char* const* names, int count) {
   std::vector<std::string> directories = {"."};
   for (int i = 0; i < count; ++i) {

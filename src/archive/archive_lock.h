@@ -4,9 +4,14 @@
 // the same lock.
 #pragma once
 
+#include <string>
+
 #include "platform/result.h"
 
 // Takes the lock for the archive names, relative to the current directory. Fails with
 // EWOULDBLOCK when another run holds it; a file system that offers no locks is no failure (the
 // run goes on without one). A process that calls it again keeps what it holds already.
 platform::Result lock_archive(const char* const* names, int count);
+
+// What a run that could not take the lock says, having changed nothing.
+std::string refusal(const platform::Result& lock);

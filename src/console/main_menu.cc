@@ -68,11 +68,7 @@ const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 bool archive_is_ours() {
   platform::Result lock = lock_archive(kArchiveNames, 2);
   if (!lock.ok()) {
-    if (lock.error == EWOULDBLOCK)
-      report_failure("the archive in this directory is in use by another run; nothing was changed");
-    else
-      report_failure("the archive in this directory cannot be locked (" + describe(lock) +
-                     "); nothing was changed");
+    report_failure(refusal(lock));
     return false;
   }
   if (platform::same_file(kArchiveNames[0], kArchiveNames[1])) {

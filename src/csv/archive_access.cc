@@ -187,11 +187,7 @@ bool finish_save(std::string& failure) {
 bool refused_by_lock() {
   Result r = lock_archive(kArchiveNames, 2);
   if (r.ok()) return false;
-  if (r.error == EWOULDBLOCK)
-    report("the archive in this directory is in use by another run; nothing was changed");
-  else
-    report("the archive in this directory cannot be locked (" + describe(r) +
-           "); nothing was changed");
+  report(refusal(r));
   return true;
 }
 
