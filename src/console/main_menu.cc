@@ -1,7 +1,6 @@
 // The run and the main menu.
 #include "console/main_menu.h"
 
-#include <cerrno>
 #include <new>
 
 #include "archive/archive_file.h"
