@@ -43,8 +43,8 @@ const CheckCase kCases[] = {
      lines({"games.dat: record 1: mese: spare bytes not zero",
             "games.dat: record 1: voto: spare bytes not zero",
             "games.dat: 1 record, 2 irregularities",
-            "prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the first 60 "
-            "characters)",
+            std::string("prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the "
+                        "first 60 characters)"),
             "prev.dat: record 1: titolo: spare bytes not zero",
             "prev.dat: 1 record, 2 irregularities"})},
     {"trailing pieces", kGame + std::string(247, 'g'), "p",

@@ -45,6 +45,7 @@ Child start(const std::string& directory, const std::vector<std::string>& words)
         ::chdir(directory.c_str()) != 0)
       ::_exit(126);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words)
       argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
