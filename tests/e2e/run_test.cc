@@ -187,8 +187,8 @@ TEST(Save, PermissionFaultsNeverCostARecord) {
     RunOptions options = unprivileged_options(dir);
     write_file(dir / "games.dat", kGames);
     write_file(dir / "prev.dat", kPrevs);
-    ASSERT_EQ(::chown((dir / "games.dat").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown((dir / "prev.dat").c_str(), kNobody, kNobody), 0);
+    give_to_runner(dir / "games.dat");
+    give_to_runner(dir / "prev.dat");
     ::chmod((dir / "games.dat").c_str(), c.games_mode);
     ::chmod(dir.path.c_str(), c.directory_mode);
     // Adds one game and deletes the preview: both files would change.

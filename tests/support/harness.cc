@@ -115,7 +115,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
         rlimit limit{options.stack_limit, options.stack_limit};
         ::setrlimit(RLIMIT_STACK, &limit);
       }
-      if (options.unprivileged) {
+      if (options.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
           ::_exit(126);
       }
@@ -177,9 +177,15 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
 }
 
 void hand_to_nobody(const TempDir& directory) {
-  if (::chown(directory.path.c_str(), kNobody, kNobody) != 0 ||
+  // A test run that is not root is unprivileged already, and runs the program as itself.
+  if ((::geteuid() == 0 && ::chown(directory.path.c_str(), kNobody, kNobody) != 0) ||
       ::chmod(directory.path.c_str(), 0755) != 0)
     throw std::runtime_error("cannot hand " + directory.path + " to the unprivileged user");
+}
+
+void give_to_runner(const std::string& path) {
+  if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0)
+    throw std::runtime_error("cannot hand " + path + " to the unprivileged user");
 }
 
 std::string copy_executable(const TempDir& directory, const std::string& executable) {

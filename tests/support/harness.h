@@ -47,7 +47,8 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it
-  bool unprivileged = false;           // run as kNobody (the directory must let that user in)
+  bool unprivileged = false;  // run as kNobody where the tests run as root (the directory must let
+                              // that user in)
   // When not empty: after `input`, standard input repeats this text without end, fed through a
   // pipe by a generator process until the run stops reading.
   std::string endless_input;
@@ -78,7 +79,11 @@ RunResult run(const std::string& directory, const std::string& input,
 
 // Makes the directory the unprivileged user's own, for permission tests (CI runs as root,
 // which every permission lets through).
+// When the tests run as another user (not root), they are unprivileged already: the program
+// then runs as that user, and nothing changes hands.
 void hand_to_nobody(const TempDir& directory);
+// Makes a file the unprivileged user's own, where the tests run as root.
+void give_to_runner(const std::string& path);
 // Copies the executable into the directory, where the unprivileged user can run it.
 std::string copy_executable(const TempDir& directory, const std::string& executable = kExecutable);
 // Both of the above, and options that run the copy as the unprivileged user.
