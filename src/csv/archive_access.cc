@@ -154,6 +154,19 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
   }
 }
 
+bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
+  constexpr std::size_t kBlockRecords = 4096;
+  static unsigned char block[kBlockRecords * kGameRecordSize];
+  for (;;) {
+    std::size_t count = read_records(reader, block, kBlockRecords);
+    if (count == 0) break;
+    std::size_t at = content.size();
+    content.resize(at + count * reader.record_size);
+    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&content[at]));
+  }
+  return reader.failure.empty();
+}
+
 namespace {
 Replacement save;
 const char* saving = nullptr;

@@ -70,6 +70,11 @@ void close_archive(ArchiveReader& reader);
 void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
                        unsigned char* normal);
 
+// The rest of the list as the program's load has it, in the form its save writes, appended to
+// `content`. It is read whole before a save begins, since a save that must rewrite the file in
+// place would overwrite what is still to be read. False when the file could not be read whole.
+bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content);
+
 // The save of an archive file, one at a time: the new content goes, piece after piece, to a
 // temporary file beside it, which finish_save syncs and renames over it. On failure `failure`
 // is the sentence to report, and the old file is whole.

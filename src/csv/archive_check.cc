@@ -21,16 +21,10 @@ bool fix_file(Kind kind) {
     report(reader.failure);
     return false;
   }
-  std::string normal;  // read whole first, as the import does: the save may rewrite in place
-  for (;;) {
-    std::size_t count = read_records(reader, block, kRecordsPerBlock);
-    if (count == 0) break;
-    std::size_t at = normal.size();
-    normal.resize(at + count * reader.record_size);
-    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&normal[at]));
-  }
+  std::string normal;
+  bool whole = read_normal_list(reader, kind, normal);
   close_archive(reader);
-  if (!reader.failure.empty()) {
+  if (!whole) {
     report(reader.failure + "; the file was not written back");
     return false;
   }

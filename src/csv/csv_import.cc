@@ -12,21 +12,6 @@ namespace {
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
-// The list as the program's load has it, in the form its save writes: whole records, a length
-// byte above 60 kept as 60, spare bytes zero. It is read whole before the save begins, since a
-// save that must rewrite the file in place would overwrite what is still to be read. False
-// when the file could not be read whole.
-bool read_list(ArchiveReader& reader, Kind kind, std::string& content) {
-  for (;;) {
-    std::size_t count = read_records(reader, block, kRecordsPerBlock);
-    if (count == 0) break;
-    std::size_t at = content.size();
-    content.resize(at + count * reader.record_size);
-    normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&content[at]));
-  }
-  return reader.failure.empty();
-}
-
 // The kept list, then the rows laid out block by block.
 bool save(Kind kind, const std::string& kept, const ParsedRows& parsed, std::string& failure) {
   if (!begin_save(kind, failure)) return false;
@@ -76,7 +61,7 @@ int run_import(Kind kind, const std::string& name, bool replace) {
   std::string content;
   std::size_t kept = 0;
   if (!replace) {
-    if (!read_list(reader, kind, content)) {
+    if (!read_normal_list(reader, kind, content)) {
       close_archive(reader);
       report(reader.failure + "; nothing was imported");
       return 1;
