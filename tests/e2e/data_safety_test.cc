@@ -65,26 +65,6 @@ std::vector<std::string> side_files(const TempDir& dir) {
   return found;
 }
 
-// Options that run `executable` as the unprivileged user in `dir` where the tests run as root,
-// and as the current user (already unprivileged) otherwise; `give` hands a file there to
-// whoever runs.
-RunOptions own_user_options(const TempDir& dir, const std::string& executable = kExecutable) {
-  RunOptions options;
-  options.executable = executable;
-  if (running_as_root()) {
-    hand_to_nobody(dir);
-    options.executable = copy_executable(dir, executable);
-    options.unprivileged = true;
-  }
-  return options;
-}
-
-void give(const std::string& path) {
-  if (running_as_root()) {
-    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
-  }
-}
-
 // Does `action` as the unprivileged user, in a child process of its own; true when it succeeded.
 template <typename Action>
 bool as_nobody(Action action) {
@@ -637,11 +617,11 @@ TEST(DataSafety, ANonBlockingStandardInputIsWaitedOn) {
 // said once at the start, and a run that changes nothing ends normally and writes nothing.
 TEST(DataSafety, AReadOnlyArchiveIsLoadedAndAnUnchangedOneLeftAlone) {
   TempDir dir;
-  RunOptions options = own_user_options(dir);
+  RunOptions options = unprivileged_options(dir);
   write_file(dir / "games.dat", kGames);
   write_file(dir / "prev.dat", kPrevs);
-  give(dir / "games.dat");
-  give(dir / "prev.dat");
+  give_to_runner(dir / "games.dat");
+  give_to_runner(dir / "prev.dat");
   ASSERT_EQ(::chmod((dir / "games.dat").c_str(), 0444), 0);
   RunResult r = run(dir.path, input({"2", "1", "Doom", "0", "0"}), options);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -690,7 +670,7 @@ struct HeapSession {
 
 HeapRun heap_run(const std::string& variable, const HeapSession& session) {
   TempDir dir;
-  RunOptions options = session.read_only_previews ? own_user_options(dir, kFaultsExecutable)
+  RunOptions options = session.read_only_previews ? unprivileged_options(dir, kFaultsExecutable)
                                                   : fault_options(variable);
   options.environment = {variable};
   if (!session.leaks_reported) options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
@@ -698,8 +678,8 @@ HeapRun heap_run(const std::string& variable, const HeapSession& session) {
   write_file(dir / "games.dat", kGames);
   write_file(dir / "prev.dat", kPrevs);
   if (session.read_only_previews) {
-    give(dir / "games.dat");
-    give(dir / "prev.dat");
+    give_to_runner(dir / "games.dat");
+    give_to_runner(dir / "prev.dat");
     ::chmod((dir / "prev.dat").c_str(), 0444);
   }
   HeapRun result;

@@ -223,10 +223,10 @@ RunOptions fault_options(const std::string& countdown) {
   return options;
 }
 
-RunOptions unprivileged_options(const TempDir& directory) {
+RunOptions unprivileged_options(const TempDir& directory, const std::string& executable) {
   hand_to_nobody(directory);
   RunOptions options;
-  options.executable = copy_executable(directory);
+  options.executable = copy_executable(directory, executable);
   options.unprivileged = true;
   return options;
 }

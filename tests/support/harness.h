@@ -87,7 +87,8 @@ void give_to_runner(const std::string& path);
 // Copies the executable into the directory, where the unprivileged user can run it.
 std::string copy_executable(const TempDir& directory, const std::string& executable = kExecutable);
 // Both of the above, and options that run the copy as the unprivileged user.
-RunOptions unprivileged_options(const TempDir& directory);
+RunOptions unprivileged_options(const TempDir& directory,
+                                const std::string& executable = kExecutable);
 
 // Whether the run stopped at the end of its input: status 1, the one line on standard error
 // (on a line of its own where a prompt stood without its line end), and both archive files
