@@ -79,8 +79,8 @@ Result keep_copy(const platform::File& original, const std::string& name, const 
       (made.st_gid != info.st_gid &&
        !platform::set_owner(replacement.file, static_cast<uid_t>(-1), info.st_gid).ok()))
     mode &= ~static_cast<mode_t>(070);
-  result = platform::told_as(platform::set_mode(replacement.file, mode),
-                             "cannot set the permissions");
+  result =
+      platform::told_as(platform::set_mode(replacement.file, mode), "cannot set the permissions");
   if (result.ok()) result = copy_bytes(original, name, replacement);
   if (!result.ok()) {
     abandon_replacement(replacement);

@@ -320,8 +320,8 @@ void report(std::string_view line) {
 bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
   Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
   if (r.ok()) return true;
-  failure = reader.name + ": no copy of the file as it is can be kept (" + copy + " " +
-            describe(r) + ")";
+  failure =
+      reader.name + ": no copy of the file as it is can be kept (" + copy + " " + describe(r) + ")";
   return false;
 }
 

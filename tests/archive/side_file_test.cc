@@ -89,13 +89,21 @@ TEST_F(SideFile, ANameTakenByAnythingIsPassedOverForAnother) {
     std::vector<std::string> taken = zero_names(dir / "games.dat", ".unsaved-");
     for (const std::string& name : taken) {
       switch (kind) {
-        case Kind::kFile: write_file(name, "taken"); break;
-        case Kind::kLink: ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0); break;
+        case Kind::kFile:
+          write_file(name, "taken");
+          break;
+        case Kind::kLink:
+          ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+          break;
         case Kind::kDanglingLink:
           ASSERT_EQ(::symlink((elsewhere / "missing").c_str(), name.c_str()), 0);
           break;
-        case Kind::kDirectory: ASSERT_EQ(::mkdir(name.c_str(), 0755), 0); break;
-        case Kind::kFifo: ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); break;
+        case Kind::kDirectory:
+          ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+          break;
+        case Kind::kFifo:
+          ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+          break;
       }
     }
     platform::faults::random_draw = {1, 0};

@@ -203,8 +203,7 @@ TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                           R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} )" +
-                          std::string(c.reason) +
-                          R"(\); the file was not written back\r\n)")))
+                          std::string(c.reason) + R"(\); the file was not written back\r\n)")))
         << c.countdown << "\n"
         << r.err;
     EXPECT_EQ(r.out.find("kept as it was"), std::string::npos) << c.countdown;
@@ -226,8 +225,9 @@ TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   ::chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, lines({"games.dat: record 1: mese: spare bytes not zero",
-                          "games.dat: 1 record, 1 irregularity", "prev.dat: no file (an empty list)"}));
+  EXPECT_EQ(r.out,
+            lines({"games.dat: record 1: mese: spare bytes not zero",
+                   "games.dat: 1 record, 1 irregularity", "prev.dat: no file (an empty list)"}));
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                         R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} cannot be )"

@@ -370,7 +370,8 @@ TEST(DataSafety, ALinkPlantedByAnotherUserIsNeverFollowedByTheSave) {
   EXPECT_TRUE(S_ISLNK(status_of(shared / "games.dat").st_mode));
   std::vector<std::string> side = side_files(shared);
   ASSERT_EQ(side.size(), 1u) << r.err;
-  EXPECT_TRUE(std::regex_match(side[0], std::regex(R"(games\.dat\.unsaved-\d{8}-\d{6}-[a-z2-7]{8})")))
+  EXPECT_TRUE(
+      std::regex_match(side[0], std::regex(R"(games\.dat\.unsaved-\d{8}-\d{6}-[a-z2-7]{8})")))
       << side[0];
   EXPECT_TRUE(S_ISREG(status_of(shared / side[0]).st_mode));
   EXPECT_EQ(read_file(shared / side[0]), kMyst);

@@ -248,8 +248,8 @@ TEST(Listing, ANameThatTheProgramKeepsForItselfIsRefused) {
     ASSERT_EQ(::symlink(".games.dat.vekjournal", (a.dir / "giornale").c_str()), 0);
     write_file(a.dir / "games.dat.unsaved-20261224-120000-abcdefgh", "a list kept by a save");
     RunResult r = run(a.dir.path, input({"3", "1", c.name, "3", "0"}));
-    EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() +
-                         "\r\n" + main_menu())
+    EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() + "\r\n" +
+                         main_menu())
         << c.name;
     EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is named like " + c.kept +
                          ", a name that a listing may not take\r\n"
