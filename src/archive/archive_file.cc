@@ -11,8 +11,10 @@
 #include <cstring>
 #include <new>
 
+#include "archive/kept_names.h"
 #include "archive/nodes.h"
 #include "archive/safe_replace.h"
+#include "archive/side_file.h"
 #include "console/dialogue.h"
 #include "platform/io.h"
 
@@ -160,15 +162,8 @@ void write_list(Replacement& replacement, const ArchiveFile& file, const Node* f
 // either version is lost.
 template <typename Node>
 void save_beside(const ArchiveFile& file, const Node* first, const std::string& why) {
-  std::string stamp = platform::time_stamp();
   Replacement replacement;
-  Result result;
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::string side = file.name + ".unsaved-" + stamp;
-    if (attempt > 1) side += "-" + std::to_string(attempt);
-    result = begin_new_file(replacement, side);
-    if (result.ok() || result.error != EEXIST) break;
-  }
+  Result result = begin_side_file(replacement, file.name, kSideFileMark);
   if (result.ok()) {
     try {
       write_list(replacement, file, first);

@@ -10,7 +10,9 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_lock.h"
+#include "archive/kept_names.h"
 #include "archive/safe_replace.h"
+#include "archive/side_file.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
@@ -248,6 +250,10 @@ bool open_output_file(Output& output, const std::string& name) {
       return false;
     }
   }
+  if (const char* kept = kept_name(name)) {
+    output.failure = name + ": is named like " + kept + ", a name that an export may not take";
+    return false;
+  }
   Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
   if (!r.ok()) {
     output.failure = name + ": cannot be created: " + platform::reason(r.error);
@@ -309,6 +315,14 @@ void report(std::string_view line) {
   text.append(line);
   text.append("\r\n");
   platform::write_stream(platform::streams.err, text.data(), text.size());
+}
+
+bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
+  Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
+  if (r.ok()) return true;
+  failure =
+      reader.name + ": no copy of the file as it is can be kept (" + copy + " " + describe(r) + ")";
+  return false;
 }
 
 }  // namespace csv

@@ -89,6 +89,10 @@ bool refused_by_lock();
 // The whole content of a file named on the command line.
 bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure);
 
+// Keeps a copy of the open archive file, as it is, beside it (`copy` names it), before a mend
+// writes it anew; on failure `failure` says why, and no copy is left.
+bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure);
+
 // A written stream: standard output, or a file named on the command line. Bytes wait in
 // `buffer` and go out in large blocks; after the first failure nothing more is written.
 struct Output {

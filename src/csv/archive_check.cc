@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
-// Writes the file back as the program's load and save would, reading it again under the lock.
+// Writes the file back as the program's load and save would, reading it again under the lock,
+// after a copy of it as it is.
 bool fix_file(Kind kind) {
   ArchiveReader reader;
   std::string failure;
@@ -21,6 +22,13 @@ bool fix_file(Kind kind) {
     report(reader.failure);
     return false;
   }
+  // The file as it was found stays beside it, whatever the mend turns out to be.
+  std::string copy;
+  if (!keep_copy_as_found(reader, copy, failure)) {
+    report(failure + "; the file was not written back");
+    return false;
+  }
+  put(standard_output(), std::string(archive_name(kind)) + ": kept as it was in " + copy + "\r\n");
   std::string normal;
   bool whole = read_normal_list(reader, kind, normal);
   close_archive(reader);

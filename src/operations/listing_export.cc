@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "archive/kept_names.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "platform/file.h"
@@ -60,6 +61,14 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
                                          file.name, 0));
       return;
     }
+  }
+  // A listing at a name that the save keeps for itself could be removed or copied over an
+  // archive by it.
+  if (const char* kept = kept_name(file.name)) {
+    keep_first(file, platform::failure(std::string("is named like ") + kept +
+                                           ", a name that a listing may not take",
+                                       file.name, 0));
+    return;
   }
   // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
   // fails at once instead. The file's writes wait as usual.

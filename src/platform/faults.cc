@@ -12,6 +12,7 @@ Countdown rename;
 Countdown read;
 Countdown open;
 Countdown allocation;
+Countdown random_draw;
 Countdown kill;
 
 bool strikes(Countdown& countdown) {
@@ -41,6 +42,7 @@ void arm_from_environment() {
   arm(read, "VEKARCHIVE_FAIL_READ", EIO);
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+  arm(random_draw, "VEKARCHIVE_ZERO_RANDOM", 0);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
 }
 

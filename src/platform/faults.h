@@ -17,6 +17,9 @@ extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
 extern Countdown open;        // opens and creations of files
 extern Countdown allocation;  // list node allocations
+// Draws of random bytes: the one picked gives zeros, as a source that anyone could foresee
+// would, so that a test can take the name it makes in advance. Its error is not used.
+extern Countdown random_draw;
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -24,8 +27,8 @@ extern Countdown kill;
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC and
-// VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC,
+// VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults

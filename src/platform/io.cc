@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -300,6 +301,22 @@ uid_t user_id() {
 
 gid_t group_id() {
   return ::getegid();
+}
+
+Result random_bytes(void* buffer, std::size_t size) {
+  if (faults::strikes(faults::random_draw)) {
+    std::memset(buffer, 0, size);
+    return success();
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::getrandom(bytes + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("getrandom", "");
+    got += static_cast<std::size_t>(n);
+  }
+  return success();
 }
 
 std::string time_stamp() {

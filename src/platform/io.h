@@ -94,6 +94,9 @@ int next_signal(const File& file);
 uid_t user_id();
 gid_t group_id();
 
+// Fills the buffer with bytes from the system's random source, which nobody can foresee.
+Result random_bytes(void* buffer, std::size_t size);
+
 // The local date and time as "20261223-134501", for names of files that a run leaves.
 std::string time_stamp();
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "companion.h"
 #include "csv/archive_check.h"
@@ -14,6 +15,11 @@ namespace {
 using namespace harness;
 using companion::errors;
 using companion::run_csv;
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 std::string with_byte(std::string record, std::size_t at, char value) {
   record.replace(at, 1, 1, value);
@@ -97,19 +103,137 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
   EXPECT_EQ(again.out, lines({"games.dat: 3 records, regular", "prev.dat: 2 records, regular"}));
 }
 
+// The name of the copy that a fix says it kept of `file`, or "" where it says none.
+std::string copy_named(const std::string& out, const std::string& file) {
+  std::smatch found;
+  std::regex line(file + R"(: kept as it was in ()" + file +
+                  R"(\.before-fix-\d{8}-\d{6}-[a-z2-7]{8})\r\n)");
+  return std::regex_search(out, found, line) ? found[1].str() : "";
+}
+
 TEST(CsvCheck, FixLeavesARegularFileAlone) {
   ArchiveDir archive(kGame, with_byte(kPrev, 2, 'x'));
   struct stat before;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &before), 0);
   RunResult r = run_csv(archive.dir.path, {"check", "--fix"});
   EXPECT_EQ(r.status, 0) << r.err;
+  std::string copy = copy_named(r.out, "prev.dat");
+  ASSERT_NE(copy, "") << r.out;
   EXPECT_EQ(r.out,
             lines({"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
-                   "prev.dat: 1 record, 1 irregularity", "prev.dat: written back in normal form"}));
+                   "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
+                   "prev.dat: written back in normal form"}));
   struct stat after;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), kPrev);
+}
+
+// The damaged file survives the mend: a copy of it, byte for byte and with its permission bits,
+// at a fresh name beside it that the output gives.
+TEST(CsvCheck, FixKeepsACopyOfTheFileAsItWas) {
+  const std::string games = with_byte(kGame, 200, 'q') + "tail";
+  const std::string prevs = with_byte(kPrev, 124, static_cast<char>(70));
+  ArchiveDir archive(games, prevs);
+  ASSERT_EQ(::chmod((archive.dir / "games.dat").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((archive.dir / "prev.dat").c_str(), 0604), 0);
+  RunResult r = run_csv(archive.dir.path, {"check", "--fix"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string games_copy = copy_named(r.out, "games.dat");
+  std::string prevs_copy = copy_named(r.out, "prev.dat");
+  ASSERT_NE(games_copy, "") << r.out;
+  ASSERT_NE(prevs_copy, "") << r.out;
+  EXPECT_LT(r.out.find("games.dat: kept as it was"), r.out.find("games.dat: written back"));
+  EXPECT_EQ(read_file(archive.dir / games_copy), games);
+  EXPECT_EQ(read_file(archive.dir / prevs_copy), prevs);
+  EXPECT_EQ(mode_of(archive.dir / games_copy), 0640u);
+  EXPECT_EQ(mode_of(archive.dir / prevs_copy), 0604u);
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kGame);
+  EXPECT_EQ(list_directory(archive.dir.path),
+            (std::vector<std::string>{"games.dat", games_copy, "prev.dat", prevs_copy}));
+}
+
+// The copy's group reads it as the original's group may: the copy gets that group, and where
+// its maker cannot give it that group, the group gets nothing.
+TEST(CsvCheck, TheCopysGroupReadsItOnlyAsTheOriginalsGroupDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
+  const std::string games = with_byte(kGame, 2, 'x');
+  struct Case {
+    bool unprivileged;
+    gid_t copy_group;
+    mode_t copy_mode;
+  };
+  for (Case c : {Case{false, kNobody, 0660}, Case{true, kNobody, 0600}}) {
+    TempDir dir;
+    RunOptions options = c.unprivileged ? companion::unprivileged(dir) : RunOptions{};
+    write_file(dir / "games.dat", games);
+    // The runner's own file, of a group it is not in (nobody is in no group but its own).
+    uid_t owner = c.unprivileged ? kNobody : 0;
+    gid_t group = c.unprivileged ? 0 : kNobody;
+    ASSERT_EQ(::chown((dir / "games.dat").c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod((dir / "games.dat").c_str(), 0660), 0);
+    RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string copy = copy_named(r.out, "games.dat");
+    ASSERT_NE(copy, "") << r.out;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / copy).c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, c.copy_group) << c.unprivileged;
+    EXPECT_EQ(info.st_mode & 07777, c.copy_mode) << c.unprivileged;
+    EXPECT_EQ(read_file(dir / copy), games);
+  }
+}
+
+// Where no copy can be kept, the fix writes nothing: the file stays as it was and no piece of a
+// copy is left. The faults strike the copy's first write and its sync.
+TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
+  const std::string games = with_byte(kGame, 2, 'x');
+  struct Case {
+    const char* countdown;
+    const char* reason;
+  };
+  for (Case c : {Case{"VEKARCHIVE_FAIL_WRITE=1", "write failed: No space left on device"},
+                 Case{"VEKARCHIVE_FAIL_FSYNC=1", "sync failed: Input/output error"}}) {
+    ArchiveDir archive(games, kPrev);
+    RunOptions options;
+    options.executable = companion::kCsvFaults;
+    options.environment = {c.countdown};
+    RunResult r = run_csv(archive.dir.path, {"check", "--fix"}, options);
+    EXPECT_EQ(r.status, 1) << c.countdown;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
+                          R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} )" +
+                          std::string(c.reason) + R"(\); the file was not written back\r\n)")))
+        << c.countdown << "\n"
+        << r.err;
+    EXPECT_EQ(r.out.find("kept as it was"), std::string::npos) << c.countdown;
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), games) << c.countdown;
+    EXPECT_EQ(list_directory(archive.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}))
+        << c.countdown;
+  }
+}
+
+// A directory that takes no new file: the fix, which could rewrite the file in place, keeps
+// no copy and so writes nothing.
+TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
+  TempDir dir;
+  RunOptions options = companion::unprivileged(dir);
+  const std::string games = with_byte(kGame, 2, 'x');
+  write_file(dir / "games.dat", games);
+  companion::hand_over(dir / "games.dat");
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0);
+  RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
+  ::chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            lines({"games.dat: record 1: mese: spare bytes not zero",
+                   "games.dat: 1 record, 1 irregularity", "prev.dat: no file (an empty list)"}));
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
+                        R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} cannot be )"
+                        R"(created: Permission denied\); the file was not written back\r\n)")))
+      << r.err;
+  EXPECT_EQ(read_file(dir / "games.dat"), games);
 }
 
 TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {

@@ -103,6 +103,38 @@ TEST(CsvExport, NeverOverwritesAnArchiveFile) {
   EXPECT_FALSE(file_exists(archive.dir / "prev.dat"));
 }
 
+// Nor a name that the program keeps for its own files, which its save may remove or copy over
+// an archive; a name that only looks like one is the user's.
+TEST(CsvExport, NeverTakesANameThatTheProgramKeepsForItself) {
+  ArchiveDir archive(kGames, kPrevs);
+  ::symlink(".prev.dat.vekjournal", (archive.dir / "verso").c_str());
+  struct Case {
+    const char* name;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {".games.dat.vektmp.ABCDEF", "a temporary file of a save"},
+      {".prev.dat.vekjournal", "the journal of a save"},
+      {"verso", "the journal of a save"},
+      {"prev.dat.unsaved-20261224-120000-abcdefgh", "a file where a save kept its list"},
+      {"games.dat.before-fix-20261224-120000-abcdefgh",
+       "the copy that a check --fix kept of a file"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_csv(archive.dir.path, {"export", "games", c.name});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, errors({std::string(c.name) + ": is named like " + c.kept +
+                             ", a name that an export may not take"}))
+        << c.name;
+  }
+  EXPECT_EQ(list_directory(archive.dir.path),
+            (std::vector<std::string>{"games.dat", "prev.dat", "verso"}));
+  RunResult free = run_csv(archive.dir.path, {"export", "games", "vektmp.txt"});
+  EXPECT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(read_file(archive.dir / "vektmp.txt"), kGamesCsv);
+}
+
 TEST(CsvExport, AFileThatCannotBeWrittenIsReported) {
   ArchiveDir archive(kGames, kPrevs);
   RunResult full = run_csv(archive.dir.path, {"export", "games", "/dev/full"});

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
@@ -369,12 +370,71 @@ TEST(DataSafety, ALinkPlantedByAnotherUserIsNeverFollowedByTheSave) {
   EXPECT_TRUE(S_ISLNK(status_of(shared / "games.dat").st_mode));
   std::vector<std::string> side = side_files(shared);
   ASSERT_EQ(side.size(), 1u) << r.err;
-  EXPECT_TRUE(std::regex_match(side[0], std::regex(R"(games\.dat\.unsaved-\d{8}-\d{6})")))
+  EXPECT_TRUE(
+      std::regex_match(side[0], std::regex(R"(games\.dat\.unsaved-\d{8}-\d{6}-[a-z2-7]{8})")))
       << side[0];
   EXPECT_TRUE(S_ISREG(status_of(shared / side[0]).st_mode));
   EXPECT_EQ(read_file(shared / side[0]), kMyst);
   EXPECT_NE(r.err.find("games.dat "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(side[0]), std::string::npos) << r.err;
+}
+
+// Promise: names of side files that another user creates in advance, for every second of the
+// next two minutes, cannot keep the run's list from being kept, and the name said is the file
+// that holds it. Planted: the names a side file had before it took a random part, and, as a
+// link to a file of someone else's, the name that the run's first draw (made zeros by the fault
+// switch, as a guess would come out) gives; the run passes over them all and follows no link.
+TEST(DataSafety, SideFileNamesTakenInAdvanceCannotKeepTheListFromBeingKept) {
+  TempDir dir, elsewhere;
+  RunOptions options = unprivileged_options(dir, kFaultsExecutable);
+  options.environment = {"TZ=UTC", "VEKARCHIVE_ZERO_RANDOM=1"};
+  write_file(dir / "games.dat", kGames);
+  write_file(dir / "prev.dat", kPrevs);
+  give_to_runner(dir / "games.dat");
+  give_to_runner(dir / "prev.dat");
+  ASSERT_EQ(::chmod((dir / "games.dat").c_str(), 0444), 0);
+  const std::string victim = elsewhere / "victim";
+  write_file(victim, "someone's bytes");
+
+  std::vector<std::string> planted;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 120; ++t) {
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string dated = std::string("games.dat.unsaved-") + stamp;
+    planted.push_back(dated);
+    for (int n = 2; n <= 100; ++n)
+      planted.push_back(dated + "-" + std::to_string(n));
+    for (const std::string& name : std::vector<std::string>(planted.end() - 100, planted.end()))
+      write_file(dir / name, "");
+    planted.push_back(dated + "-aaaaaaaa");
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / planted.back()).c_str()), 0);
+  }
+
+  RunResult r = run(dir.path, kAddMyst + "0\n", options);
+  EXPECT_EQ(r.status, 1);
+  std::smatch said;
+  ASSERT_TRUE(std::regex_match(
+      r.err, said,
+      std::regex("vekarchive: games\\.dat can be read but not written \\(Permission denied\\): "
+                 "changes to it cannot be saved there\r\n"
+                 "vekarchive: games\\.dat was left as it is \\(it can be read but not written\\); "
+                 "this run's list is in (games\\.dat\\.unsaved-\\d{8}-\\d{6}-[a-z2-7]{8})\r\n")))
+      << r.err;
+  const std::string side = said[1].str();
+  EXPECT_EQ(std::find(planted.begin(), planted.end(), side), planted.end()) << side;
+  EXPECT_TRUE(S_ISREG(status_of(dir / side).st_mode));
+  EXPECT_EQ(read_file(dir / side), kGames + kMyst);
+  EXPECT_EQ(side_files(dir).size(), planted.size() + 1);
+  EXPECT_EQ(read_file(victim), "someone's bytes");
+  for (const std::string& name : planted) {
+    struct stat info = status_of(dir / name);
+    EXPECT_TRUE(S_ISLNK(info.st_mode) || info.st_size == 0) << name;
+  }
+  ::chmod((dir / "games.dat").c_str(), 0644);
+  EXPECT_EQ(read_file(dir / "games.dat"), kGames);
 }
 
 struct ReplacedCase {

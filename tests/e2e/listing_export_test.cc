@@ -223,6 +223,62 @@ TEST(Listing, ANameThatCannotBeWrittenIsReportedAndTheArchiveIsUntouched) {
   }
 }
 
+// A listing may not take a name that the program keeps for its own files: the cleanup after a
+// killed save would remove it, the next start would copy it over an archive, or it would
+// overwrite a list that a save kept. Refused as an archive's name is; a file that stands at the
+// name is left as it is.
+struct KeptCase {
+  const char* name;
+  const char* kept;
+};
+
+const KeptCase kKeptNames[] = {
+    {".games.dat.vektmp.ABCDEF", "a temporary file of a save"},
+    {"stampe/.prev.dat.vektmp.q1w2e3", "a temporary file of a save"},
+    {".games.dat.vekjournal", "the journal of a save"},
+    {"giornale", "the journal of a save"},  // a link to the journal's name
+    {"games.dat.unsaved-20261224-120000-abcdefgh", "a file where a save kept its list"},
+    {"prev.dat.before-fix-20261224-120000-abcdefgh", "the copy that a check --fix kept of a file"},
+};
+
+TEST(Listing, ANameThatTheProgramKeepsForItselfIsRefused) {
+  for (const KeptCase& c : kKeptNames) {
+    Archive a;
+    ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(".games.dat.vekjournal", (a.dir / "giornale").c_str()), 0);
+    write_file(a.dir / "games.dat.unsaved-20261224-120000-abcdefgh", "a list kept by a save");
+    RunResult r = run(a.dir.path, input({"3", "1", c.name, "3", "0"}));
+    EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() + "\r\n" +
+                         main_menu())
+        << c.name;
+    EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is named like " + c.kept +
+                         ", a name that a listing may not take\r\n"
+                         "\r\nvekarchive: end of input; stopping without saving\r\n")
+        << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(list_directory(a.dir.path),
+              (std::vector<std::string>{"games.dat", "games.dat.unsaved-20261224-120000-abcdefgh",
+                                        "giornale", "prev.dat", "stampe"}))
+        << c.name;
+    EXPECT_EQ(list_directory(a.dir / "stampe"), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(read_file(a.dir / "games.dat.unsaved-20261224-120000-abcdefgh"),
+              "a list kept by a save")
+        << c.name;
+  }
+}
+
+// Names that only look like the kept ones are the user's, and the listing outlives the save.
+TEST(Listing, ANameThatOnlyLooksLikeAKeptOneIsWritten) {
+  for (const char* name : {"vektmp.txt", "stampe.vektmp.1", "giornale.vekjournal",
+                           "games.dat.unsaved", "Games.dat.unsaved-1", ".games.dat"}) {
+    Archive a;
+    RunResult r = run(a.dir.path, input({"3", "1", name, "4", "0", "0"}));
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, transcript("1")) << name;
+    EXPECT_EQ(read_file(a.dir / name), lines({"", "4", "1990", "Doom", "7", ""})) << name;
+  }
+}
+
 TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
   // Whether named directly or through a link to where the archive would be.
   struct Case {

@@ -163,7 +163,7 @@ const PermissionCase kPermissionCases[] = {
      "vekarchive: games\\.dat can be read but not written \\(Permission denied\\): changes to it "
      "cannot be saved there\r\n"
      "vekarchive: games\\.dat was left as it is \\(it can be read but not written\\); this run's "
-     "list is in games\\.dat\\.unsaved-[0-9]{8}-[0-9]{6}\r\n",
+     "list is in games\\.dat\\.unsaved-[0-9]{8}-[0-9]{6}-[a-z2-7]{8}\r\n",
      true},
     {"write-only archive", 0222, 0755, 1, "old",
      "vekarchive: games\\.dat: cannot be opened for reading and writing: Permission denied; the "

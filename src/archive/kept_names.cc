@@ -1,0 +1,40 @@
+// The patterns of the names kept for the program's own files, matched on the last part of a
+// path alone, so that the directory a file is named in changes nothing.
+#include "archive/kept_names.h"
+
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace {
+
+constexpr const char* kArchiveNames[] = {"games.dat", "prev.dat"};
+
+bool begins_with(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// Wider than the names the save makes: any hidden name holding a mark, whatever stands around
+// it, so that no later form of those names can reach a file that a user has named.
+const char* kept_base(std::string_view base) {
+  if (begins_with(base, ".")) {
+    if (base.find(".vektmp.") != std::string_view::npos) return "a temporary file of a save";
+    if (base.find("vekjournal") != std::string_view::npos) return "the journal of a save";
+  }
+  for (std::string_view archive : kArchiveNames) {
+    if (!begins_with(base, archive)) continue;
+    std::string_view rest = base.substr(archive.size());
+    if (begins_with(rest, kSideFileMark)) return "a file where a save kept its list";
+    if (begins_with(rest, kBeforeFixMark)) return "the copy that a check --fix kept of a file";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* kept_name(const std::string& path) {
+  if (const char* kept = kept_base(platform::base_of(path))) return kept;
+  std::string target = path;
+  if (!platform::follow_links(target).ok()) return nullptr;
+  return kept_base(platform::base_of(target));
+}

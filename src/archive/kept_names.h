@@ -1,0 +1,16 @@
+// The names of the files that the program keeps beside the archive files for itself: the
+// temporary files and journals of a save, the side files where a save keeps a list, the copies
+// that a check keeps before it mends a file. A file that a user names may not take one.
+#pragma once
+
+#include <string>
+
+// After "games.dat" or "prev.dat": the side file of a save, the copy kept before a mend.
+inline constexpr const char* kSideFileMark = ".unsaved-";
+inline constexpr const char* kBeforeFixMark = ".before-fix-";
+
+// What the program keeps at a name like the last part of `path`, or of the name its links
+// lead to ("a temporary file of a save"); nullptr when it keeps nothing there. A name like a
+// temporary is one that the cleanup after a killed save removes, one like a journal one that
+// the next start copies over an archive, one like a side file or a copy one that holds a list.
+const char* kept_name(const std::string& path);

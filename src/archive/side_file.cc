@@ -1,0 +1,93 @@
+// The names of the side files and their exclusive creation; the copy of a file as it was.
+#include "archive/side_file.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/io.h"
+
+namespace {
+
+using platform::Result;
+
+// 8 characters of 32 letters and digits: 40 bits, where even a directory full of guesses holds
+// a vanishing share of the names; a taken name is passed over all the same.
+constexpr std::size_t kRandomLength = 8;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr int kAttempts = 16;
+
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+unsigned char copy_block[kCopyBlock];
+
+Result random_part(std::string& part) {
+  std::array<unsigned char, kRandomLength> bytes{};
+  if (Result r = platform::random_bytes(bytes.data(), bytes.size()); !r.ok())
+    return platform::told_as(r, "cannot be named: no random bytes to be had");
+  part.clear();
+  for (unsigned char byte : bytes)
+    part += kAlphabet[byte % 32];
+  return platform::success();
+}
+
+Result copy_bytes(const platform::File& original, const std::string& name,
+                  Replacement& replacement) {
+  off_t at = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (Result r = platform::read_at(original, copy_block, kCopyBlock, at, got); !r.ok())
+      return platform::told_as(r, "cannot be written: the read of " + name + " failed");
+    if (got == 0) return platform::success();
+    append(replacement, copy_block, got);
+    at += static_cast<off_t>(got);
+  }
+}
+
+}  // namespace
+
+Result begin_side_file(Replacement& replacement, const std::string& name, const char* mark) {
+  std::string dated = name + mark + platform::time_stamp() + "-";
+  replacement = Replacement{};
+  replacement.target = dated;
+  Result result;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string part;
+    result = random_part(part);
+    if (!result.ok()) return result;
+    result = begin_new_file(replacement, dated + part);
+    if (result.ok() || result.error != EEXIST) break;
+  }
+  return result;
+}
+
+Result keep_copy(const platform::File& original, const std::string& name, const char* mark,
+                 std::string& copy) {
+  Replacement replacement;
+  struct stat info;
+  Result result = platform::file_status(original, info);
+  if (result.ok()) result = begin_side_file(replacement, name, mark);
+  copy = replacement.target;
+  if (!result.ok()) return result;
+  // The copy's group would read it as the original's group does: a group that the copy cannot
+  // have gets nothing.
+  mode_t mode = info.st_mode & 0777;
+  struct stat made;
+  if (!platform::file_status(replacement.file, made).ok() ||
+      (made.st_gid != info.st_gid &&
+       !platform::set_owner(replacement.file, static_cast<uid_t>(-1), info.st_gid).ok()))
+    mode &= ~static_cast<mode_t>(070);
+  result =
+      platform::told_as(platform::set_mode(replacement.file, mode), "cannot set the permissions");
+  if (result.ok()) result = copy_bytes(original, name, replacement);
+  if (!result.ok()) {
+    abandon_replacement(replacement);
+    return result;
+  }
+  result = finish_replacement(replacement);
+  // A copy whose directory did not take its name durably is no copy to count on.
+  if (!result.ok() && replacement.renamed) platform::remove(replacement.target);
+  return result;
+}
