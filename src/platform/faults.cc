@@ -12,6 +12,9 @@ Countdown rename;
 Countdown read;
 Countdown open;
 Countdown allocation;
+Countdown pipe;
+Countdown process;
+Countdown terminal;
 Countdown kill;
 
 bool strikes(Countdown& countdown) {
@@ -41,6 +44,9 @@ void arm_from_environment() {
   arm(read, "VEKARCHIVE_FAIL_READ", EIO);
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+  arm(pipe, "VEKARCHIVE_FAIL_PIPE", EMFILE);
+  arm(process, "VEKARCHIVE_FAIL_PROCESS", EAGAIN);
+  arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
 }
 

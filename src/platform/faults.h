@@ -17,6 +17,9 @@ extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
 extern Countdown open;        // opens and creations of files
 extern Countdown allocation;  // list node allocations
+extern Countdown pipe;        // pipes
+extern Countdown process;     // starts of a child process (its fork)
+extern Countdown terminal;    // pseudo-terminal opens and changes of a terminal's modes
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -24,8 +27,8 @@ extern Countdown kill;
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC and
-// VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
+// _PROCESS, _TERMINAL and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults
