@@ -114,10 +114,10 @@ TEST(CsvCheck, FixLeavesARegularFileAlone) {
 
 TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {
   TempDir dir;
-  RunOptions options = companion::unprivileged(dir);
+  RunOptions options = unprivileged_options(dir, companion::kCsv);
   std::string irregular = with_byte(kGame, 2, 'x');
   write_file(dir / "games.dat", irregular);
-  companion::hand_over(dir / "games.dat");
+  give_to_runner(dir / "games.dat");
   ::chmod((dir / "games.dat").c_str(), 0444);
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   EXPECT_EQ(r.status, 1);
