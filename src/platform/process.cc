@@ -111,6 +111,9 @@ void end_by_signal(int number) {
   sigset_t only = signal_set({number});
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(number);
+  // Reached for a signal whose default action does not end a process, which cppcheck, taking
+  // raise for a call that never returns, does not see.
+  // cppcheck-suppress unreachableCode
   ::_exit(128 + number);
 }
 
