@@ -113,8 +113,11 @@ struct Session {
   Session(const TempDir& dir, const std::string& command) {
     server = {dir / "tmux.sock", dir / "tmux.conf"};
     status_file = dir / "status";
+    // The shell that runs the command is a shell of its own, whatever the login shell of the
+    // user who runs the tests (an account that may not log in has none).
     write_file(server.config,
-               "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n");
+               "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n"
+               "set -g default-shell /bin/sh\n");
     if (tmux(server, {"-V"}).rfind("tmux ", 0) != 0)
       ADD_FAILURE() << "tmux does not run here: install it (apt-get install tmux)";
     tmux(server, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "50", "-c", dir.path,
