@@ -121,8 +121,9 @@ int answer_arguments(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   if (argc > 1) return answer_arguments(argc, argv);
-  // A reader that went away must not end the relay either: the program still has to reach
-  // its save.
+  // As for the program: a closed standard stream gets /dev/null, so that no pipe takes its
+  // number, and a reader that went away must not end the relay, as the program still has to
+  // reach its save.
   platform::prepare_process();
   std::string path = program_path(argv[0]);
 
