@@ -11,7 +11,7 @@ struct Countdown {
   int error = 0;  // the errno of the failure
 };
 
-extern Countdown write;       // writes to files and to the standard streams
+extern Countdown write;       // writes to files, pipes, terminals and the standard streams
 extern Countdown fsync;       // syncs of files and directories
 extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
