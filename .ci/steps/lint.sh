@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static checks: no two source files including each other; clang-tidy (.clang-tidy) on src/,
+# Static checks: no two source files including each other; no call to the system outside
+# src/platform (.ci/tools/system_calls.py); clang-tidy (.clang-tidy) on src/,
 # tests/ and fuzz/ with the build's compile commands; cppcheck (.cppcheck-suppressions) on src/;
 # clang-format (.clang-format) on every C++ file of src, tests, bench and fuzz. Any finding
 # fails the step.
@@ -19,6 +20,9 @@ status=0
 
 echo "== include cycles"
 python3 .ci/tools/include_cycles.py || status=1
+
+echo "== system calls"
+python3 .ci/tools/system_calls.py || status=1
 
 # compile_commands.json of a configured build with the tests and the fuzz targets (clang); the
 # sources need not be compiled for it.

@@ -5,26 +5,9 @@
 
 #include "console/dialogue.h"
 #include "platform/io.h"
+#include "platform/printable.h"
 
 namespace {
-
-// The refused argument as one line can show it: a control byte (a line end, an escape)
-// would break the line or work on the terminal, so it is written as \xNN.
-std::string shown_as_typed(std::string_view argument) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char c : argument) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 int answer_on_output(std::string_view text) {
   platform::Result r = platform::write_stream(platform::streams.out, text.data(), text.size());
@@ -70,7 +53,7 @@ int answer_command_line(const CommandLine& line) {
     case Request::kVersion:
       return answer_on_output("vekarchive " VEKARCHIVE_VERSION "\r\n");
     case Request::kMistake:
-      report_failure("unexpected argument '" + shown_as_typed(line.refused) +
+      report_failure("unexpected argument '" + platform::shown_as_typed(line.refused) +
                      "'; try vekarchive --help");
       return kStatusUsage;
     case Request::kRun:

@@ -13,6 +13,9 @@ Countdown read;
 Countdown open;
 Countdown allocation;
 Countdown random_draw;
+Countdown pipe;
+Countdown process;
+Countdown terminal;
 Countdown kill;
 
 bool strikes(Countdown& countdown) {
@@ -43,6 +46,9 @@ void arm_from_environment() {
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
   arm(random_draw, "VEKARCHIVE_ZERO_RANDOM", 0);
+  arm(pipe, "VEKARCHIVE_FAIL_PIPE", EMFILE);
+  arm(process, "VEKARCHIVE_FAIL_PROCESS", EAGAIN);
+  arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
 }
 

@@ -11,7 +11,7 @@ struct Countdown {
   int error = 0;  // the errno of the failure
 };
 
-extern Countdown write;       // writes to files and to the standard streams
+extern Countdown write;       // writes to files, pipes, terminals and the standard streams
 extern Countdown fsync;       // syncs of files and directories
 extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
@@ -20,6 +20,9 @@ extern Countdown allocation;  // list node allocations
 // Draws of random bytes: the one picked gives zeros, as a source that anyone could foresee
 // would, so that a test can take the name it makes in advance. Its error is not used.
 extern Countdown random_draw;
+extern Countdown pipe;        // pipes
+extern Countdown process;     // starts of a child process (its fork)
+extern Countdown terminal;    // pseudo-terminal opens and changes of a terminal's modes
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -27,8 +30,8 @@ extern Countdown kill;
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC,
-// VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
+// _PROCESS, _TERMINAL, VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults

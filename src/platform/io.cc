@@ -176,6 +176,12 @@ Result set_blocking(const File& file) {
   return success();
 }
 
+Result set_non_blocking(const File& file) {
+  int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return failed("fcntl", "");
+  return success();
+}
+
 Result lock_exclusive(const File& file) {
   int rc;
   do
@@ -254,6 +260,28 @@ Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
 
 Result write_stream(int fd, const void* data, std::size_t size) {
   return write_fd(fd, data, size, "");
+}
+
+Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got) {
+  return read_fd(fd, buffer, size, got, "");
+}
+
+Result write_some(int fd, const void* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  if (faults::strikes(faults::write)) return failed("write", "");
+  ssize_t n;
+  do
+    n = ::write(fd, data, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed("write", "");
+  written = static_cast<std::size_t>(n);
+  return success();
+}
+
+Result poll(pollfd* fds, std::size_t count, int timeout, int& ready) {
+  ready = ::poll(fds, count, timeout);
+  if (ready < 0) return failed("poll", "");
+  return success();
 }
 
 void* map_aligned(std::size_t size) {

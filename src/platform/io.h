@@ -5,6 +5,7 @@
 // The program is for Linux; the calls that only Linux has live here and nowhere else.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,6 +54,8 @@ Result set_owner(const File& file, uid_t owner, gid_t group);
 // Writes to a file opened non-blocking (a FIFO, so that its open cannot wait for a reader)
 // wait again as writes do.
 Result set_blocking(const File& file);
+// Reads and writes of the file then come back with EAGAIN at once where they would wait.
+Result set_non_blocking(const File& file);
 // An exclusive advisory lock on the open file (a directory will do), held until the file is
 // closed or the process ends. Fails with EWOULDBLOCK at once when another holds it.
 Result lock_exclusive(const File& file);
@@ -72,6 +75,16 @@ mode_t creation_mode();
 // another program left non-blocking waits for input all the same.
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got);
 Result write_stream(int fd, const void* data, std::size_t size);
+
+// One read, and one write that may take only some of the bytes, on a descriptor that may be
+// non-blocking (a pipe, a pseudo-terminal, a standard stream): EAGAIN comes back as the
+// failure it is, for the caller to wait with `poll`.
+Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got);
+Result write_some(int fd, const void* data, std::size_t size, std::size_t& written);
+// Waits until one of the descriptors is ready or `timeout` milliseconds have passed (-1: no
+// limit); `ready` is how many are. EINTR comes back as a failure, so that a caller sees a
+// signal that arrived.
+Result poll(pollfd* fds, std::size_t count, int timeout, int& ready);
 
 // Memory for the list nodes: `size` bytes on a `size` boundary, offered to the system as huge
 // pages where it has them; nullptr when the system has no memory to map.

@@ -7,16 +7,9 @@
 
 #include <string>
 
-namespace utf8 {
+#include "platform/process.h"
 
-// What the program gets as its standard streams. On a pseudo-terminal `input` is also made the
-// controlling terminal of a session of the program's own, so that its keys (^C, ^Z) reach it.
-struct ChildStreams {
-  int input = -1;
-  int output = -1;
-  int errors = -1;
-  bool controlling_terminal = false;
-};
+namespace utf8 {
 
 struct Child {
   pid_t pid = -1;
@@ -30,9 +23,11 @@ struct Child {
 std::string program_path(const char* argv0);
 
 // Starts the program with no arguments in the current directory, with the signal mask
-// `child_mask` and the default signal actions. False when it could not be started, with
-// `failure` naming the program and the system's reason.
-bool start_child(Child& child, const std::string& path, const ChildStreams& streams,
+// `child_mask` and the default signal actions; on a pseudo-terminal its input is made the
+// controlling terminal of a session of the program's own, so that its keys (^C, ^Z) reach it.
+// False when it could not be started, with `failure` naming the program and the system's
+// reason.
+bool start_child(Child& child, const std::string& path, const platform::ChildStreams& streams,
                  const sigset_t& child_mask, std::string& failure);
 
 // Records the end of the child from a status that waitpid gave.

@@ -2,15 +2,14 @@
 #include "utf8/relay.h"
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "platform/io.h"
+#include "platform/process.h"
 
 namespace utf8 {
 
@@ -25,19 +24,19 @@ bool is_live(const Channel& channel) {
 }
 
 void end_sink(Channel& channel) {
-  if (channel.at_end == AtEnd::kCloseSink && channel.to >= 0) ::close(channel.to);
+  if (channel.at_end == AtEnd::kCloseSink) channel.sink = platform::File();
   channel.to = -1;
 }
 
 // Writes what the sink takes now; the rest waits for it to be ready again.
 void write_queued(Channel& channel) {
   while (!channel.queued.empty() && channel.to >= 0) {
-    ssize_t written = ::write(channel.to, channel.queued.data(), channel.queued.size());
+    std::size_t written = 0;
+    platform::Result r =
+        platform::write_some(channel.to, channel.queued.data(), channel.queued.size(), written);
     if (written > 0) {
-      channel.queued.erase(0, static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      channel.queued.erase(0, written);
+    } else if (r.error == EAGAIN || r.error == EWOULDBLOCK) {
       return;
     } else {
       end_sink(channel);
@@ -60,17 +59,18 @@ int suspend_key(const Relay& relay) {
 // control, the kernel drops the stop and the run goes on at once.
 void suspend(Relay& relay) {
   leave_raw_mode(relay.terminal);
-  ::kill(0, SIGTSTP);
+  platform::send_signal(0, SIGTSTP);
   enter_raw_mode(relay.terminal);
   pass_window_size(relay.terminal, relay.pty);
 }
 
 void read_source(Relay& relay, Channel& channel) {
   char buffer[65536];
-  ssize_t got = ::read(channel.from, buffer, sizeof buffer);
-  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  std::size_t got = 0;
+  platform::Result r = platform::read_some(channel.from, buffer, sizeof buffer, got);
+  if (r.error == EAGAIN || r.error == EWOULDBLOCK) return;
   if (got > 0) {
-    std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    std::string_view bytes(buffer, got);
     int key = &channel == &relay.input ? suspend_key(relay) : -1;
     // ^Z is ASCII, never part of a longer UTF-8 sequence: the bytes split around it.
     for (std::size_t at; key >= 0 && (at = bytes.find(static_cast<char>(key))) != bytes.npos;
@@ -83,29 +83,31 @@ void read_source(Relay& relay, Channel& channel) {
     // End of the stream; on a pseudo-terminal EIO says that the program's side is closed.
     if (channel.to >= 0) finish(channel.converter, channel.queued);
     channel.from = -1;
-    if (channel.at_end == AtEnd::kHangUp && !relay.child.ended) ::kill(relay.child.pid, SIGHUP);
+    channel.source = platform::File();
+    if (channel.at_end == AtEnd::kHangUp && !relay.child.ended)
+      platform::send_signal(relay.child.pid, SIGHUP);
   }
   write_queued(channel);
   if (channel.from < 0 && channel.queued.empty()) end_sink(channel);
 }
 
-void reap(Relay& relay) {
+// Reaps the program once it has ended; `block` waits for that.
+void reap(Relay& relay, bool block) {
   int wait_status = 0;
-  pid_t pid;
-  while ((pid = ::waitpid(relay.child.pid, &wait_status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (pid == relay.child.pid) note_wait_status(relay.child, wait_status);
+  bool ended = false;
+  if (platform::wait_child(relay.child.pid, block, ended, wait_status).ok() && ended)
+    note_wait_status(relay.child, wait_status);
 }
 
 void take_signal(Relay& relay) {
   int number = platform::next_signal(relay.signals);
   if (number == 0) return;
   if (number == SIGCHLD) {
-    reap(relay);
+    reap(relay, false);
   } else if (number == SIGWINCH) {
     if (relay.interactive) pass_window_size(relay.terminal, relay.pty);
   } else if (!relay.child.ended) {
-    ::kill(relay.child.pid, number);
+    platform::send_signal(relay.child.pid, number);
   }
 }
 
@@ -131,10 +133,8 @@ void serve(Relay& relay, Channel& channel, const pollfd& entry) {
 
 }  // namespace
 
-void relay_signals(sigset_t& set) {
-  ::sigemptyset(&set);
-  for (int number : {SIGCHLD, SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    ::sigaddset(&set, number);
+sigset_t relay_signals() {
+  return platform::signal_set({SIGCHLD, SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT});
 }
 
 int run_relay(Relay& relay) {
@@ -146,8 +146,10 @@ int run_relay(Relay& relay) {
     watch(fds, relay.output);
     watch(fds, relay.errors);
     fds.push_back({relay.signals.fd(), POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), relay.child.ended ? kDrainMilliseconds : -1);
-    if (ready < 0 && errno != EINTR) break;
+    int ready = 0;
+    platform::Result r =
+        platform::poll(fds.data(), fds.size(), relay.child.ended ? kDrainMilliseconds : -1, ready);
+    if (!r.ok() && r.error != EINTR) break;
     if (ready == 0 && relay.child.ended) break;
     if (ready <= 0) continue;
     // The program's output first: what it wrote before it read comes before the next keys.
@@ -158,10 +160,7 @@ int run_relay(Relay& relay) {
   }
   if (!relay.child.ended) {
     // The streams broke before the program ended (a failed poll): wait for it all the same.
-    int wait_status = 0;
-    while (::waitpid(relay.child.pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    note_wait_status(relay.child, wait_status);
+    reap(relay, true);
   }
   return relay.child.status;
 }

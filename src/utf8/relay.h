@@ -23,6 +23,8 @@ enum class AtEnd {
 struct Channel {
   int from = -1;
   int to = -1;
+  platform::File source;  // `from`, where the relay owns it
+  platform::File sink;    // `to`, where the relay owns it
   Converter converter;
   std::string queued;  // converted bytes that the sink has not taken yet
   AtEnd at_end = AtEnd::kNothing;
@@ -40,7 +42,7 @@ struct Relay {
 };
 
 // The signals that the relay takes through `signals` instead of their default action.
-void relay_signals(sigset_t& set);
+sigset_t relay_signals();
 
 // Runs until the program has ended and its streams are drained; the program's exit status.
 int run_relay(Relay& relay);

@@ -1,63 +1,41 @@
 // Terminal modes, window size and the pseudo-terminal pair.
 #include "utf8/terminal.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "platform/io.h"
+#include "platform/terminal.h"
 
 namespace utf8 {
 
-namespace {
-
-int set_modes(int fd, const termios& modes) {
-  int result;
-  do
-    result = ::tcsetattr(fd, TCSADRAIN, &modes);
-  while (result != 0 && errno == EINTR);
-  return result;
-}
-
-}  // namespace
-
 bool take_terminal(Terminal& terminal, int fd) {
-  if (::tcgetattr(fd, &terminal.original) != 0) return false;
+  if (!platform::terminal_modes(fd, terminal.original).ok()) return false;
   terminal.fd = fd;
   terminal.raw = false;
   return true;
 }
 
 bool enter_raw_mode(Terminal& terminal) {
-  termios raw = terminal.original;
-  ::cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (set_modes(terminal.fd, raw) != 0) return false;
+  if (!platform::set_terminal_modes(terminal.fd, platform::raw_modes(terminal.original)).ok())
+    return false;
   terminal.raw = true;
   return true;
 }
 
 void leave_raw_mode(Terminal& terminal) {
-  if (terminal.raw) set_modes(terminal.fd, terminal.original);
+  // Nothing is left to do where the modes cannot be put back: the run is ending.
+  if (terminal.raw) platform::set_terminal_modes(terminal.fd, terminal.original);
   terminal.raw = false;
 }
 
 bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::string& failure) {
-  pty.relay_side = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const char* name = nullptr;
-  if (pty.relay_side < 0 || ::grantpt(pty.relay_side) != 0 || ::unlockpt(pty.relay_side) != 0 ||
-      (name = ::ptsname(pty.relay_side)) == nullptr ||
-      (pty.program_side = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
-    failure = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+  if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
+      !r.ok()) {
+    failure = "cannot open a pseudo-terminal: " + platform::reason(r.error);
     return false;
   }
   termios modes = terminal.original;
   modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
-  if (set_modes(pty.program_side, modes) != 0) {
-    failure = std::string("cannot set the modes of the pseudo-terminal: ") + std::strerror(errno);
+  if (platform::Result r = platform::set_terminal_modes(pty.program_side.fd(), modes); !r.ok()) {
+    failure = "cannot set the modes of the pseudo-terminal: " + platform::reason(r.error);
     return false;
   }
   pass_window_size(terminal, pty);
@@ -65,8 +43,8 @@ bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::st
 }
 
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty) {
-  winsize size{};
-  if (::ioctl(terminal.fd, TIOCGWINSZ, &size) == 0) ::ioctl(pty.relay_side, TIOCSWINSZ, &size);
+  // A size that cannot be passed leaves the program's terminal at the size it had.
+  platform::pass_window_size(terminal.fd, pty.relay_side.fd());
 }
 
 }  // namespace utf8

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 namespace utf8 {
 
 struct Terminal {
@@ -18,11 +20,11 @@ struct Terminal {
 // A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the
 // other.
 struct PseudoTerminal {
-  int relay_side = -1;    // kept by the relay
-  int program_side = -1;  // the program's standard streams
+  platform::File relay_side;    // kept by the relay
+  platform::File program_side;  // the program's standard streams, until it holds them itself
 };
 
-// Reads the modes of `fd`; false with errno set when it is no terminal.
+// Reads the modes of `fd`; false when it is no terminal.
 bool take_terminal(Terminal& terminal, int fd);
 // Raw mode on the user's terminal, and back to its original modes. Both may be repeated.
 bool enter_raw_mode(Terminal& terminal);

@@ -165,7 +165,7 @@ TEST(CsvCheck, TheCopysGroupReadsItOnlyAsTheOriginalsGroupDoes) {
   };
   for (Case c : {Case{false, kNobody, 0660}, Case{true, kNobody, 0600}}) {
     TempDir dir;
-    RunOptions options = c.unprivileged ? companion::unprivileged(dir) : RunOptions{};
+    RunOptions options = c.unprivileged ? unprivileged_options(dir, companion::kCsv) : RunOptions{};
     write_file(dir / "games.dat", games);
     // The runner's own file, of a group it is not in (nobody is in no group but its own).
     uid_t owner = c.unprivileged ? kNobody : 0;
@@ -217,10 +217,10 @@ TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
 // no copy and so writes nothing.
 TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
   TempDir dir;
-  RunOptions options = companion::unprivileged(dir);
+  RunOptions options = unprivileged_options(dir, companion::kCsv);
   const std::string games = with_byte(kGame, 2, 'x');
   write_file(dir / "games.dat", games);
-  companion::hand_over(dir / "games.dat");
+  give_to_runner(dir / "games.dat");
   ASSERT_EQ(::chmod(dir.path.c_str(), 0555), 0);
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   ::chmod(dir.path.c_str(), 0755);
@@ -238,10 +238,10 @@ TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
 
 TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {
   TempDir dir;
-  RunOptions options = companion::unprivileged(dir);
+  RunOptions options = unprivileged_options(dir, companion::kCsv);
   std::string irregular = with_byte(kGame, 2, 'x');
   write_file(dir / "games.dat", irregular);
-  companion::hand_over(dir / "games.dat");
+  give_to_runner(dir / "games.dat");
   ::chmod((dir / "games.dat").c_str(), 0444);
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   EXPECT_EQ(r.status, 1);

@@ -181,9 +181,9 @@ TEST(CsvExport, AnArchiveThatCannotBeReadIsReported) {
 
 TEST(CsvExport, AnUnreadableArchiveAsAnUnprivilegedUser) {
   TempDir dir;
-  RunOptions options = companion::unprivileged(dir);
+  RunOptions options = unprivileged_options(dir, companion::kCsv);
   write_file(dir / "games.dat", kGames);
-  companion::hand_over(dir / "games.dat");
+  give_to_runner(dir / "games.dat");
   ::chmod((dir / "games.dat").c_str(), 0200);
   RunResult r = run_csv(dir.path, {"export", "games", "out.csv"}, options);
   EXPECT_EQ(r.status, 1);

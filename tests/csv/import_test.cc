@@ -224,10 +224,10 @@ TEST(CsvImport, FilesThatCannotBeReadChangeNothing) {
     // A games.dat that may not be written is one the program leaves alone: so does the import,
     // though the directory would let a new file take its place.
     TempDir dir;
-    RunOptions options = companion::unprivileged(dir);
+    RunOptions options = unprivileged_options(dir, companion::kCsv);
     write_file(dir / "games.dat", old);
     write_file(dir / "in.csv", csv);
-    companion::hand_over(dir / "games.dat");
+    give_to_runner(dir / "games.dat");
     ::chmod((dir / "games.dat").c_str(), 0444);
     RunResult r = run_csv(dir.path, {"import", "games", "in.csv", "--replace"}, options);
     EXPECT_EQ(r.status, 1);

@@ -17,11 +17,7 @@ const std::string kRiven = prev_record("6", "1993", "Riven");
 const std::string kLoom = prev_record("7", "1994", "Loom");
 const std::string kPrevs = kQuake + kRiven + kLoom;
 
-struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games_content = kGames,
-                   const std::string& prevs_content = kPrevs)
-      : ArchiveDir(games_content, prevs_content) {}
-};
+using Archive = StartingArchive<kGames, kPrevs>;
 
 const std::string kGamePrompt = "Inserire nome gioco da eliminare: ";
 const std::string kPreviewPrompt = "Inserire nome preview da eliminare: ";

@@ -11,13 +11,12 @@ namespace {
 
 using namespace harness;
 
-struct Archive : ArchiveDir {
-  Archive()
-      : ArchiveDir(game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom") +
-                       game_record("5", "1992", "8", "Myst"),
-                   prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Riven") +
-                       prev_record("7", "1994", "Loom")) {}
-};
+const std::string kGames = game_record("3", "1990", "9", "Zelda") +
+                           game_record("4", "1991", "7", "Doom") +
+                           game_record("5", "1992", "8", "Myst");
+const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Riven") +
+                           prev_record("7", "1994", "Loom");
+using Archive = StartingArchive<kGames, kPrevs>;
 
 // A whole dialogue from the main menu back to its "0", on the archive above.
 struct Dialogue {

@@ -15,11 +15,7 @@ const std::string kGames =
     game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
-struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games_content = kGames,
-                   const std::string& prevs_content = kPrevs)
-      : ArchiveDir(games_content, prevs_content) {}
-};
+using Archive = StartingArchive<kGames, kPrevs>;
 
 // What a batch shows up to its first record prompt.
 std::string game_batch_start() {
@@ -155,56 +151,61 @@ TEST(LongList, ABatchAppendsBehindItAndASearchMissesOnIt) {
   EXPECT_EQ(read_file(a.dir / "games.dat"), games + game_record("3", "90", "9", "Ultimo"));
 }
 
+// What a batch shows for its record `number` (from 1), from its first prompt to its last.
+std::string record_prompts(bool previews, std::size_t number) {
+  return previews ? "Inserire il nome della preview n\xF8 " + std::to_string(number) + ": \r\n"
+                  : kGamePrompts;
+}
+
 TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) {
 #ifdef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
-  Archive a;
-  RunOptions options;
-  options.address_space_limit = 40u << 20;
-  options.endless_input = "t\nv\n";  // titles and scores until memory is gone
-  RunResult r = run(a.dir.path, input({"1", "1", "3", "1990", "2147483647"}), options);
-  EXPECT_EQ(r.status, 203);
-  std::string start = banner() + main_menu() + entry_menu() + game_batch_start();
-  ASSERT_EQ(r.out.substr(0, start.size()), start);
-  std::size_t at = start.size();
-  std::size_t records = 0;
-  while (r.out.compare(at, kGamePrompts.size(), kGamePrompts) == 0) {
-    at += kGamePrompts.size();
-    ++records;
-  }
-  EXPECT_GT(records, 1000u);
-  std::smatch report;
-  std::string rest = r.out.substr(at);
-  ASSERT_TRUE(
-      std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
-      << rest.substr(0, 200);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("(  0x[0-9A-F]{8}\r\n){1,21}"))) << r.err;
-  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
-  EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
+  struct Case {
+    bool previews;
+    const char* choice;  // at the entry menu
+    const char* record;  // the answers of one record, repeated until memory is gone
+    std::string start;   // what the batch shows before its first record
+  };
+  const Case cases[] = {
+      {false, "1", "t\nv\n", game_batch_start()},
+      {true, "2", "t\n", preview_batch_start()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.previews ? "previews" : "games");
+    Archive a;
+    RunOptions options;
+    options.address_space_limit = 40u << 20;
+    options.endless_input = test.record;
+    RunResult r = run(a.dir.path, input({"1", test.choice, "3", "1990", "2147483647"}), options);
+    EXPECT_EQ(r.status, 203);
+    std::string start = banner() + main_menu() + entry_menu() + test.start;
+    ASSERT_EQ(r.out.substr(0, start.size()), start);
+    std::size_t at = start.size();
+    std::size_t records = 0;
+    for (std::string prompts = record_prompts(test.previews, 1);
+         r.out.compare(at, prompts.size(), prompts) == 0;
+         prompts = record_prompts(test.previews, records + 1)) {
+      at += prompts.size();
+      ++records;
+    }
+    EXPECT_GT(records, 1000u);
+    std::smatch report;
+    std::string rest = r.out.substr(at);
+    ASSERT_TRUE(
+        std::regex_match(rest, report, std::regex("Run time error  203 at 0x([0-9A-F]{8})\r\n")))
+        << rest.substr(0, 200);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("(  0x[0-9A-F]{8}\r\n){1,21}"))) << r.err;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+    EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 
-  // The place names the batch in the program's sources.
-  std::string place = place_in_source(r.out, kExecutable);
-  if (!place.empty()) {
-    EXPECT_EQ(place, "issue_entry.cc");
+    // The place names the batch in the program's sources.
+    std::string place = place_in_source(r.out, kExecutable);
+    if (!place.empty()) {
+      EXPECT_EQ(place, "issue_entry.cc");
+    }
   }
-}
-
-TEST(ExhaustedMemory, DuringAPreviewBatchToo) {
-#ifdef VEKARCHIVE_UNDER_ASAN
-  GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
-#endif
-  Archive a;
-  RunOptions options;
-  options.address_space_limit = 40u << 20;
-  options.endless_input = "t\n";
-  RunResult r = run(a.dir.path, input({"1", "2", "3", "1990", "2147483647"}), options);
-  EXPECT_EQ(r.status, 203);
-  EXPECT_TRUE(
-      std::regex_search(r.out, std::regex(": \r\nRun time error  203 at 0x[0-9A-F]{8}\r\n$")));
-  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
-  EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
 }
 
 }  // namespace

@@ -17,11 +17,7 @@ const std::string kGames = game_record("3", "1990", "9", "Zelda") +
                            game_record("3", "1991", "8", "Myst");
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("3", "1993", "Loom");
 
-struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games_content = kGames,
-                   const std::string& prevs_content = kPrevs)
-      : ArchiveDir(games_content, prevs_content) {}
-};
+using Archive = StartingArchive<kGames, kPrevs>;
 
 // What an export shows from the answer at the print menu to the print menu's next screen.
 std::string game_export() {

@@ -17,11 +17,7 @@ const std::string kGames =
     game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
-struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games_content = kGames,
-                   const std::string& prevs_content = kPrevs)
-      : ArchiveDir(games_content, prevs_content) {}
-};
+using Archive = StartingArchive<kGames, kPrevs>;
 
 TEST(Run, AnswerZeroAtOnceCreatesBothFilesEmpty) {
   TempDir dir;

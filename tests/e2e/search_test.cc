@@ -14,11 +14,7 @@ const std::string kGames = game_record("3", "1990", "9", "Zelda") +
 const std::string kPrevs = prev_record("5", "1992", "Quake") + prev_record("6", "1993", "Myst") +
                            prev_record("7", "1994", "Quake");
 
-struct Archive : ArchiveDir {
-  explicit Archive(const std::string& games_content = kGames,
-                   const std::string& prevs_content = kPrevs)
-      : ArchiveDir(games_content, prevs_content) {}
-};
+using Archive = StartingArchive<kGames, kPrevs>;
 
 const std::string kGamePrompt = "Inserire il nome del gioco da cercare: ";
 const std::string kPreviewPrompt = "Inserire il nome della preview da cercare: ";

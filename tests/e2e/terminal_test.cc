@@ -113,8 +113,11 @@ struct Session {
   Session(const TempDir& dir, const std::string& command) {
     server = {dir / "tmux.sock", dir / "tmux.conf"};
     status_file = dir / "status";
+    // The shell that runs the command is a shell of its own, whatever the login shell of the
+    // user who runs the tests (an account that may not log in has none).
     write_file(server.config,
-               "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n");
+               "set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n"
+               "set -g default-shell /bin/sh\n");
     if (tmux(server, {"-V"}).rfind("tmux ", 0) != 0)
       ADD_FAILURE() << "tmux does not run here: install it (apt-get install tmux)";
     tmux(server, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "50", "-c", dir.path,
@@ -427,6 +430,38 @@ TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
   ASSERT_TRUE(session.expect("30 100\r\n"));
   session.type("");
   EXPECT_EQ(session.exit_status(), 203);
+}
+// A pseudo-terminal that cannot be had, or not in the user's modes: one line on the user's
+// terminal, the status 127, the program never run and the terminal left as it was.
+TEST(Terminal, ThroughTheCompanionAPseudoTerminalThatFailsIsReportedAndNothingRuns) {
+  struct Case {
+    const char* countdown;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"VEKARCHIVE_FAIL_TERMINAL=1",
+       "vekarchive-utf8: cannot open a pseudo-terminal: No space left on device"},
+      {"VEKARCHIVE_FAIL_TERMINAL=2:5",
+       "vekarchive-utf8: cannot set the modes of the pseudo-terminal: Input/output error"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.countdown);
+    TempDir dir;
+    std::string companion = install_companion(dir);
+    std::filesystem::copy_file(VEKARCHIVE_UTF8_FAULTS_EXECUTABLE, companion,
+                               std::filesystem::copy_options::overwrite_existing);
+    Session session(dir, "env PS1='shell> ' bash --norc --noprofile -i");
+    ASSERT_TRUE(session.expect_line("shell> "));
+    session.type(std::string("cd ") + dir.path + " && " + test.countdown + " " + companion);
+    ASSERT_TRUE(session.expect_line(test.line));
+    session.type("echo status=$?");
+    ASSERT_TRUE(session.expect_line("status=127"));
+    session.type("stty -a | grep -q ' icanon ' && echo modes-kept");
+    ASSERT_TRUE(session.expect_line("modes-kept"));
+    EXPECT_FALSE(file_exists(dir / "games.dat"));
+    session.type("exit");
+    EXPECT_EQ(session.exit_status(), 0);
+  }
 }
 #endif
 

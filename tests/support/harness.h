@@ -70,6 +70,15 @@ struct ArchiveDir {
   ArchiveDir(std::string games_content, std::string prevs_content);
 };
 
+// The archive that the tests of a file start from unless a test gives other contents: the
+// file names its games and previews once, `using Archive = StartingArchive<kGames, kPrevs>;`.
+template <const std::string& kDefaultGames, const std::string& kDefaultPrevs>
+struct StartingArchive : ArchiveDir {
+  explicit StartingArchive(const std::string& games_content = kDefaultGames,
+                           const std::string& prevs_content = kDefaultPrevs)
+      : ArchiveDir(games_content, prevs_content) {}
+};
+
 // Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
 RunOptions fault_options(const std::string& countdown);
 

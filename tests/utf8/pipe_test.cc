@@ -201,3 +201,38 @@ TEST(Utf8Pipe, ALongScriptAndALongScreenDoNotJam) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pipe, or the start of the program, that the system refuses: one line that says which and
+// why, the status 127, and the program never run, so no file is touched.
+TEST(Utf8Pipe, APipeOrAStartThatFailsIsReportedAndTheProgramNeverRuns) {
+  struct Case {
+    const char* countdown;
+    std::string err;  // after "vekarchive-utf8: ", with "%s" for the program's path
+  };
+  const Case cases[] = {
+      {"VEKARCHIVE_FAIL_PIPE=1", "cannot make a pipe: Too many open files"},  // the input's
+      {"VEKARCHIVE_FAIL_PIPE=3", "cannot make a pipe: Too many open files"},  // standard error's
+      {"VEKARCHIVE_FAIL_PIPE=4", "cannot start %s: Too many open files"},     // the start's own
+      {"VEKARCHIVE_FAIL_PROCESS=1", "cannot run %s: Resource temporarily unavailable"},
+      {"VEKARCHIVE_FAIL_PROCESS=1:12", "cannot run %s: Cannot allocate memory"},
+  };
+  for (const Case& test : cases) {
+    TempDir dir;
+    RunOptions options = install_companion(dir);
+    std::filesystem::copy_file(VEKARCHIVE_UTF8_FAULTS_EXECUTABLE, options.executable,
+                               std::filesystem::copy_options::overwrite_existing);
+    options.environment = {test.countdown};
+    RunResult r = run(dir.path, "0\n", options);
+    std::string err = test.err;
+    if (std::size_t at = err.find("%s"); at != std::string::npos)
+      err.replace(at, 2, dir / "bin/vekarchive");
+    EXPECT_EQ(r.status, 127) << test.countdown;
+    EXPECT_EQ(r.err, "vekarchive-utf8: " + err + "\r\n") << test.countdown;
+    EXPECT_EQ(r.out, "") << test.countdown;
+    EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"bin"}) << test.countdown;
+  }
+}
+
+}  // namespace

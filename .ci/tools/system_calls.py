@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Fails on a call to the system made outside src/platform.
+
+Every folder of src/ but src/platform/ reaches the system through the platform layer, where
+each call has its failure as a Result and, where a test needs it, a fault switch. This reads
+every C++ file of those folders, without its comments and its string and character literals,
+and reports each call of a POSIX or Linux system interface: a name of the list below called as
+`::name(` or as a bare `name(` (not a member, not qualified by a namespace of ours), the
+C library's own file calls as `std::name(`, and any use of std::filesystem.
+
+The list holds the interfaces that reach the kernel: files, descriptors, directories,
+processes, signals, terminals, memory, sockets, users and time. The C library's computations
+(iconv, strerror, snprintf, backtrace) are not calls to the system and are not listed.
+
+tests/, fuzz/ and bench/ are not read: they are the rig around the program, which makes real
+files, pipes and processes on its own, so that a fault of the platform layer cannot hide from
+the tests by setting up their fixtures.
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CHECKED = "src"
+EXEMPT = os.path.join("src", "platform")
+
+CALLS = """
+    open openat open64 creat close close_range read pread pread64 readv preadv write pwrite
+    pwrite64 writev pwritev lseek lseek64 dup dup2 dup3 fcntl ioctl pipe pipe2 mkfifo mknod
+    fsync fdatasync sync syncfs sync_file_range ftruncate truncate fallocate posix_fallocate
+    posix_fadvise readahead sendfile splice tee copy_file_range memfd_create
+    stat lstat fstat fstatat statx statfs fstatvfs statvfs access faccessat chmod fchmod
+    fchmodat chown fchown lchown fchownat umask utime utimes futimens utimensat
+    rename renameat renameat2 link linkat symlink symlinkat readlink readlinkat unlink unlinkat
+    mkdir mkdirat rmdir chdir fchdir getcwd realpath chroot mkstemp mkostemp mkstemps mkdtemp
+    tmpfile opendir fdopendir readdir readdir_r closedir rewinddir scandir nftw
+    flock lockf fopen fdopen freopen fclose popen pclose remove
+    fork vfork clone execv execve execvp execvpe execl execlp execle fexecve posix_spawn
+    posix_spawnp wait waitpid waitid wait3 wait4 _exit _Exit exit system daemon
+    kill killpg raise sigaction signal sigprocmask pthread_sigmask sigsuspend sigwait
+    sigwaitinfo sigtimedwait signalfd sigemptyset sigfillset sigaddset sigdelset sigismember
+    alarm pause setitimer
+    setsid setpgid getpgid getpgrp getsid tcgetpgrp tcsetpgrp getpid getppid
+    getuid geteuid getgid getegid setuid seteuid setgid setegid getgroups setgroups
+    getrlimit setrlimit prlimit getrusage nice setpriority
+    tcgetattr tcsetattr cfmakeraw cfsetispeed cfsetospeed tcdrain tcflush tcflow isatty
+    ttyname ttyname_r ctermid posix_openpt grantpt unlockpt ptsname ptsname_r openpty forkpty
+    poll ppoll select pselect epoll_create epoll_create1 epoll_ctl epoll_wait eventfd
+    timerfd_create inotify_init inotify_init1 inotify_add_watch
+    mmap munmap mprotect madvise mlock munlock msync mremap brk sbrk
+    socket socketpair bind listen accept accept4 connect send recv sendto recvfrom sendmsg
+    recvmsg shutdown getsockopt setsockopt
+    clock_gettime gettimeofday nanosleep usleep sleep time localtime_r gmtime_r
+    getenv setenv unsetenv putenv secure_getenv syscall prctl
+""".split()
+
+# The C library's file and process calls under std::, and the standard file system library.
+STD_CALLS = ["fopen", "freopen", "remove", "rename", "tmpfile", "system", "getenv", "exit",
+             "quick_exit", "_Exit", "raise", "signal", "time"]
+
+CALL = re.compile(r"(?:(?<![\w:])::|(?<![\w.>:~]))\b(" + "|".join(map(re.escape, CALLS)) +
+                  r")\s*\(")
+STD_CALL = re.compile(r"\bstd\s*::\s*(" + "|".join(map(re.escape, STD_CALLS)) + r")\s*\(")
+FILESYSTEM = re.compile(r"\bstd\s*::\s*filesystem\b|#\s*include\s*<filesystem>")
+# Just before a name that is being declared rather than called: its type.
+DECLARED = re.compile(r"(?:\b(?:Result|void|int|bool|auto|char|long)|[&*>])\s*$")
+# A function that the program declares itself (archive/archive_file's `bind`): a bare call of
+# one of these names is the program's own, and only `::name(` is the system's.
+OWN_FUNCTION = re.compile(r"^[ \t]*(?:[\w:<>]+[ \t&*]+)+(\w+)\(", re.M)
+
+# Comments, string literals (raw ones too) and character literals, blanked out on the lines
+# they stand on, so that line numbers stay right; preprocessor lines are kept whole.
+TOKENS = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'
+                    r"'(?:\\.|[^'\\\n])*'", re.S)
+
+
+def blanked(text):
+    pieces, last = [], 0
+    for match in TOKENS.finditer(text):
+        begin = match.start()
+        line_head = text.rfind("\n", 0, begin) + 1
+        pieces.append(text[last:begin])
+        if text[line_head:begin].lstrip().startswith("#"):
+            pieces.append(match.group(0))
+        else:
+            pieces.append(re.sub(r"[^\n]", " ", match.group(0)))
+        last = match.end()
+    pieces.append(text[last:])
+    return "".join(pieces)
+
+
+def sources():
+    for base, folders, names in os.walk(os.path.join(ROOT, CHECKED)):
+        folders.sort()
+        if os.path.relpath(base, ROOT) == EXEMPT:
+            folders.clear()
+            continue
+        for name in sorted(names):
+            if name.endswith((".cc", ".h")):
+                yield os.path.relpath(os.path.join(base, name), ROOT)
+
+
+def findings(path, code, own):
+    for number, line in enumerate(code.split("\n"), 1):
+        if line.lstrip().startswith("#"):
+            if FILESYSTEM.search(line):
+                yield f"{path}:{number}: <filesystem> included outside src/platform"
+            continue
+        for match in CALL.finditer(line):
+            name, qualified = match.group(1), match.group(0).startswith("::")
+            if not qualified and (name in own or DECLARED.search(line[:match.start()])):
+                continue
+            yield f"{path}:{number}: {name}() called outside src/platform"
+        for match in STD_CALL.finditer(line):
+            yield f"{path}:{number}: std::{match.group(1)}() called outside src/platform"
+        if FILESYSTEM.search(line):
+            yield f"{path}:{number}: std::filesystem used outside src/platform"
+
+
+def main():
+    code = {}
+    for path in sources():
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as source:
+            code[path] = blanked(source.read())
+    own = {name for path, text in code.items() if path.endswith(".h")
+           for name in OWN_FUNCTION.findall(text)}
+    found = [finding for path, text in code.items() for finding in findings(path, text, own)]
+    for finding in found:
+        print(finding, file=sys.stderr)
+    if found:
+        print(f"system calls: {len(found)} outside src/platform; add them to the platform layer",
+              file=sys.stderr)
+        return 1
+    print(f"system calls: none outside src/platform in {len(code)} files")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
