@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/environment.h"
 #include "platform/io.h"
 #include "utf8/child.h"
 #include "utf8/relay.h"
@@ -20,13 +22,14 @@ namespace {
 using namespace utf8;
 
 constexpr std::string_view kUsage =
-    "Usage: vekarchive-utf8\r\n"
+    "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n"
     "       vekarchive-utf8 --help | --version\r\n"
     "Runs the vekarchive beside it in the current directory, converting its code\r\n"
     "page 437 to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
     "\r\n"
-    "  -h, --help   show this help and end\r\n"
-    "  --version    show the version and end\r\n"
+    "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\r\n"
+    "  -h, --help    show this help and end\r\n"
+    "  --version     show the version and end\r\n"
     "\r\n"
     "See vekarchive-utf8(1).\r\n";
 
@@ -96,33 +99,62 @@ bool wire_pipes(Relay& relay, ChildStreams& streams, int input[2], int output[2]
   return ::fcntl(input[1], F_SETFL, O_NONBLOCK) == 0;
 }
 
-// The companion takes no arguments for its work: only --help (or -h) or --version, alone.
-// Anything else is refused in one line, with its control bytes written as \xNN so that the
-// line stays one line and nothing in it acts on the terminal.
-int answer_arguments(int argc, char** argv) {
-  std::string_view first = argv[1];
-  bool help = first == "--help" || first == "-h";
-  bool version = first == "--version";
-  if ((help || version) && argc == 2) {
-    bool written = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
-    if (written) return 0;
-    say(2, std::string("vekarchive-utf8: cannot write standard output: ") + std::strerror(errno) +
-               "\r\n");
-    return 1;
-  }
-  std::string refused;
-  for (char c : std::string_view(argv[help || version ? 2 : 1])) {
+std::string shown_as_typed(std::string_view argument) {
+  std::string shown;
+  for (char c : argument) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) {
-      refused += c;
+      shown += c;
       continue;
     }
     char escape[5];
     std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-    refused += escape;
+    shown += escape;
   }
-  say(2, "vekarchive-utf8: unexpected argument '" + refused + "'; try vekarchive-utf8 --help\r\n");
-  return 2;
+  return shown;
+}
+
+// The companion takes only -C DIRECTORY (or -CDIRECTORY) for its work, as often as wanted, or
+// --help (or -h) or --version alone. Anything else is refused in one line, with its control
+// bytes written as \xNN so that the line stays one line and nothing in it acts on the terminal.
+// Returns -1 when the run goes on, in the directory asked for, or the exit status.
+int answer_arguments(int argc, char** argv) {
+  if (argc == 2) {
+    std::string_view only = argv[1];
+    bool help = only == "--help" || only == "-h";
+    if (help || only == "--version") {
+      bool written = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
+      if (written) return 0;
+      say(2, std::string("vekarchive-utf8: cannot write standard output: ") +
+                 std::strerror(errno) + "\r\n");
+      return 1;
+    }
+  }
+  std::vector<std::string> directories;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument.rfind("-C", 0) != 0) {
+      say(2, "vekarchive-utf8: unexpected argument '" + shown_as_typed(argument) +
+                 "'; try 'vekarchive-utf8 --help'\r\n");
+      return 2;
+    }
+    if (argument.size() > 2) {
+      directories.emplace_back(argument.substr(2));
+    } else if (i + 1 < argc) {
+      directories.emplace_back(argv[++i]);
+    } else {
+      say(2, "vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
+      return 2;
+    }
+  }
+  for (const std::string& directory : directories) {
+    platform::Result r = platform::change_directory(directory);
+    if (r.ok()) continue;
+    say(2, "vekarchive-utf8: cannot enter the directory '" + shown_as_typed(directory) +
+               "': " + platform::reason(r.error) + "; nothing was done\r\n");
+    return 1;
+  }
+  return -1;
 }
 
 // Ends this process by the signal that ended the program, by its default action, so that a
@@ -145,8 +177,11 @@ int answer_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return answer_arguments(argc, argv);
+  if (int status = answer_arguments(argc, argv); status >= 0) return status;
   keep_standard_streams_open();
+  // The program warns a user at a UTF-8 terminal that it speaks code page 437, unless it is told
+  // that it runs here, where the conversion is done.
+  platform::set_environment("VEKARCHIVE_UTF8", "1");
   std::string path = program_path(argv[0]);
 
   // Static: the converters it holds stay reachable until the process ends, on every way out.
