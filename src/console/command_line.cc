@@ -38,11 +38,16 @@ int answer_on_output(std::string_view text) {
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
-  if (argc == 2) {
-    std::string_view only = argv[1];
-    if (only == "--help" || only == "-h") line.request = Request::kHelp;
-    if (only == "--version") line.request = Request::kVersion;
-    if (line.request != Request::kRun) return line;
+  if (argc >= 2) {
+    std::string_view first = argv[1];
+    bool answered = first == "--help" || first == "-h" || first == "--version";
+    if (answered) line.request = first == "--version" ? Request::kVersion : Request::kHelp;
+    // One of those alone.
+    if (answered && argc > 2) {
+      line.request = Request::kMistake;
+      line.refused = argv[2];
+    }
+    if (answered) return line;
   }
   // Nothing but -C DIRECTORY (or -CDIRECTORY), as often as wanted.
   for (int i = 1; i < argc; ++i) {

@@ -87,8 +87,8 @@ void warn_of_a_utf8_terminal() {
     return;
   if (platform::environment("VEKARCHIVE_UTF8") != nullptr || !platform::locale_is_utf8()) return;
   report_warning(
-      "this terminal speaks UTF-8, but vekarchive reads and writes code page 437: letters "
-      "outside ASCII would show and be stored wrongly; at this terminal, run vekarchive-utf8");
+      "this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
+      "vekarchive-utf8 here");
 }
 
 }  // namespace

@@ -20,14 +20,15 @@ namespace csv {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vekarchive-csv [-C DIRECTORY] export games|previews [FILE]\r\n"
-    "       vekarchive-csv [-C DIRECTORY] import games|previews FILE [--replace] [--dry-run]\r\n"
-    "       vekarchive-csv [-C DIRECTORY] check [--fix]\r\n"
-    "In the directory of the archive (games.dat, prev.dat), or in DIRECTORY: writes a list\r\n"
-    "as CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
-    "or puts them in its place with --replace, all of them or none, and says what changed\r\n"
-    "(--dry-run: only says it); reports what is irregular in both files, and with --fix\r\n"
-    "writes them back in normal form. A FILE of - is standard input or output.\r\n"
+    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n"
+    "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
+    "       vekarchive-csv [-C DIR] check [--fix]\r\n"
+    "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
+    "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
+    "or puts them in its place with --replace, all of them or none, and says what\r\n"
+    "changed (with --dry-run it only says it); reports what is irregular in both files,\r\n"
+    "and with --fix writes them back in normal form. A FILE of - is standard input or\r\n"
+    "output.\r\n"
     "See vekarchive-csv(1).\r\n";
 
 int carry_out(const Command& command) {

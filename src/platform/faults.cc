@@ -1,6 +1,8 @@
 // The fault countdowns and their arming from the environment of the fault executable.
 #include "platform/faults.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,6 +15,7 @@ Countdown read;
 Countdown open;
 Countdown allocation;
 Countdown kill;
+Countdown interrupt;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;
@@ -42,6 +45,7 @@ void arm_from_environment() {
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
+  arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
 }
 
 }  // namespace platform::faults

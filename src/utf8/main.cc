@@ -119,10 +119,15 @@ std::string shown_as_typed(std::string_view argument) {
 // bytes written as \xNN so that the line stays one line and nothing in it acts on the terminal.
 // Returns -1 when the run goes on, in the directory asked for, or the exit status.
 int answer_arguments(int argc, char** argv) {
+  std::string_view first = argv[argc > 1 ? 1 : 0];
+  bool help = first == "--help" || first == "-h";
+  if ((help || first == "--version") && argc > 2) {
+    say(2, "vekarchive-utf8: unexpected argument '" + shown_as_typed(argv[2]) +
+               "'; try 'vekarchive-utf8 --help'\r\n");
+    return 2;
+  }
   if (argc == 2) {
-    std::string_view only = argv[1];
-    bool help = only == "--help" || only == "-h";
-    if (help || only == "--version") {
+    if (help || first == "--version") {
       bool written = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
       if (written) return 0;
       say(2, std::string("vekarchive-utf8: cannot write standard output: ") +
