@@ -13,7 +13,7 @@ enum class Request { kRun, kHelp, kVersion, kMistake };
 
 struct CommandLine {
   Request request = Request::kRun;
-  std::string refused;  // the first argument not taken, for a mistake
+  std::string refused;                   // the first argument not taken, for a mistake
   bool missing_directory = false;        // a mistake: -C with nothing after it
   std::vector<std::string> directories;  // of -C, entered in turn, each from the one before
 };

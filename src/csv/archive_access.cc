@@ -211,8 +211,8 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
       std::size_t at = bytes.size();
       bytes.resize(at + (std::size_t{1} << 16));
       std::size_t n = 0;
-      Result r = platform::read_stream(platform::streams.in, bytes.data() + at,
-                                       bytes.size() - at, n);
+      Result r =
+          platform::read_stream(platform::streams.in, bytes.data() + at, bytes.size() - at, n);
       bytes.resize(at + n);
       if (!r.ok()) {
         failure = "standard input: read failed: " + platform::reason(r.error);

@@ -76,8 +76,7 @@ Command parse_command_line(int argc, const char* const* argv) {
   }
   command.directories = std::move(directories);
   for (std::string_view option : options) {
-    if (option == "-C")
-      return bad("option -C needs a directory");
+    if (option == "-C") return bad("option -C needs a directory");
     if (option == "--replace" && command.action == Action::kImport)
       command.replace = true;
     else if (option == "--dry-run" && command.action == Action::kImport)

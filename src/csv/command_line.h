@@ -18,7 +18,7 @@ struct Command {
   bool dry_run = false;  // import: nothing written, what it would do said
   bool fix = false;
   std::vector<std::string> directories;  // of -C, entered in turn before the command
-  std::string problem;  // kBadUsage: what is wrong, for the message
+  std::string problem;                   // kBadUsage: what is wrong, for the message
 };
 
 // Options may stand anywhere, -C DIRECTORY (or -CDIRECTORY) too; "--" ends them, so that a file

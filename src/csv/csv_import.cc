@@ -94,8 +94,9 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   } else {
     std::size_t n = changes.differing;
     told = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
-           shown_name + "; " + std::to_string(n) + (n == 1 ? " record differs" : " records differ") +
-           " from the list " + (dry_run ? "it holds" : "it replaced");
+           shown_name + "; " + std::to_string(n) +
+           (n == 1 ? " record differs" : " records differ") + " from the list " +
+           (dry_run ? "it holds" : "it replaced");
   }
   Output& out = standard_output();
   put(out, archive + ": " + told + not_written + "\r\n");

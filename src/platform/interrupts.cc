@@ -102,8 +102,9 @@ void end_by_signal(int number) {
   ::sigemptyset(&only);
   ::sigaddset(&only, number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(number);
-  ::_exit(128 + number);  // only a signal that its default action ends comes here
+  // Sent to the process itself, the signal is delivered before kill returns.
+  ::kill(::getpid(), number);
+  ::_exit(128 + number);  // only a signal whose default action ends the process comes here
 }
 
 }  // namespace platform

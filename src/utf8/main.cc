@@ -130,8 +130,8 @@ int answer_arguments(int argc, char** argv) {
     if (help || first == "--version") {
       bool written = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
       if (written) return 0;
-      say(2, std::string("vekarchive-utf8: cannot write standard output: ") +
-                 std::strerror(errno) + "\r\n");
+      say(2, std::string("vekarchive-utf8: cannot write standard output: ") + std::strerror(errno) +
+                 "\r\n");
       return 1;
     }
   }

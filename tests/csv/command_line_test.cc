@@ -19,7 +19,8 @@ TEST(CsvCommandLine, HelpAndVersion) {
     RunResult help = run_csv(dir.path, {"import", option, "games"});
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_EQ(help.err, "") << option;
-    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n", 0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;
   }
@@ -92,10 +93,10 @@ TEST(CsvCommandLine, DashCWorksInThatDirectoryAndOneThatCannotBeEnteredTouchesNo
     RunResult r = run_csv(dir.path, {"-C", missing, "import", "games", "giochi.csv"});
     EXPECT_EQ(r.status, 1) << missing;
     EXPECT_EQ(r.out, "");
-    std::string why = std::string(missing) == "missing" ? "No such file or directory"
-                                                         : "Not a directory";
-    EXPECT_EQ(r.err, errors({"cannot enter the directory '" + std::string(missing) +
-                             "': " + why + "; nothing was done"}));
+    std::string why =
+        std::string(missing) == "missing" ? "No such file or directory" : "Not a directory";
+    EXPECT_EQ(r.err, errors({"cannot enter the directory '" + std::string(missing) + "': " + why +
+                             "; nothing was done"}));
   }
   EXPECT_EQ(list_directory(dir / "rivista"), (std::vector<std::string>{"games.dat", "giochi.csv"}));
   // One that the user may not enter.

@@ -150,7 +150,8 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   for (int i = 22; i <= 30; ++i)
     later += "record " + std::to_string(i) + ": titolo: \u00ABt" + std::to_string(i) +
              "\u00BB \u2192 \u00ABt" + std::to_string(i) + "x\u00BB\r\n";
-  RunResult dry = run_csv(archive.dir.path, {"import", "games", "back.csv", "--replace", "--dry-run"});
+  RunResult dry =
+      run_csv(archive.dir.path, {"import", "games", "back.csv", "--replace", "--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.out,
@@ -162,8 +163,9 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 
   RunResult added = run_csv(archive.dir.path, {"import", "games", "back.csv", "--dry-run"});
-  EXPECT_EQ(added.out, "games.dat: 30 games would be added, 60 in all; nothing was written "
-                       "(--dry-run)\r\n");
+  EXPECT_EQ(added.out,
+            "games.dat: 30 games would be added, 60 in all; nothing was written "
+            "(--dry-run)\r\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 
   // More than twenty: the first twenty, and how many more.

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace harness;
-using companion::errors;
 using companion::run_csv;
 
 const std::string kOld = game_record("3", "1990", "9", "Zelda");

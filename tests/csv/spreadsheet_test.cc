@@ -18,13 +18,14 @@ using namespace harness;
 using companion::run_csv;
 
 std::string find_soffice() {
-  for (const char* place : {"/usr/bin/soffice", "/usr/local/bin/soffice", "/opt/libreoffice/program/soffice"})
+  for (const char* place :
+       {"/usr/bin/soffice", "/usr/local/bin/soffice", "/opt/libreoffice/program/soffice"})
     if (::access(place, X_OK) == 0) return place;
   return "";
 }
 
-// Converts `file` to `format` into `directory` with soffice, in a profile of the test's own (soffice
-// writes one at its first start), within a bounded time.
+// Converts `file` to `format` into `directory` with soffice, in a profile of the test's own
+// (soffice writes one at its first start), within a bounded time.
 void convert(const TempDir& dir, const std::string& soffice, const std::vector<std::string>& how,
              const std::string& file, const std::string& directory) {
   RunOptions options;

@@ -152,8 +152,8 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
         EXPECT_EQ(r.err, name + ": option -C needs a directory; try '" + name + " --help'\r\n");
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, name + ": cannot enter the directory " + test.reason +
-                             "; nothing was done\r\n");
+        EXPECT_EQ(r.err,
+                  name + ": cannot enter the directory " + test.reason + "; nothing was done\r\n");
       }
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(list_directory(archive.dir.path),
@@ -170,8 +170,9 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
   options.arguments = {"-C", "chiusa"};
   RunResult r = run(dir.path, "0\n", options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vekarchive: cannot enter the directory 'chiusa': Permission denied; nothing "
-                   "was done\r\n");
+  EXPECT_EQ(r.err,
+            "vekarchive: cannot enter the directory 'chiusa': Permission denied; nothing "
+            "was done\r\n");
   ::chmod((dir / "chiusa").c_str(), 0700);
   EXPECT_TRUE(list_directory(dir / "chiusa").empty());
 }

@@ -5,8 +5,8 @@
 // the promise it checks; runs that must meet are sequenced by what they show, never by waiting.
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>

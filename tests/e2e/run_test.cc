@@ -253,8 +253,7 @@ TEST(Save, AtStartTheRunSaysWhichFileNoSaveCanReach) {
       {"a read-only archive in a directory that takes files", 0444, 0755,
        "vekarchive: games.dat can be read but not written (Permission denied): changes to it "
        "cannot be saved there\r\n"},
-      {"a writable archive in a directory that takes no file (rewritten in place)", 0644, 0555,
-       ""},
+      {"a writable archive in a directory that takes no file (rewritten in place)", 0644, 0555, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

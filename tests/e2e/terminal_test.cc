@@ -295,19 +295,19 @@ TEST(Terminal, ThePlainProgramAtAUtf8TerminalPointsToTheCompanion) {
       "vekarchive: this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
       "vekarchive-utf8 here\r\n";
   struct Case {
-    const char* what;
-    bool companion;
     std::string prefix;  // before the program's path
     std::string suffix;
+    const char* what;
+    bool companion;
     bool warns;
     bool typed;  // the answer 0 is typed at the terminal, not piped
   };
   const Case cases[] = {
-      {"the program at a UTF-8 terminal", false, "", "", true, true},
-      {"through vekarchive-utf8", true, "", "", false, true},
-      {"at a terminal that is not UTF-8", false, "env LC_ALL=C ", "", false, true},
-      {"with piped input", false, "printf '0\\n' | ", "", false, false},
-      {"with output to a file", false, "", " >screen.txt", false, true},
+      {"", "", "the program at a UTF-8 terminal", false, true, true},
+      {"", "", "through vekarchive-utf8", true, false, true},
+      {"env LC_ALL=C ", "", "at a terminal that is not UTF-8", false, false, true},
+      {"printf '0\\n' | ", "", "with piped input", false, false, false},
+      {"", " >screen.txt", "with output to a file", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
