@@ -17,8 +17,9 @@ foreach(flag -fstack-clash-protection -fcf-protection)
     add_compile_options(${flag})
   endif()
 endforeach()
-# _FORTIFY_SOURCE needs the optimiser, and the sanitizers do the same checks better themselves.
-if(NOT VEKARCHIVE_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+# _FORTIFY_SOURCE needs the optimiser, and the sanitizers do the same checks better themselves;
+# flags that set it already (a distribution's own) keep their level.
+if(NOT VEKARCHIVE_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=|_FORTIFY_SOURCE")
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 add_link_options(-Wl,-z,relro,-z,now)
@@ -26,7 +27,9 @@ add_link_options(-Wl,-z,relro,-z,now)
 # The compiler's name and version that every object carries in .comment tells a user nothing
 # and a package need not ship it: it goes from the executables once they are linked.
 function(vekarchive_drop_comment target)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
-    VERBATIM)
+  if(CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
 endfunction()
