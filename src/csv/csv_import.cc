@@ -62,7 +62,6 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     return 1;
   }
   std::string content;
-  std::size_t kept = 0;
   Changes changes;
   bool read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
                             : read_normal_list(reader, kind, content);
@@ -71,21 +70,20 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     report(reader.failure + "; nothing was imported");
     return 1;
   }
-  kept = content.size() / reader.record_size;
+  const std::size_t kept = content.size() / reader.record_size;
   std::string archive = archive_name(kind);
   const char* not_written = dry_run ? "; nothing was written (--dry-run)" : "";
   if (!replace && parsed.count == 0) {
     put(standard_output(), archive + ": no rows in " + shown_name + "; nothing was added\r\n");
     return 0;
   }
-  if (!dry_run) {
-    if (!replace && reader.trailing > 0)
-      report(archive + ": a trailing piece of " + bytes(reader.trailing) +
-             ", shorter than a record, is dropped as the program's own save drops it");
-    if (!save(kind, content, parsed, failure)) {
-      report(failure);
-      return 1;
-    }
+  if (!replace && reader.trailing > 0)
+    report(archive + ": a trailing piece of " + bytes(reader.trailing) +
+           ", shorter than a record, " + (dry_run ? "would be" : "is") +
+           " dropped as the program's own save drops it");
+  if (!dry_run && !save(kind, content, parsed, failure)) {
+    report(failure);
+    return 1;
   }
   std::string told;
   if (!replace) {
