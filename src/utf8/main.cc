@@ -182,12 +182,13 @@ int answer_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Found before -C moves elsewhere, since a name relative to where it was started may find it.
+  std::string path = program_path(argv[0]);
   if (int status = answer_arguments(argc, argv); status >= 0) return status;
   keep_standard_streams_open();
   // The program warns a user at a UTF-8 terminal that it speaks code page 437, unless it is told
   // that it runs here, where the conversion is done.
   platform::set_environment("VEKARCHIVE_UTF8", "1");
-  std::string path = program_path(argv[0]);
 
   // Static: the converters it holds stay reachable until the process ends, on every way out.
   static Relay relay;
