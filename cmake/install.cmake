@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+vekarchive_drop_comment(vekarchive)
+vekarchive_drop_comment(vekarchive-utf8)
 
 # What goes out compressed, as Debian keeps it: gzip -n leaves out the name and time, so that
 # the same sources give the same bytes.
@@ -22,6 +24,7 @@ endfunction()
 set(VEKARCHIVE_PAGES vekarchive.1 vekarchive-utf8.1)
 if(TARGET vekarchive-csv)
   install(TARGETS vekarchive-csv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  vekarchive_drop_comment(vekarchive-csv)
   list(APPEND VEKARCHIVE_PAGES vekarchive-csv.1)
 endif()
 foreach(page ${VEKARCHIVE_PAGES})
@@ -45,8 +48,6 @@ string(REPLACE "\n" "\n " VEKARCHIVE_LICENCE "${VEKARCHIVE_LICENCE}")
 file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
   "Upstream-Name: vekarchive\n"
-  "Upstream-Contact: vekarchive developers <vekarchive@zemplorax.it>\n"
-  "Source: https://github.com/zemplorax/vekarchive\n"
   "\n"
   "Files: *\n"
   "Copyright: 2026 the vekarchive developers\n"
@@ -62,8 +63,13 @@ add_custom_target(vekarchive_compressed ALL DEPENDS ${VEKARCHIVE_COMPRESSED})
 set(CPACK_PACKAGE_NAME vekarchive)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vekarchive developers")
-set(CPACK_PACKAGE_CONTACT "vekarchive developers <vekarchive@zemplorax.it>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://github.com/zemplorax/vekarchive)
+# Whoever builds a package to hand out maintains it, and says how to reach them; nothing is
+# made up in their place: without it, cpack -G DEB refuses to build the package.
+set(VEKARCHIVE_MAINTAINER "" CACHE STRING
+  "Maintainer of the Debian package, \"Name <address>\": whoever builds it to hand out")
+if(VEKARCHIVE_MAINTAINER)
+  set(CPACK_PACKAGE_CONTACT "${VEKARCHIVE_MAINTAINER}")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive of the contents of a monthly games magazine")
 # One string, lines under 80 columns as Debian wants them (a ";" would split a CMake list).
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -78,8 +84,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "terminal or from a UTF-8 script, converting both ways. vekarchive-csv\n"
   "writes a list as CSV for a spreadsheet, imports one, and checks the files.")
 set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CPACK_PACKAGE_HOMEPAGE_URL})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEKARCHIVE_MAINTAINER}")
 # The executables go out stripped, as Debian wants them, whatever the build type.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packaging: lints the manual pages, installs into a temporary prefix, builds the Debian package
-# with CPack, checks its metadata and contents, runs what it installed, and runs lintian on it.
+# with CPack, checks its metadata, contents and hardening, runs what it installed, and runs
+# lintian on it, pedantic.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -10,6 +11,7 @@ command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v man >/dev/null 2>&1 || need+=(man-db)
 command -v lintian >/dev/null 2>&1 || need+=(lintian)
+command -v hardening-check >/dev/null 2>&1 || need+=(devscripts)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq "${need[@]}" </dev/null >/dev/null
@@ -27,7 +29,11 @@ for page in man/*.1 man/it/*.1; do
 done
 
 build=build-package
-cmake -S . -B "$build" -G Ninja -DVEKARCHIVE_TESTS=OFF -DVEKARCHIVE_WERROR=ON >/dev/null
+# A package built here only to be checked: its maintainer is an address of the domain kept for
+# examples, which reaches nobody and claims no one.
+maintainer="vekarchive package check <package-check@example.org>"
+cmake -S . -B "$build" -G Ninja -DVEKARCHIVE_TESTS=OFF -DVEKARCHIVE_WERROR=ON \
+  -DVEKARCHIVE_MAINTAINER="$maintainer" >/dev/null
 cmake --build "$build" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
@@ -87,9 +93,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Depends | grep -q 'libc6 (>= ' || fail "no dependency on libc6 read off the executables"
 field Depends | grep -q 'libstdc++6' || fail "no dependency on libstdc++6 read off the executables"
 field Depends | grep -q 'libcsv3' || fail "no dependency on libcsv3 read off vekarchive-csv"
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
-if field Maintainer | grep -q '\.invalid>'; then fail "no real address: $(field Maintainer)"; fi
-[ -n "$(field Homepage)" ] || fail "no homepage"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "maintainer $(field Maintainer), not the one configured"
+# The project has no public home: the package claims none.
+[ -z "$(field Homepage)" ] || fail "a homepage that does not exist: $(field Homepage)"
+if grep -q '^Source:\|^Upstream-Contact:' "$work/prefix/share/doc/vekarchive/copyright"; then
+  fail "the copyright file claims a source or contact that does not exist"
+fi
 field Description | grep -q 'code page 437' || fail "no long description"
 contents=$(dpkg-deb -c "$deb")
 for file in "${installed[@]}"; do
@@ -99,6 +108,12 @@ dpkg-deb -x "$deb" "$work/unpacked"
 for program in vekarchive vekarchive-utf8 vekarchive-csv; do
   readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.symtab' &&
     fail "the packaged $program is not stripped"
+  readelf -S "$work/unpacked/usr/bin/$program" | grep -q '\.comment' &&
+    fail "the packaged $program keeps a .comment section"
+  # PIE, stack protector, fortified functions, RELRO and BIND_NOW. Not control-flow protection:
+  # Debian's C library start files carry no mark of it, so no executable linked with them can.
+  hardening-check --nocfprotection "$work/unpacked/usr/bin/$program" ||
+    fail "the packaged $program is not hardened"
   echo "package: /usr/bin/$program, $(stat -c %s "$work/unpacked/usr/bin/$program") bytes"
 done
 mkdir "$work/run-deb"
@@ -107,7 +122,8 @@ mkdir "$work/run-deb"
 [ -f "$work/run-deb/games.dat" ] || fail "the packaged program saved no games.dat"
 (cd "$work/run-deb" && "$work/unpacked/usr/bin/vekarchive-csv" check >/dev/null) ||
   fail "the packaged vekarchive-csv did not check the archive it saved"
-# lintian: no error and no warning (an override only with its reason beside it).
-echo "== lintian $deb"
-lintian --fail-on error,warning --display-info "$deb" || fail "lintian finds fault with $deb"
+# lintian, pedantic: not even a note (an override only with its reason beside it).
+echo "== lintian --pedantic $deb"
+lintian --pedantic --fail-on error,warning,info,pedantic --display-info "$deb" ||
+  fail "lintian finds fault with $deb"
 echo "package: $deb checked"

@@ -16,7 +16,9 @@
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
 #include "console/dialogue.h"
+#include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 FGIOCHI FG;
 FPREV FP;
@@ -111,9 +113,31 @@ void forget_read(const ArchiveFile& file, off_t loaded, off_t& forgotten) {
   forgotten = upto;
 }
 
+// Why no save of the file can succeed, said at start, before the user types what would be
+// lost; empty where one can. A file that can be written can always be rewritten in place; a
+// missing one needs a new file where its name leads, and a read-only one a side file beside
+// its name.
+std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
+  if (missing) {
+    std::string target = file.name;
+    if (!platform::follow_links(target).ok()) return "";
+    Result r = platform::may_create_in(platform::directory_of(target));
+    if (r.ok()) return "";
+    return file.name + " does not exist, and no file can be created in its directory (" +
+           platform::reason(r.error) + "): changes to it cannot be saved";
+  }
+  if (file.read_only.ok()) return "";
+  Result r = platform::may_create_in(platform::directory_of(file.name));
+  if (r.ok()) return "";
+  return file.name + " can be read but not written (" + platform::reason(file.read_only.error) +
+         "), and no file can be created beside it (" + platform::reason(r.error) +
+         "): changes to it cannot be saved";
+}
+
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   changed_mark(link) = false;  // the list is what the file holds
+  const bool missing = !file.file.is_open() && file.unread.ok();
   if (file.file.is_open()) {
     Node** tail = &link;
     off_t loaded = 0;  // bytes of whole records
@@ -139,7 +163,9 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
   if (!file.unread.ok())
     report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
-  if (!file.read_only.ok())
+  if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
+    report_warning(why);
+  else if (!file.read_only.ok())
     report_warning(file.name + " can be read but not written (" +
                    platform::reason(file.read_only.error) +
                    "): changes to it cannot be saved there");

@@ -3,11 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/io.h"
 #include "platform/paths.h"
@@ -24,15 +29,77 @@ struct HeldLock {
 // keeps its lock rather than meeting it as another run's.
 std::vector<HeldLock> held;
 
+// Who holds the lock that was refused, as " (process 1234 vekarchive, user anna)", or "" where
+// the system does not tell.
+std::string holder;
+
 bool offers_no_locks(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// A small file of the system (under /proc), whole; "" where it cannot be read.
+std::string system_file(const std::string& path) {
+  platform::File file;
+  if (!platform::open(path, O_RDONLY | O_NOCTTY, 0, file).ok()) return "";
+  std::string text;
+  char piece[8192];
+  for (;;) {
+    std::size_t got = 0;
+    if (!platform::read(file, piece, sizeof piece, got).ok()) return "";
+    if (got == 0) return text;
+    text.append(piece, got);
+  }
+}
+
+// The process that holds an flock on the file (device and inode), from the system's table of
+// locks: a line "7: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" for each lock held, its
+// device's major and minor numbers in hexadecimal; a process waiting for it has "->" after the
+// number, and is not the holder.
+pid_t lock_holder_of(dev_t device, ino_t inode) {
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(device), ::minor(device),
+                static_cast<unsigned long long>(inode));
+  std::istringstream table(system_file("/proc/locks"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    fields >> number >> kind;
+    if (kind != "FLOCK") continue;
+    fields >> mode >> access >> pid >> file;
+    if (file != wanted) continue;
+    char* end = nullptr;
+    long value = std::strtol(pid.c_str(), &end, 10);
+    if (end != pid.c_str() && *end == '\0' && value > 0) return static_cast<pid_t>(value);
+  }
+  return 0;
+}
+
+std::string told_holder(dev_t device, ino_t inode) {
+  pid_t pid = lock_holder_of(device, inode);
+  if (pid == 0) return "";
+  std::string process = "/proc/" + std::to_string(pid);
+  struct stat info;
+  if (!platform::status(process, info).ok()) return "";
+  std::string said = " (process " + std::to_string(pid);
+  std::string command = system_file(process + "/comm");
+  while (!command.empty() && (command.back() == '\n' || command.back() == ' '))
+    command.pop_back();
+  bool printable = !command.empty();
+  for (char c : command)
+    printable = printable && c >= 0x20 && c != 0x7F;
+  if (printable) said += " " + command;
+  std::string user = platform::user_name(info.st_uid);
+  said += ", user " + (user.empty() ? std::to_string(info.st_uid) : user) + ")";
+  return said;
 }
 
 }  // namespace
 
 std::string refusal(const platform::Result& lock) {
   if (lock.error == EWOULDBLOCK)
-    return "the archive in this directory is in use by another run; nothing was changed";
+    return "the archive in this directory is in use by another run" + holder +
+           "; nothing was changed";
   return "the archive in this directory cannot be locked (" + describe(lock) +
          "); nothing was changed";
 }
@@ -62,6 +129,7 @@ platform::Result lock_archive(const char* const* names, int count) {
     }
     if (known) continue;
     platform::Result r = platform::lock_exclusive(handle);
+    if (!r.ok() && r.error == EWOULDBLOCK) holder = told_holder(info.st_dev, info.st_ino);
     if (!r.ok() && !offers_no_locks(r.error)) return r;
     taken.push_back({info.st_dev, info.st_ino, std::move(handle)});
   }

@@ -13,5 +13,6 @@
 // run goes on without one). A process that calls it again keeps what it holds already.
 platform::Result lock_archive(const char* const* names, int count);
 
-// What a run that could not take the lock says, having changed nothing.
+// What a run that could not take the lock says, having changed nothing: with the process and
+// the user that hold it, where the system tells (/proc/locks).
 std::string refusal(const platform::Result& lock);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/dialogue.h"
+#include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/printable.h"
 
@@ -20,17 +21,33 @@ int answer_on_output(std::string_view text) {
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
-  if (argc < 2) return line;
-  std::string_view first = argv[1];
-  if (first == "--help" || first == "-h")
-    line.request = Request::kHelp;
-  else if (first == "--version")
-    line.request = Request::kVersion;
-  // One of those alone, or nothing.
-  int refused = line.request == Request::kRun ? 1 : (argc > 2 ? 2 : 0);
-  if (refused > 0) {
-    line.request = Request::kMistake;
-    line.refused = argv[refused];
+  if (argc >= 2) {
+    std::string_view first = argv[1];
+    bool answered = first == "--help" || first == "-h" || first == "--version";
+    if (answered) line.request = first == "--version" ? Request::kVersion : Request::kHelp;
+    // One of those alone.
+    if (answered && argc > 2) {
+      line.request = Request::kMistake;
+      line.refused = argv[2];
+    }
+    if (answered) return line;
+  }
+  // Nothing but -C DIRECTORY (or -CDIRECTORY), as often as wanted.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument.rfind("-C", 0) != 0) {
+      line.request = Request::kMistake;
+      line.refused = argv[i];
+      return line;
+    }
+    if (argument.size() > 2) {
+      line.directories.emplace_back(argument.substr(2));
+    } else if (i + 1 < argc) {
+      line.directories.emplace_back(argv[++i]);
+    } else {
+      line.request = Request::kMistake;
+      line.missing_directory = true;
+    }
   }
   return line;
 }
@@ -39,25 +56,41 @@ int answer_command_line(const CommandLine& line) {
   switch (line.request) {
     case Request::kHelp:
       return answer_on_output(
-          "Usage: vekarchive\r\n"
+          "Usage: vekarchive [-C DIRECTORY]\r\n"
           "       vekarchive --help | --version\r\n"
           "Keeps the archive of a monthly games magazine, the games and previews of each\r\n"
           "issue, in games.dat and prev.dat in the current directory. Its menus are in\r\n"
           "Italian, in code page 437; the answer 0 at the main menu saves both files and\r\n"
           "ends. At a UTF-8 terminal, run vekarchive-utf8 instead.\r\n"
           "\r\n"
-          "  -h, --help   show this help and end\r\n"
-          "  --version    show the version and end\r\n"
+          "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\r\n"
+          "  -h, --help    show this help and end\r\n"
+          "  --version     show the version and end\r\n"
           "\r\n"
           "See vekarchive(1).\r\n");
     case Request::kVersion:
       return answer_on_output("vekarchive " VEKARCHIVE_VERSION "\r\n");
     case Request::kMistake:
-      report_failure("unexpected argument '" + platform::shown_as_typed(line.refused) +
-                     "'; try vekarchive --help");
+      if (line.missing_directory)
+        report_failure("option -C needs a directory; try 'vekarchive --help'");
+      else
+        report_failure("unexpected argument '" + platform::shown_as_typed(line.refused) +
+                       "'; try 'vekarchive --help'");
       return kStatusUsage;
     case Request::kRun:
       break;
+  }
+  return 0;
+}
+
+int enter_directories(const CommandLine& line) {
+  for (const std::string& directory : line.directories) {
+    platform::Result r = platform::change_directory(directory);
+    if (r.ok()) continue;
+    report_failure("cannot enter the directory '" + platform::shown_as_typed(directory) +
+                   "': " + platform::reason(r.error) + "; nothing was done");
+    flush_output();
+    return kStatusTrouble;
   }
   return 0;
 }

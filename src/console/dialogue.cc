@@ -5,7 +5,9 @@
 #include <string>
 
 #include "console/input.h"
+#include "platform/interrupts.h"
 #include "platform/io.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -47,7 +49,11 @@ bool fill_input() {
   if (input_ended) return false;
   flush_output();
   std::size_t n = 0;
+  // Marked before the look at a signal that came earlier, so that none falls between the two.
+  platform::begin_waiting(output_line_open);
+  if (int number = platform::pending_interrupt(); number != 0) end_by_interrupt(number);
   platform::Result r = platform::read_stream(platform::streams.in, input_buffer, kInputSize, n);
+  platform::end_waiting();
   if (!r.ok() || n == 0) {
     input_ended = true;
     input_error = r.error;
@@ -202,6 +208,17 @@ void report_failure(std::string_view text) {
 
 bool failure_reported() {
   return trouble;
+}
+
+void watch_for_interrupts() {
+  // The same line as end_by_interrupt's, put together beforehand for the signal's handler.
+  platform::watch_interrupts("vekarchive: interrupted; nothing was saved\r\n",
+                             "\r\nvekarchive: interrupted; nothing was saved\r\n");
+}
+
+void end_by_interrupt(int number) {
+  report_failure("interrupted; nothing was saved");
+  platform::end_by_signal(number);
 }
 
 void flush_output() {

@@ -39,6 +39,12 @@ void report_failure(std::string_view text);
 void report_warning(std::string_view text);
 bool failure_reported();
 
+// From now on ^C, SIGTERM and SIGHUP end the run by their default action, after one line on
+// standard error that nothing was saved: at once at a prompt, otherwise at the next read.
+void watch_for_interrupts();
+// Says that nothing was saved, as for a signal, and ends the run by that signal.
+[[noreturn]] void end_by_interrupt(int number);
+
 // Writes out what is buffered for standard output.
 void flush_output();
 

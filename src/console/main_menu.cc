@@ -13,8 +13,11 @@
 #include "operations/listing_export.h"
 #include "operations/modification.h"
 #include "operations/search.h"
+#include "platform/environment.h"
+#include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -77,6 +80,18 @@ bool archive_is_ours() {
   return true;
 }
 
+// A user at a UTF-8 terminal who runs the program itself sees "\x8A" as a stray byte, and what
+// they type outside ASCII reaches the archive as UTF-8 bytes, which no later run or companion
+// reads back as typed. vekarchive-utf8 converts both ways, and says so in VEKARCHIVE_UTF8.
+void warn_of_a_utf8_terminal() {
+  if (!platform::is_terminal(platform::streams.in) || !platform::is_terminal(platform::streams.out))
+    return;
+  if (platform::environment("VEKARCHIVE_UTF8") != nullptr || !platform::locale_is_utf8()) return;
+  report_warning(
+      "this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
+      "vekarchive-utf8 here");
+}
+
 }  // namespace
 
 int run() {
@@ -88,6 +103,8 @@ int run() {
       flush_output();
       return kStatusTrouble;
     }
+    watch_for_interrupts();
+    warn_of_a_utf8_terminal();
     show_line("WELCOME TO VEK ARCHIVE");
     show_blank_line();
     show_line("BY ZEMPLORAX");
@@ -101,6 +118,9 @@ int run() {
     CARICAPREV(FP, LPREV);
     show_blank_line();
     MAIN();
+    // A signal from here on waits for both saves to end, so that each file is old or new.
+    platform::hold_interrupts();
+    if (int number = platform::pending_interrupt(); number != 0) end_by_interrupt(number);
     SALVAGIOCHI(FG, LGIOCHI);
     SALVAPREV(FP, LPREV);
     if (failure_reported()) status = kStatusTrouble;
@@ -115,5 +135,7 @@ int run() {
     }
   }
   flush_output();
+  // A signal held back during the save ends the run now, by that signal, all saved.
+  platform::end_watching();
   return status;
 }

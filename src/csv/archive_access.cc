@@ -208,6 +208,21 @@ bool refused_by_lock() {
 
 bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure) {
   bytes.clear();
+  if (name == "-") {
+    for (;;) {
+      std::size_t at = bytes.size();
+      bytes.resize(at + (std::size_t{1} << 16));
+      std::size_t n = 0;
+      Result r =
+          platform::read_stream(platform::streams.in, bytes.data() + at, bytes.size() - at, n);
+      bytes.resize(at + n);
+      if (!r.ok()) {
+        failure = "standard input: read failed: " + platform::reason(r.error);
+        return false;
+      }
+      if (n == 0) return true;
+    }
+  }
   platform::File file;
   if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok()) {
     failure = name + ": cannot be opened: " + platform::reason(r.error);

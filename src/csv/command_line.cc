@@ -26,11 +26,19 @@ Command only(Action action) {
 Command parse_command_line(int argc, const char* const* argv) {
   std::vector<std::string_view> words;  // the command and its operands
   std::vector<std::string_view> options;
+  std::vector<std::string> directories;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!options_end && arg == "--") {
       options_end = true;
+    } else if (!options_end && arg.rfind("-C", 0) == 0) {
+      if (arg.size() > 2)
+        directories.emplace_back(arg.substr(2));
+      else if (i + 1 < argc)
+        directories.emplace_back(argv[++i]);
+      else
+        options.push_back(arg);  // refused below, for want of its directory
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       if (arg == "--help" || arg == "-h") return only(Action::kHelp);
       options.push_back(arg);
@@ -66,9 +74,13 @@ Command parse_command_line(int argc, const char* const* argv) {
   } else {
     return bad("unknown command '" + std::string(verb) + "'");
   }
+  command.directories = std::move(directories);
   for (std::string_view option : options) {
+    if (option == "-C") return bad("option -C needs a directory");
     if (option == "--replace" && command.action == Action::kImport)
       command.replace = true;
+    else if (option == "--dry-run" && command.action == Action::kImport)
+      command.dry_run = true;
     else if (option == "--fix" && command.action == Action::kCheck)
       command.fix = true;
     else

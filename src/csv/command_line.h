@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "csv/archive_access.h"
 
@@ -12,14 +13,16 @@ enum class Action { kHelp, kVersion, kExport, kImport, kCheck, kBadUsage };
 struct Command {
   Action action = Action::kBadUsage;
   Kind kind = Kind::kGames;
-  std::string file;  // export: empty for standard output
+  std::string file;  // empty or "-": standard output for the export, standard input for the import
   bool replace = false;
+  bool dry_run = false;  // import: nothing written, what it would do said
   bool fix = false;
-  std::string problem;  // kBadUsage: what is wrong, for the message
+  std::vector<std::string> directories;  // of -C, entered in turn before the command
+  std::string problem;                   // kBadUsage: what is wrong, for the message
 };
 
-// Options may stand anywhere after the command; "--" ends them, so that a file name may begin
-// with "-". --help and --version win over everything else.
+// Options may stand anywhere, -C DIRECTORY (or -CDIRECTORY) too; "--" ends them, so that a file
+// name may begin with "-". --help and --version win over everything else.
 Command parse_command_line(int argc, const char* const* argv);
 
 }  // namespace csv

@@ -32,6 +32,8 @@ struct Block {
   std::size_t size = 0;  // of the rows
   std::uint64_t trailing = 0;
   std::string failure;
+  std::size_t misread_titles = 0;  // that a spreadsheet would not keep as text
+  std::size_t misread_others = 0;
 };
 
 // Blocks for `per_block` records each; a short list needs no more room than its records.
@@ -102,10 +104,40 @@ char* put_field(char* to, const NOMI& text) {
   return to + csv_write2(to, 2 * size + 2, utf8, size, '"');
 }
 
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A field that a spreadsheet's default import takes as a formula (=1+1), a number that loses
+// its leading zeros (007) or a date (1/2), rather than as the text it is.
+bool misread_by_spreadsheets(std::string_view text) {
+  if (text.empty()) return false;
+  char first = text.front();
+  if (first == '=' || first == '+' || first == '-' || first == '@') return true;
+  if (!digit(first) || !digit(text.back())) return false;
+  bool slash = false;
+  for (char c : text) {
+    if (c == '/')
+      slash = true;
+    else if (!digit(c))
+      return false;
+  }
+  return slash || (first == '0' && text.size() > 1);
+}
+
+void count_misread(Block& block, Kind kind, const RecordTexts& texts) {
+  std::size_t title = slot_count(kind) - 1;
+  for (std::size_t i = 0; i <= title; ++i) {
+    if (!misread_by_spreadsheets(view(text_of(kind, texts, i)))) continue;
+    ++(i == title ? block.misread_titles : block.misread_others);
+  }
+}
+
 // Reads the records of a block, from record `first` on, and turns them into rows.
 void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t first,
           std::size_t per_block) {
   block.failure.clear();
+  block.misread_titles = block.misread_others = 0;
   block.count = 0;
   RecordTexts texts;
   char* end = block.rows.get();
@@ -116,6 +148,7 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
     for (std::size_t r = 0; r < got; ++r) {
       decode_record(kind, block.records.get() + r * reader.record_size, texts);
       end = put_row(end, kind, texts);
+      count_misread(block, kind, texts);
     }
     block.count += got;
     if (got < wanted) break;
@@ -126,10 +159,12 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
 // Writes the rows of the first `count` blocks; false when the list ended or a read failed
 // among them, or the output failed, so that no more blocks follow.
 bool write_round(Output& out, const std::vector<Block>& round, std::size_t count,
-                 std::size_t per_block, std::string& failure) {
+                 std::size_t per_block, std::size_t (&misread)[2], std::string& failure) {
   for (std::size_t i = 0; i < count; ++i) {
     const Block& block = round[i];
     put(out, std::string_view(block.rows.get(), block.size));
+    misread[0] += block.misread_titles;
+    misread[1] += block.misread_others;
     if (!block.failure.empty()) {
       failure = block.failure;
       return false;
@@ -158,8 +193,9 @@ int run_export(Kind kind, const std::string& name) {
     return 1;
   }
   Output file;
-  Output& out = name.empty() ? standard_output() : file;
-  if (!name.empty() && !open_output_file(file, name)) {
+  const bool to_standard_output = name.empty() || name == "-";
+  Output& out = to_standard_output ? standard_output() : file;
+  if (!to_standard_output && !open_output_file(file, name)) {
     close_archive(reader);
     report(file.failure);
     return 1;
@@ -179,6 +215,7 @@ int run_export(Kind kind, const std::string& name) {
   std::size_t pending = 0;  // blocks of the round before, still to be written
   bool more = true;
   std::string failure;
+  std::size_t misread[2] = {0, 0};  // titles, other fields
   for (int current = 0; more || pending > 0; current = 1 - current) {
     std::vector<Block>& filling = rounds[current];
     std::size_t used = 0;
@@ -189,7 +226,7 @@ int run_export(Kind kind, const std::string& name) {
     bool went_on = true;
     in_parallel(used + 1, [&](std::size_t i) {
       if (i == 0)
-        went_on = write_round(out, rounds[1 - current], pending, per_block, failure);
+        went_on = write_round(out, rounds[1 - current], pending, per_block, misread, failure);
       else
         fill(filling[i - 1], reader, kind, first + (i - 1) * per_block, per_block);
     });
@@ -210,6 +247,16 @@ int run_export(Kind kind, const std::string& name) {
     report(out.failure);
     out.failure.clear();  // reported once, here
     return 1;
+  }
+  if (misread[0] + misread[1] > 0) {
+    auto fields = [](std::size_t n, const char* one, const char* many) {
+      return std::to_string(n) + (n == 1 ? one : many);
+    };
+    std::string which = fields(misread[0], " title", " titles");
+    if (misread[1] > 0) which += " and " + fields(misread[1], " other field", " other fields");
+    report((to_standard_output ? std::string("standard output") : name) + ": " + which +
+           " would be taken by a spreadsheet as a number, a date or a formula; open it with " +
+           "every column as text to keep them (see vekarchive-csv(1))");
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "csv/csv_import.h"
 
 #include "csv/columns.h"
+#include "csv/import_changes.h"
 #include "csv/import_rows.h"
 
 namespace csv {
@@ -39,8 +40,10 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
 
 }  // namespace
 
-int run_import(Kind kind, const std::string& name, bool replace) {
-  if (refused_by_lock()) return 1;
+int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
+  // A dry run writes nothing, so it needs no lock: it tells what the archive holds now.
+  if (!dry_run && refused_by_lock()) return 1;
+  const std::string shown_name = name == "-" ? std::string("standard input") : name;
   std::string text, failure;
   if (!read_whole_file(name, text, failure)) {
     report(failure + "; nothing was imported");
@@ -49,7 +52,7 @@ int run_import(Kind kind, const std::string& name, bool replace) {
   ParsedRows parsed = parse_rows(kind, text);
   std::string().swap(text);
   if (!parsed.faults.empty()) {
-    report_faults(name, parsed);
+    report_faults(shown_name, parsed);
     return 1;
   }
 
@@ -59,33 +62,46 @@ int run_import(Kind kind, const std::string& name, bool replace) {
     return 1;
   }
   std::string content;
-  std::size_t kept = 0;
-  if (!replace) {
-    if (!read_normal_list(reader, kind, content)) {
-      close_archive(reader);
-      report(reader.failure + "; nothing was imported");
-      return 1;
-    }
-    kept = content.size() / reader.record_size;
-  }
+  Changes changes;
+  bool read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
+                            : read_normal_list(reader, kind, content);
   close_archive(reader);
+  if (!read_whole) {
+    report(reader.failure + "; nothing was imported");
+    return 1;
+  }
+  const std::size_t kept = content.size() / reader.record_size;
   std::string archive = archive_name(kind);
+  const char* not_written = dry_run ? "; nothing was written (--dry-run)" : "";
   if (!replace && parsed.count == 0) {
-    put(standard_output(), archive + ": no rows in " + name + "; nothing was added\r\n");
+    put(standard_output(), archive + ": no rows in " + shown_name + "; nothing was added\r\n");
     return 0;
   }
   if (!replace && reader.trailing > 0)
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
-           ", shorter than a record, is dropped as the program's own save drops it");
-  if (!save(kind, content, parsed, failure)) {
+           ", shorter than a record, " + (dry_run ? "would be" : "is") +
+           " dropped as the program's own save drops it");
+  if (!dry_run && !save(kind, content, parsed, failure)) {
     report(failure);
     return 1;
   }
-  put(standard_output(), archive + ": " +
-                             (replace ? count_of(kind, parsed.count) + ", all from " + name
-                                      : count_of(kind, parsed.count) + " added, " +
-                                            std::to_string(kept + parsed.count) + " in all") +
-                             "\r\n");
+  std::string told;
+  if (!replace) {
+    told = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
+           std::to_string(kept + parsed.count) + " in all";
+  } else {
+    std::size_t n = changes.differing;
+    told = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
+           shown_name + "; " + std::to_string(n) +
+           (n == 1 ? " record differs" : " records differ") + " from the list " +
+           (dry_run ? "it holds" : "it replaced");
+  }
+  Output& out = standard_output();
+  put(out, archive + ": " + told + not_written + "\r\n");
+  for (const std::string& line : changes.lines)
+    put(out, line + "\r\n");
+  if (changes.differing > kShownChanges)
+    put(out, "and " + std::to_string(changes.differing - kShownChanges) + " more\r\n");
   return 0;
 }
 

@@ -8,7 +8,10 @@
 
 namespace csv {
 
-// Returns the exit status.
-int run_import(Kind kind, const std::string& name, bool replace);
+// Says on standard output what the import changed: the records added, or for --replace the
+// records that differ from the list replaced, the first of them field by field. A dry run says
+// what it would change and writes nothing. A name of "-" is standard input. Returns the exit
+// status.
+int run_import(Kind kind, const std::string& name, bool replace, bool dry_run);
 
 }  // namespace csv

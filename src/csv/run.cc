@@ -12,6 +12,7 @@
 #include "csv/command_line.h"
 #include "csv/csv_export.h"
 #include "csv/csv_import.h"
+#include "platform/environment.h"
 #include "platform/io.h"
 
 namespace csv {
@@ -19,15 +20,25 @@ namespace csv {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vekarchive-csv export games|previews [FILE]\r\n"
-    "       vekarchive-csv import games|previews FILE [--replace]\r\n"
-    "       vekarchive-csv check [--fix]\r\n"
-    "In the directory of the archive (games.dat, prev.dat): writes a list as CSV in UTF-8 to\r\n"
-    "FILE or to standard output; adds the rows of a CSV file to a list, or puts them in its\r\n"
-    "place with --replace, all of them or none; reports what is irregular in both files, and\r\n"
-    "with --fix writes them back in normal form. See vekarchive-csv(1).\r\n";
+    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n"
+    "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
+    "       vekarchive-csv [-C DIR] check [--fix]\r\n"
+    "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
+    "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
+    "or puts them in its place with --replace, all of them or none, and says what\r\n"
+    "changed (with --dry-run it only says it); reports what is irregular in both files,\r\n"
+    "and with --fix writes them back in normal form. A FILE of - is standard input or\r\n"
+    "output.\r\n"
+    "See vekarchive-csv(1).\r\n";
 
 int carry_out(const Command& command) {
+  for (const std::string& directory : command.directories) {
+    if (platform::Result r = platform::change_directory(directory); !r.ok()) {
+      report("cannot enter the directory '" + directory + "': " + platform::reason(r.error) +
+             "; nothing was done");
+      return 1;
+    }
+  }
   std::string failure;
   if (!load_code_page(failure)) {
     report(failure);
@@ -37,7 +48,7 @@ int carry_out(const Command& command) {
     case Action::kExport:
       return run_export(command.kind, command.file);
     case Action::kImport:
-      return run_import(command.kind, command.file, command.replace);
+      return run_import(command.kind, command.file, command.replace, command.dry_run);
     case Action::kCheck:
       return run_check(command.fix);
     default:
@@ -59,7 +70,7 @@ int run(int argc, const char* const* argv) {
       put(standard_output(), "vekarchive-csv " VEKARCHIVE_VERSION "\r\n");
       break;
     case Action::kBadUsage:
-      report(command.problem + "; see 'vekarchive-csv --help'");
+      report(command.problem + "; try 'vekarchive-csv --help'");
       return 2;
     default:
       try {

@@ -1,6 +1,8 @@
 // The fault countdowns and their arming from the environment of the fault executable.
 #include "platform/faults.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,6 +19,7 @@ Countdown pipe;
 Countdown process;
 Countdown terminal;
 Countdown kill;
+Countdown interrupt;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;
@@ -50,6 +53,7 @@ void arm_from_environment() {
   arm(process, "VEKARCHIVE_FAIL_PROCESS", EAGAIN);
   arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
+  arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
 }
 
 }  // namespace platform::faults

@@ -26,12 +26,16 @@ extern Countdown terminal;    // pseudo-terminal opens and changes of a terminal
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
+// Raises the signal that is its error number just before the k-th such call, as a user's ^C or
+// a kill would come in the middle of a save.
+extern Countdown interrupt;
 
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// _PROCESS, _TERMINAL, VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno", and
+// VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 
 }  // namespace platform::faults

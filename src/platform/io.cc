@@ -33,6 +33,7 @@ namespace {
 // A kill armed by a test falls just before the call that changes the disk.
 void before_change() {
   if (faults::strikes(faults::kill)) ::raise(SIGKILL);
+  if (faults::strikes(faults::interrupt)) ::raise(faults::interrupt.error);
 }
 
 Result failed(const char* call, const std::string& file) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/printable.h"
 #include "platform/process.h"
@@ -20,13 +22,14 @@ namespace utf8 {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vekarchive-utf8\r\n"
+    "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n"
     "       vekarchive-utf8 --help | --version\r\n"
     "Runs the vekarchive beside it in the current directory, converting its code\r\n"
     "page 437 to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
     "\r\n"
-    "  -h, --help   show this help and end\r\n"
-    "  --version    show the version and end\r\n"
+    "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\r\n"
+    "  -h, --help    show this help and end\r\n"
+    "  --version     show the version and end\r\n"
     "\r\n"
     "See vekarchive-utf8(1).\r\n";
 
@@ -99,33 +102,64 @@ bool wire_pipes(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends
   return r.ok();
 }
 
-// The companion takes no arguments for its work: only --help (or -h) or --version, alone.
-// Anything else is refused in one line, with its control bytes written as \xNN so that the
-// line stays one line and nothing in it acts on the terminal.
+// The companion takes only -C DIRECTORY (or -CDIRECTORY) for its work, as often as wanted, or
+// --help (or -h) or --version alone. Anything else is refused in one line, with its control
+// bytes written as \xNN so that the line stays one line and nothing in it acts on the terminal.
+// Returns -1 when the run goes on, in the directory asked for, or the exit status.
 int answer_arguments(int argc, char** argv) {
-  std::string_view first = argv[1];
+  std::string_view first = argv[argc > 1 ? 1 : 0];
   bool help = first == "--help" || first == "-h";
-  bool version = first == "--version";
-  if ((help || version) && argc == 2) {
+  if ((help || first == "--version") && argc > 2) {
+    say(2, "vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argv[2]) +
+               "'; try 'vekarchive-utf8 --help'\r\n");
+    return 2;
+  }
+  if (argc == 2 && (help || first == "--version")) {
     platform::Result r = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
     if (r.ok()) return 0;
     say(2, "vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
     return 1;
   }
-  std::string refused = platform::shown_as_typed(argv[help || version ? 2 : 1]);
-  say(2, "vekarchive-utf8: unexpected argument '" + refused + "'; try vekarchive-utf8 --help\r\n");
-  return 2;
+  std::vector<std::string> directories;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument.rfind("-C", 0) != 0) {
+      say(2, "vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
+                 "'; try 'vekarchive-utf8 --help'\r\n");
+      return 2;
+    }
+    if (argument.size() > 2) {
+      directories.emplace_back(argument.substr(2));
+    } else if (i + 1 < argc) {
+      directories.emplace_back(argv[++i]);
+    } else {
+      say(2, "vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
+      return 2;
+    }
+  }
+  for (const std::string& directory : directories) {
+    platform::Result r = platform::change_directory(directory);
+    if (r.ok()) continue;
+    say(2, "vekarchive-utf8: cannot enter the directory '" + platform::shown_as_typed(directory) +
+               "': " + platform::reason(r.error) + "; nothing was done\r\n");
+    return 1;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (argc > 1) return answer_arguments(argc, argv);
+  // Found before -C moves elsewhere, since a name relative to where it was started may find it.
+  std::string path = program_path(argv[0]);
+  if (int status = answer_arguments(argc, argv); status >= 0) return status;
   // As for the program: a closed standard stream gets /dev/null, so that no pipe takes its
   // number, and a reader that went away must not end the relay, as the program still has to
   // reach its save.
   platform::prepare_process();
-  std::string path = program_path(argv[0]);
+  // The program warns a user at a UTF-8 terminal that it speaks code page 437, unless it is told
+  // that it runs here, where the conversion is done.
+  platform::set_environment("VEKARCHIVE_UTF8", "1");
 
   // Static: the converters it holds stay reachable until the process ends, on every way out.
   static Relay relay;

@@ -1,6 +1,9 @@
 // vekarchive-csv's command line through the real executable: help and version on standard
 // output, and every misuse refused with status 2 and one line, touching no file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "companion.h"
 
@@ -16,7 +19,8 @@ TEST(CsvCommandLine, HelpAndVersion) {
     RunResult help = run_csv(dir.path, {"import", option, "games"});
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_EQ(help.err, "") << option;
-    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv export games|previews [FILE]\r\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n", 0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;
   }
@@ -44,6 +48,8 @@ const Misuse kMisuses[] = {
     {{"export", "games", "--replace"}, "unknown option '--replace' for export"},
     {{"import", "games", "in.csv", "--fix"}, "unknown option '--fix' for import"},
     {{"check", "-f"}, "unknown option '-f' for check"},
+    {{"check", "-C"}, "option -C needs a directory"},
+    {{"export", "games", "--dry-run"}, "unknown option '--dry-run' for export"},
 };
 
 TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {
@@ -53,7 +59,7 @@ TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {
     RunResult r = run_csv(archive.dir.path, c.arguments);
     EXPECT_EQ(r.status, 2) << c.problem;
     EXPECT_EQ(r.out, "") << c.problem;
-    EXPECT_EQ(r.err, errors({std::string(c.problem) + "; see 'vekarchive-csv --help'"}));
+    EXPECT_EQ(r.err, errors({std::string(c.problem) + "; try 'vekarchive-csv --help'"}));
     EXPECT_EQ(list_directory(archive.dir.path),
               (std::vector<std::string>{"games.dat", "in.csv", "prev.dat"}));
     EXPECT_EQ(read_file(archive.dir / "games.dat"), archive.games) << c.problem;
@@ -66,6 +72,42 @@ TEST(CsvCommandLine, DoubleDashLetsAFileNameBeginWithADash) {
   RunResult r = run_csv(archive.dir.path, {"export", "games", "--", "-out.csv"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(archive.dir / "-out.csv"), "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
+}
+
+// -C DIRECTORY anywhere on the line: the archive, its lock and the files named are there.
+TEST(CsvCommandLine, DashCWorksInThatDirectoryAndOneThatCannotBeEnteredTouchesNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "rivista");
+  write_file(dir / "rivista/games.dat", game_record("3", "1990", "9", "Zelda"));
+  RunResult out = run_csv(dir.path, {"export", "-C", "rivista", "games", "giochi.csv"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file(dir / "rivista/giochi.csv"), "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
+  RunResult in = run_csv(dir.path, {"-Crivista", "import", "previews", "giochi.csv"});
+  EXPECT_EQ(in.status, 1);  // a games file is not a previews file, but it was found there
+  EXPECT_NE(in.err.find("giochi.csv:1:"), std::string::npos) << in.err;
+  RunResult checked = run_csv(dir.path, {"check", "-C", "rivista"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"rivista"}));
+
+  for (const char* missing : {"missing", "rivista/games.dat"}) {
+    RunResult r = run_csv(dir.path, {"-C", missing, "import", "games", "giochi.csv"});
+    EXPECT_EQ(r.status, 1) << missing;
+    EXPECT_EQ(r.out, "");
+    std::string why =
+        std::string(missing) == "missing" ? "No such file or directory" : "Not a directory";
+    EXPECT_EQ(r.err, errors({"cannot enter the directory '" + std::string(missing) + "': " + why +
+                             "; nothing was done"}));
+  }
+  EXPECT_EQ(list_directory(dir / "rivista"), (std::vector<std::string>{"games.dat", "giochi.csv"}));
+  // One that the user may not enter.
+  RunOptions options = unprivileged_options(dir, companion::kCsv);
+  std::filesystem::create_directory(dir / "chiusa");
+  give_to_runner(dir / "chiusa");
+  ::chmod((dir / "chiusa").c_str(), 0600);
+  RunResult closed = run_csv(dir.path, {"-C", "chiusa", "check"}, options);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err,
+            errors({"cannot enter the directory 'chiusa': Permission denied; nothing was done"}));
 }
 
 }  // namespace

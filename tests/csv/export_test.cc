@@ -73,9 +73,9 @@ TEST(CsvExport, ReplacesAnExistingFileWhole) {
 TEST(CsvExport, NeverOverwritesAnArchiveFile) {
   ArchiveDir archive(kGames, kPrevs);
   std::filesystem::create_directory(archive.dir / "sub");
-  ::symlink("../games.dat", (archive.dir / "sub/link").c_str());
-  ::symlink("prev.dat", (archive.dir / "dangling").c_str());
-  ::link((archive.dir / "games.dat").c_str(), (archive.dir / "hard").c_str());
+  ASSERT_EQ(::symlink("../games.dat", (archive.dir / "sub/link").c_str()), 0);
+  ASSERT_EQ(::symlink("prev.dat", (archive.dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::link((archive.dir / "games.dat").c_str(), (archive.dir / "hard").c_str()), 0);
   struct Case {
     const char* name;
     const char* archive;
@@ -107,7 +107,7 @@ TEST(CsvExport, NeverOverwritesAnArchiveFile) {
 // an archive; a name that only looks like one is the user's.
 TEST(CsvExport, NeverTakesANameThatTheProgramKeepsForItself) {
   ArchiveDir archive(kGames, kPrevs);
-  ::symlink(".prev.dat.vekjournal", (archive.dir / "verso").c_str());
+  ASSERT_EQ(::symlink(".prev.dat.vekjournal", (archive.dir / "verso").c_str()), 0);
   struct Case {
     const char* name;
     const char* kept;

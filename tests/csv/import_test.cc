@@ -103,7 +103,18 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
 
   RunResult replaced = run_csv(archive.dir.path, {"import", "--replace", "games", "new.csv"});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
-  EXPECT_EQ(replaced.out, "games.dat: 2 games, all from new.csv\r\n");
+  EXPECT_EQ(replaced.out,
+            "games.dat: 2 games, all from new.csv; 4 records differ from the list it replaced\r\n"
+            "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
+            "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+            "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
+            "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
+            "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
+            "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+            "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
+            "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
+            "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
+            "record 4: removed: \u00ABMyst\u00BB\r\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), both);
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs);
 
@@ -113,8 +124,84 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
   EXPECT_EQ(nothing.out, "prev.dat: no rows in none.csv; nothing was added\r\n");
   RunResult emptied = run_csv(archive.dir.path, {"import", "previews", "none.csv", "--replace"});
   EXPECT_EQ(emptied.status, 0) << emptied.err;
-  EXPECT_EQ(emptied.out, "prev.dat: 0 previews, all from none.csv\r\n");
+  EXPECT_EQ(emptied.out,
+            "prev.dat: 0 previews, all from none.csv; 1 record differs from the list it "
+            "replaced\r\nrecord 1: removed: \u00ABQuake\u00BB\r\n");
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), "");
+}
+
+// What a spreadsheet changed on its way shows before (--dry-run, which writes nothing) or as
+// it lands: the records that differ, the first twenty field by field.
+TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
+  std::string games, rows = "mese,anno,voto,titolo\n";
+  for (int i = 1; i <= 30; ++i) {
+    std::string title = "t" + std::to_string(i);
+    games += game_record("3", "1990", i == 5 ? "08" : "9", i == 7 ? "007" : title);
+    // The 5th and the 7th as a spreadsheet gives them back; from the 21st on, a title more.
+    rows += "3,1990," + std::string(i == 5 ? "8" : "9") + "," + (i == 7 ? "7" : title) +
+            (i > 21 ? "x" : "") + "\n";
+  }
+  ArchiveDir archive(games, "");
+  write_file(archive.dir / "back.csv", rows);
+  const std::string changes =
+      "record 5: voto: \u00AB08\u00BB \u2192 \u00AB8\u00BB\r\n"
+      "record 7: titolo: \u00AB007\u00BB \u2192 \u00AB7\u00BB\r\n";
+  std::string later;
+  for (int i = 22; i <= 30; ++i)
+    later += "record " + std::to_string(i) + ": titolo: \u00ABt" + std::to_string(i) +
+             "\u00BB \u2192 \u00ABt" + std::to_string(i) + "x\u00BB\r\n";
+  RunResult dry =
+      run_csv(archive.dir.path, {"import", "games", "back.csv", "--replace", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.out,
+            "games.dat: would hold 30 games, all from back.csv; 11 records differ from the list "
+            "it holds; nothing was written (--dry-run)\r\n" +
+                changes + later);
+  EXPECT_EQ(list_directory(archive.dir.path),
+            (std::vector<std::string>{"back.csv", "games.dat", "prev.dat"}));
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+
+  RunResult added = run_csv(archive.dir.path, {"import", "games", "back.csv", "--dry-run"});
+  EXPECT_EQ(added.out,
+            "games.dat: 30 games would be added, 60 in all; nothing was written "
+            "(--dry-run)\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+
+  // More than twenty: the first twenty, and how many more.
+  std::string many_rows = "mese,anno,voto,titolo\n";
+  for (int i = 1; i <= 30; ++i)
+    many_rows += "4,1990,9,t" + std::to_string(i) + "\n";
+  write_file(archive.dir / "many.csv", many_rows);
+  RunResult many = run_csv(archive.dir.path, {"import", "games", "many.csv", "--replace"});
+  EXPECT_EQ(many.status, 0) << many.err;
+  std::string expected =
+      "games.dat: 30 games, all from many.csv; 30 records differ from the list it replaced\r\n";
+  for (int i = 1; i <= 20; ++i) {
+    expected += "record " + std::to_string(i) + ": mese: \u00AB3\u00BB \u2192 \u00AB4\u00BB\r\n";
+    if (i == 5) expected += "record 5: voto: \u00AB08\u00BB \u2192 \u00AB9\u00BB\r\n";
+    if (i == 7) expected += "record 7: titolo: \u00AB007\u00BB \u2192 \u00ABt7\u00BB\r\n";
+  }
+  EXPECT_EQ(many.out, expected + "and 10 more\r\n");
+}
+
+// "-" is standard input for the import and standard output for the export, wherever FILE is.
+TEST(CsvImport, ADashIsStandardInputAndStandardOutput) {
+  ArchiveDir archive(game_record("3", "1990", "9", "Zelda"), "");
+  RunOptions options;
+  options.executable = companion::kCsv;
+  options.arguments = {"import", "games", "-"};
+  RunResult r = run(archive.dir.path, "mese,anno,voto,titolo\n4,1991,8,Doom\n", options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\r\n");
+  RunResult out = run_csv(archive.dir.path, {"export", "games", "-"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n4,1991,8,Doom\r\n");
+  options.arguments = {"import", "games", "-", "--replace"};
+  RunResult bad = run(archive.dir.path, "mese,anno,voto,titolo\n4,1991\n", options);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("vekarchive-csv: standard input:2:", 0), 0u) << bad.err;
+  EXPECT_EQ(list_directory(archive.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 }
 
 TEST(CsvImport, TheListAppendedToIsTheOneTheProgramLoads) {

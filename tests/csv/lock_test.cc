@@ -1,8 +1,10 @@
 // The archive's lock between real processes: an import or a check --fix refuses while another
 // run holds the archive's directory, and holds it itself until it ends; reading commands never
 // wait for it.
+#include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,12 +21,23 @@
 namespace {
 
 using namespace harness;
-using companion::errors;
 using companion::run_csv;
 
 const std::string kOld = game_record("3", "1990", "9", "Zelda");
-const std::string kRefused =
-    errors({"the archive in this directory is in use by another run; nothing was changed"});
+// The refusal, naming the process that holds the lock by its number and command, and its user.
+std::string refused_by(const std::string& prefix, pid_t pid, const std::string& command) {
+  const passwd* user = ::getpwuid(::geteuid());
+  return prefix + "the archive in this directory is in use by another run (process " +
+         std::to_string(pid) + " " + command + ", user " + (user != nullptr ? user->pw_name : "?") +
+         "); nothing was changed\r\n";
+}
+std::string refused_by(pid_t pid, const std::string& command) {
+  return refused_by("vekarchive-csv: ", pid, command);
+}
+// A forked copy of this test process holds it: the system keeps 15 bytes of a command's name.
+std::string this_command() {
+  return std::string(program_invocation_short_name).substr(0, 15);
+}
 
 // A started process with its standard input on a pipe of ours, and its standard output and
 // error on another.
@@ -165,10 +178,10 @@ TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
   RunResult second = run_csv(archive.dir.path, {"import", "games", "fast.csv"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, kRefused);
+  EXPECT_EQ(second.err, refused_by(first.child.pid, "vekarchive-csv"));
   RunResult fix = run_csv(archive.dir.path, {"check", "--fix"});
   EXPECT_EQ(fix.status, 1);
-  EXPECT_EQ(fix.err, kRefused);
+  EXPECT_EQ(fix.err, refused_by(first.child.pid, "vekarchive-csv"));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
 
   EXPECT_EQ(first.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << first.output;
@@ -190,7 +203,7 @@ TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
     RunResult r = run_csv(archive.dir.path, command);
     EXPECT_EQ(r.status, 1) << command[0];
     EXPECT_EQ(r.out, "") << command[0];
-    EXPECT_EQ(r.err, kRefused) << command[0];
+    EXPECT_EQ(r.err, refused_by(holder.pid, this_command())) << command[0];
     EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + "tail") << command[0];
   }
 }
@@ -213,9 +226,7 @@ TEST(CsvLock, TheProgramRefusesToStartWhileAnImportHoldsTheArchive) {
   RunResult program = run(archive.dir.path, "0\n");
   EXPECT_EQ(program.status, 1);
   EXPECT_EQ(program.out, "");
-  EXPECT_EQ(program.err,
-            "vekarchive: the archive in this directory is in use by another run; nothing was "
-            "changed\r\n");
+  EXPECT_EQ(program.err, refused_by("vekarchive: ", import.child.pid, "vekarchive-csv"));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
   EXPECT_EQ(import.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << import.output;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
@@ -235,7 +246,7 @@ TEST(CsvLock, AnImportRefusesWhileTheProgramRuns) {
   }
   RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kRefused);
+  EXPECT_EQ(r.err, refused_by(program.pid, "vekarchive"));
   ASSERT_EQ(::write(program.in, "0\n", 2), 2);
   EXPECT_EQ(finish(program, screen), 0) << screen;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);

@@ -1,7 +1,9 @@
 // The command line: --help and --version answered on standard output, anything else refused
 // with one line on standard error and status 2; in no case is a file touched or a run begun.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ using namespace harness;
 const std::string kGames = game_record("3", "1990", "9", "Zelda");
 
 std::string refused(const std::string& argument) {
-  return "vekarchive: unexpected argument '" + argument + "'; try vekarchive --help\r\n";
+  return "vekarchive: unexpected argument '" + argument + "'; try 'vekarchive --help'\r\n";
 }
 
 std::string help() {
@@ -65,7 +67,7 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
 
 TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
   std::string text = help();
-  EXPECT_EQ(text.rfind("Usage: vekarchive\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Usage: vekarchive [-C DIRECTORY]\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_NE(text.find("vekarchive-utf8"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 20), "See vekarchive(1).\r\n") << text;
@@ -89,6 +91,90 @@ TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
         << argument;
     EXPECT_TRUE(list_directory(dir.path).empty()) << argument;
   }
+}
+
+// -C DIRECTORY, for the program and for vekarchive-utf8, which enters it before it starts the
+// program: the archive, its lock and relative listing names are all in DIRECTORY.
+std::vector<RunOptions> both_programs(const TempDir& dir) {
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(VEKARCHIVE_UTF8_EXECUTABLE, dir / "bin/vekarchive-utf8");
+  std::filesystem::copy_file(kExecutable, dir / "bin/vekarchive");
+  RunOptions program, companion;
+  companion.executable = dir / "bin/vekarchive-utf8";
+  return {program, companion};
+}
+
+TEST(CommandLine, DashCRunsTheArchiveOfThatDirectory) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"-C", "rivista"}, {"-Crivista"}, {"-C", "sub", "-C", "../rivista"}};
+  for (const auto& arguments : forms) {
+    TempDir dir;
+    for (RunOptions& options : both_programs(dir)) {
+      SCOPED_TRACE(options.executable + " " + testing::PrintToString(arguments));
+      std::filesystem::remove_all(dir / "rivista");
+      std::filesystem::create_directories(dir / "sub");
+      std::filesystem::create_directory(dir / "rivista");
+      write_file(dir / "rivista/games.dat", kGames);
+      options.arguments = arguments;
+      RunResult r = run(dir.path, input({"3", "1", "marzo.txt", "3", "0", "0"}), options);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(list_directory(dir / "rivista"),
+                (std::vector<std::string>{"games.dat", "marzo.txt", "prev.dat"}));
+      EXPECT_EQ(read_file(dir / "rivista/marzo.txt"), lines({"", "3", "1990", "Zelda", "9", ""}));
+      EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"bin", "rivista", "sub"}));
+    }
+  }
+}
+
+TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reason;  // "" for a usage mistake
+  };
+  const Case cases[] = {
+      {{"-C", "missing"}, "'missing': No such file or directory"},
+      {{"-C", "games.dat"}, "'games.dat': Not a directory"},
+      {{"-C", ".", "-C", "missing"}, "'missing': No such file or directory"},
+      {{"-C"}, ""},
+  };
+  for (const Case& test : cases) {
+    ArchiveDir archive(kGames, "");
+    for (RunOptions& options : both_programs(archive.dir)) {
+      std::string name = options.executable.empty() || options.executable == kExecutable
+                             ? "vekarchive"
+                             : "vekarchive-utf8";
+      SCOPED_TRACE(name + " " + testing::PrintToString(test.arguments));
+      options.arguments = test.arguments;
+      RunResult r = run(archive.dir.path, "0\n", options);
+      if (test.reason.empty()) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, name + ": option -C needs a directory; try '" + name + " --help'\r\n");
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  name + ": cannot enter the directory " + test.reason + "; nothing was done\r\n");
+      }
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(list_directory(archive.dir.path),
+                (std::vector<std::string>{"bin", "games.dat", "prev.dat"}));
+      EXPECT_EQ(read_file(archive.dir / "games.dat"), kGames);
+    }
+  }
+  // A directory that the user may not enter.
+  TempDir dir;
+  RunOptions options = unprivileged_options(dir);
+  std::filesystem::create_directory(dir / "chiusa");
+  give_to_runner(dir / "chiusa");
+  ::chmod((dir / "chiusa").c_str(), 0600);
+  options.arguments = {"-C", "chiusa"};
+  RunResult r = run(dir.path, "0\n", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vekarchive: cannot enter the directory 'chiusa': Permission denied; nothing "
+            "was done\r\n");
+  ::chmod((dir / "chiusa").c_str(), 0700);
+  EXPECT_TRUE(list_directory(dir / "chiusa").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -41,8 +42,13 @@ const std::string kPrevs = prev_record("5", "1992", "Quake");
 const std::string kMyst = game_record("8", "1993", "6", "Myst");
 const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0"});
 
-const std::string kInUse =
-    "vekarchive: the archive in this directory is in use by another run; nothing was changed\r\n";
+// The refusal of a second run, naming the run that holds the archive and its user.
+std::string in_use_by(pid_t pid) {
+  const passwd* user = ::getpwuid(::geteuid());
+  return "vekarchive: the archive in this directory is in use by another run (process " +
+         std::to_string(pid) + " vekarchive, user " + (user != nullptr ? user->pw_name : "?") +
+         "); nothing was changed\r\n";
+}
 
 bool running_as_root() {
   return ::geteuid() == 0;
@@ -106,6 +112,7 @@ class LiveRun {
   void type(std::string_view text) const;
   // Ends standard input, reads both streams to their end and waits for the exit.
   RunResult finish();
+  pid_t pid() const { return pid_; }
 
  private:
   bool read_some();
@@ -323,7 +330,7 @@ TEST(DataSafety, OneRunPerArchive) {
     RunResult refused = run(second, "0\n", quick);
     EXPECT_FALSE(refused.timed_out);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, kInUse);
+    EXPECT_EQ(refused.err, in_use_by(first.pid()));
     EXPECT_EQ(refused.status, 1);
 
     first.type(kAddMyst + "0\n");
@@ -960,6 +967,51 @@ TEST(DataSafety, OnlyAChangedOrIrregularFileIsRewritten) {
     }
     EXPECT_EQ(prev_after.st_ino, prev_before.st_ino) << c.what;
     EXPECT_TRUE(same_time(prev_after.st_mtim, prev_before.st_mtim)) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals from outside.
+
+// Promise: ^C (SIGINT), SIGTERM and a closed terminal (SIGHUP) at a prompt end the run by that
+// signal, with one line on standard error that nothing was saved, and both files as they were.
+TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    ArchiveDir a(kGames, kPrevs);
+    LiveRun session(a.dir.path);
+    ASSERT_TRUE(session.shows(banner() + main_menu()));
+    session.type(input({"1", "1", "8", "1993", "1", "Myst"}));
+    ASSERT_TRUE(session.shows("\r\nInserire il voto del gioco: "));
+    ASSERT_EQ(::kill(session.pid(), number), 0);
+    RunResult r = session.finish();
+    EXPECT_EQ(r.status, 128 + number);  // ended by the signal
+    EXPECT_EQ(r.err, "\r\nvekarchive: interrupted; nothing was saved\r\n");
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+    EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
+  }
+}
+
+// Promise: a signal that comes at any step of the save waits for both files to be saved, then
+// ends the run by that signal: each file is wholly new, and nothing is said to be lost.
+TEST(DataSafety, ASignalAtEveryStepOfTheSaveWaitsForBothFiles) {
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(testing::Message() << "SIGTERM at step " << k);
+    ArchiveDir a(kGames, kPrevs);
+    RunResult r = run(a.dir.path, kAddMyst + input({"1", "2", "9", "1993", "1", "Doom", "0", "0"}),
+                      fault_options("VEKARCHIVE_SIGNAL_AT=" + std::to_string(k) + ":15"));
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs + prev_record("9", "1993", "Doom"));
+    EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
+    EXPECT_EQ(r.err, "");
+    if (r.signal == 0) {
+      // Past the save's last step no signal falls.
+      EXPECT_EQ(r.status, 0);
+      EXPECT_GT(k, 4);
+      break;
+    }
+    ASSERT_EQ(r.signal, SIGTERM);
   }
 }
 

@@ -220,11 +220,54 @@ TEST(Save, ADirectoryThatTakesNoFileReportsTheMissingArchive) {
   ::chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner() + main_menu() + saves());
+  // Said at start, before anything is typed, and again at the save.
   EXPECT_EQ(r.err,
+            "vekarchive: games.dat does not exist, and no file can be created in its directory "
+            "(Permission denied): changes to it cannot be saved\r\n"
+            "vekarchive: prev.dat does not exist, and no file can be created in its directory "
+            "(Permission denied): changes to it cannot be saved\r\n"
             "vekarchive: games.dat was not saved: no new file can be created in the current "
             "directory: Permission denied\r\n"
             "vekarchive: prev.dat was not saved: no new file can be created in the current "
             "directory: Permission denied\r\n");
+}
+
+// Promise: where neither a new file nor a rewrite in place can save an archive file, the run
+// says so at start; where one of them can, it says nothing.
+TEST(Save, AtStartTheRunSaysWhichFileNoSaveCanReach) {
+  struct Case {
+    const char* what;
+    mode_t games_mode;  // 0: no games.dat
+    mode_t directory_mode;
+    std::string err;
+  };
+  const std::string games = game_record("3", "1990", "9", "Zelda");
+  const Case cases[] = {
+      {"a read-only archive in a directory that takes no file", 0444, 0555,
+       "vekarchive: games.dat can be read but not written (Permission denied), and no file can "
+       "be created beside it (Permission denied): changes to it cannot be saved\r\n"},
+      {"a read-only archive in a directory that takes files", 0444, 0755,
+       "vekarchive: games.dat can be read but not written (Permission denied): changes to it "
+       "cannot be saved there\r\n"},
+      {"a writable archive in a directory that takes no file (rewritten in place)", 0644, 0555, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RunOptions options = unprivileged_options(dir);
+    write_file(dir / "games.dat", games);
+    write_file(dir / "prev.dat", "");
+    give_to_runner(dir / "games.dat");
+    give_to_runner(dir / "prev.dat");
+    ::chmod((dir / "games.dat").c_str(), c.games_mode);
+    ::chmod(dir.path.c_str(), c.directory_mode);
+    // Nothing typed yet when the warning stands: the input ends at the first prompt.
+    RunResult r = run(dir.path, "", options);
+    ::chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(r.out, banner() + main_menu());
+    EXPECT_EQ(r.err, c.err + "\r\nvekarchive: end of input; stopping without saving\r\n");
+    EXPECT_EQ(read_file(dir / "games.dat"), games);
+  }
 }
 
 TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {

@@ -240,7 +240,8 @@ const std::string kIssuePrompt = lines({"Inserire il mese e l'anno del giornale:
 
 TEST(Terminal, BatchSearchAndListingAsTypedAtTheTerminal) {
   TempDir dir;
-  Session session(dir, kExecutable);
+  // A terminal whose locale is not UTF-8, as the program's own terminal is.
+  Session session(dir, std::string("env LC_ALL=C ") + kExecutable);
   ASSERT_NO_FATAL_FAILURE(
       play(session,
            {
@@ -287,6 +288,51 @@ std::string install_companion(const TempDir& dir, const std::string& program = k
   std::filesystem::copy_file(program, dir / "bin/vekarchive");
   ::chmod((dir / "bin/vekarchive").c_str(), 0755);
   return dir / "bin/vekarchive-utf8";
+}
+
+// Promise: the program itself, at a terminal whose locale is UTF-8, says once at start on
+// standard error that vekarchive-utf8 is the way there; never through vekarchive-utf8, at a
+// terminal that is not UTF-8, or with input that is no terminal. The screens stay as they are.
+TEST(Terminal, ThePlainProgramAtAUtf8TerminalPointsToTheCompanion) {
+  const std::string kWarning =
+      "vekarchive: this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
+      "vekarchive-utf8 here\r\n";
+  struct Case {
+    std::string prefix;  // before the program's path
+    std::string suffix;
+    const char* what;
+    bool companion;
+    bool warns;
+    bool typed;  // the answer 0 is typed at the terminal, not piped
+  };
+  const Case cases[] = {
+      {"", "", "the program at a UTF-8 terminal", false, true, true},
+      {"", "", "through vekarchive-utf8", true, false, true},
+      {"env LC_ALL=C ", "", "at a terminal that is not UTF-8", false, false, true},
+      {"printf '0\\n' | ", "", "with piped input", false, false, false},
+      {"", " >screen.txt", "with output to a file", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string program = c.companion ? install_companion(dir) : std::string(kExecutable);
+    Session session(dir, c.prefix + program + c.suffix);
+    std::string start = (c.warns ? kWarning : "") + banner() + main_menu();
+    if (c.typed && c.suffix.empty()) {
+      ASSERT_TRUE(session.expect(start));
+    } else if (c.typed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (c.typed) session.type("0");
+    EXPECT_EQ(session.exit_status(), 0);
+    if (c.suffix.empty()) {
+      session.shown = c.typed ? session.shown + saves() : start + saves();
+      EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+    } else {
+      EXPECT_EQ(read_file(dir / "screen.txt"), banner() + main_menu() + saves());
+    }
+    EXPECT_EQ(read_file(dir / "games.dat"), "");
+  }
 }
 
 TEST(Terminal, ThroughTheCompanionAUtf8TerminalShowsAndTypesCodePage437) {
@@ -362,6 +408,7 @@ TEST(Terminal, ControlCEndsTheRunAsASignalForTheShellWithOrWithoutTheCompanion) 
     ASSERT_TRUE(session.expect_line("Mese:# "));
     session.keys({"C-c"});
     ASSERT_TRUE(session.expect_line("Mese:# ^C"));
+    ASSERT_TRUE(session.expect_line("vekarchive: interrupted; nothing was saved"));
     ASSERT_TRUE(session.expect_line("shell> "));
     session.type("echo status=$?");
     ASSERT_TRUE(session.expect_line("status=130"));

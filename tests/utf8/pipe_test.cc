@@ -128,10 +128,10 @@ TEST(Utf8Pipe, AnswersHelpAndVersionAndRefusesArgumentsWithoutStartingTheProgram
     std::string err;
     int status;
   };
-  const std::string kRefused = "'; try vekarchive-utf8 --help\r\n";
+  const std::string kRefused = "'; try 'vekarchive-utf8 --help'\r\n";
   const Case cases[] = {
-      {{"--help"}, "Usage: vekarchive-utf8\r\n", "", 0},
-      {{"-h"}, "Usage: vekarchive-utf8\r\n", "", 0},
+      {{"--help"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n", "", 0},
+      {{"-h"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n", "", 0},
       {{"--version"}, "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n", "", 0},
       {{"--frob"}, "", "vekarchive-utf8: unexpected argument '--frob" + kRefused, 2},
       {{"--help", "x"}, "", "vekarchive-utf8: unexpected argument 'x" + kRefused, 2},

@@ -1,0 +1,64 @@
+// The process's surroundings, through the C library and the system.
+#include "platform/environment.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+Result change_directory(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return failure("chdir", path, errno);
+  return success();
+}
+
+bool locale_is_utf8() {
+  // A locale of its own rather than setlocale(), which would change how the whole process
+  // classifies bytes.
+  locale_t named = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (named == static_cast<locale_t>(nullptr)) return false;
+  const char* codeset = ::nl_langinfo_l(CODESET, named);
+  bool utf8 = codeset != nullptr &&
+              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  ::freelocale(named);
+  return utf8;
+}
+
+const char* environment(const char* name) {
+  return std::getenv(name);
+}
+
+void set_environment(const char* name, const char* value) {
+  ::setenv(name, value, 1);
+}
+
+Result may_create_in(const std::string& directory) {
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return failure("access", directory, errno);
+  return success();
+}
+
+std::string user_name(uid_t user) {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> room(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = ::getpwuid_r(user, &entry, room.data(), room.size(), &found);
+    if (error == ERANGE && room.size() < (std::size_t{1} << 20)) {
+      room.resize(room.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr || found->pw_name == nullptr) return "";
+    return found->pw_name;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+// A real spreadsheet between export and import: LibreOffice Calc, headless. With every column
+// imported as text the archive comes back byte for byte; with the spreadsheet's defaults, the
+// import's dry run lists exactly the records that the spreadsheet changed. Skipped, with the
+// reason, where soffice is not installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "companion.h"
+
+namespace {
+
+using namespace harness;
+using companion::run_csv;
+
+std::string find_soffice() {
+  for (const char* place :
+       {"/usr/bin/soffice", "/usr/local/bin/soffice", "/opt/libreoffice/program/soffice"})
+    if (::access(place, X_OK) == 0) return place;
+  return "";
+}
+
+// Converts `file` to `format` into `directory` with soffice, in a profile of the test's own
+// (soffice writes one at its first start), within a bounded time.
+void convert(const TempDir& dir, const std::string& soffice, const std::vector<std::string>& how,
+             const std::string& file, const std::string& directory) {
+  RunOptions options;
+  options.executable = soffice;
+  options.arguments = {"-env:UserInstallation=file://" + (dir / "profile"), "--headless",
+                       "--norestore"};
+  options.arguments.insert(options.arguments.end(), how.begin(), how.end());
+  options.arguments.insert(options.arguments.end(), {"--outdir", directory, file});
+  options.environment = {"HOME=" + dir.path};
+  options.timeout_seconds = 180;
+  RunResult r = run(dir.path, "", options);
+  ASSERT_FALSE(r.timed_out) << "soffice did not end in time";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The rows of a CSV text, its fields unquoted.
+std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\n') {
+      rows.emplace_back(1);
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (rows.back() == std::vector<std::string>(1)) rows.pop_back();
+  return rows;
+}
+
+// The numbers of the records that the dry run says differ.
+std::set<std::size_t> records_told(const std::string& out) {
+  std::set<std::size_t> told;
+  for (std::size_t at = out.find("\nrecord "); at != std::string::npos;
+       at = out.find("\nrecord ", at + 1))
+    told.insert(std::stoul(out.substr(at + 8)));
+  return told;
+}
+
+TEST(CsvSpreadsheet, LibreOfficeCalcWithTextColumnsGivesTheArchiveBackAndItsDefaultsAreShown) {
+  const std::string soffice = find_soffice();
+  if (soffice.empty())
+    GTEST_SKIP() << "soffice is not installed (Debian: apt-get install libreoffice-calc-nogui)";
+  const std::string games =
+      game_record("3", "1990", "08", "007") + game_record("3", "1990", "9", "=1+1") +
+      game_record("3", "1990", "9", "1/2") + game_record("3", "1990", "8", "Caff\x8A") +
+      game_record("4", "1990", "7", "Zelda") + game_record("4", "1990", "7", "+39 Punti") +
+      game_record("4", "1990", "7", " lead, and \"quote\"") + game_record("4", "1990", "6", "1942");
+  ArchiveDir archive(games, "");
+  TempDir work;
+  RunResult exported = run_csv(archive.dir.path, {"export", "games", work / "giochi.csv"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.err,
+            companion::errors({work / "giochi.csv" +
+                               ": 4 titles and 1 other field would be taken by a spreadsheet as "
+                               "a number, a date or a formula; open it with every column as text "
+                               "to keep them (see vekarchive-csv(1))"}));
+
+  // Every column as text (format 2), comma, quote, UTF-8 (76), from the first line; back to CSV
+  // with the same separator, quote and character set.
+  const std::vector<std::string> as_text = {"--infilter=CSV:44,34,76,1,1/2/2/2/3/2/4/2",
+                                            "--convert-to", "xlsx"};
+  const std::vector<std::string> to_csv = {"--convert-to",
+                                           "csv:Text - txt - csv (StarCalc):44,34,76,1"};
+  std::filesystem::create_directories(work / "text");
+  std::filesystem::create_directories(work / "text-back");
+  ASSERT_NO_FATAL_FAILURE(convert(work, soffice, as_text, work / "giochi.csv", work / "text"));
+  ASSERT_NO_FATAL_FAILURE(
+      convert(work, soffice, to_csv, work / "text/giochi.xlsx", work / "text-back"));
+  RunResult back =
+      run_csv(archive.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(back.out.find("; 0 records differ from the list it replaced\r\n"), std::string::npos)
+      << back.out;
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+
+  // The spreadsheet's defaults: the dry run tells exactly the records that came back changed.
+  // Its default character set is not UTF-8, so the list goes without its "\x8A" first.
+  const std::string ascii = games.substr(0, 3 * kGameRecord) + games.substr(4 * kGameRecord);
+  ArchiveDir plain(ascii, "");
+  ASSERT_EQ(run_csv(plain.dir.path, {"export", "games", work / "ascii.csv"}).status, 0);
+  std::filesystem::create_directories(work / "default");
+  std::filesystem::create_directories(work / "default-back");
+  for (const char* name : {"giochi", "ascii"}) {
+    ASSERT_NO_FATAL_FAILURE(convert(work, soffice, {"--convert-to", "xlsx"},
+                                    work / (std::string(name) + ".csv"), work / "default"));
+    ASSERT_NO_FATAL_FAILURE(convert(work, soffice, to_csv,
+                                    work / ("default/" + std::string(name) + ".xlsx"),
+                                    work / "default-back"));
+  }
+  auto sent = rows_of(read_file(work / "ascii.csv"));
+  auto received = rows_of(read_file(work / "default-back/ascii.csv"));
+  ASSERT_EQ(sent.size(), received.size());
+  std::set<std::size_t> changed;
+  for (std::size_t i = 1; i < sent.size(); ++i)
+    if (sent[i] != received[i]) changed.insert(i);
+  EXPECT_TRUE(changed.count(1) == 1 && changed.count(2) == 1)
+      << "the spreadsheet kept 007 and =1+1: " << read_file(work / "default-back/ascii.csv");
+  RunResult dry = run_csv(plain.dir.path, {"import", "games", work / "default-back/ascii.csv",
+                                           "--replace", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(records_told(dry.out), changed) << dry.out;
+  EXPECT_EQ(read_file(plain.dir / "games.dat"), ascii);
+
+  // What the defaults made of "Caff\xC3\xA8" is no text of code page 437: the import names the
+  // row and changes nothing.
+  const std::string mangled = work / "default-back/giochi.csv";
+  if (rows_of(read_file(mangled))[4] != rows_of(read_file(work / "giochi.csv"))[4]) {
+    RunResult refused = run_csv(archive.dir.path, {"import", "games", mangled, "--replace"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(mangled + ":5:"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+  }
+}
+
+}  // namespace
