@@ -13,8 +13,10 @@ constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
 // The kept list, then the rows laid out block by block.
-bool save(Kind kind, const std::string& kept, const ParsedRows& parsed, std::string& failure) {
-  if (!begin_save(kind, failure)) return false;
+bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const ParsedRows& parsed,
+          std::string& failure) {
+  std::uint64_t size = kept.size() + parsed.count * record_size(kind);
+  if (!begin_save(kind, size, read, failure)) return false;
   save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
   RowsPlace place;
   for (;;) {
@@ -77,7 +79,7 @@ int run_import(Kind kind, const std::string& name, bool replace) {
   if (!replace && reader.trailing > 0)
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, is dropped as the program's own save drops it");
-  if (!save(kind, content, parsed, failure)) {
+  if (!save(kind, reader, content, parsed, failure)) {
     report(failure);
     return 1;
   }

@@ -12,7 +12,9 @@ Countdown rename;
 Countdown read;
 Countdown open;
 Countdown allocation;
+Countdown reserve;
 Countdown kill;
+Countdown stop;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;
@@ -41,7 +43,9 @@ void arm_from_environment() {
   arm(read, "VEKARCHIVE_FAIL_READ", EIO);
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+  arm(reserve, "VEKARCHIVE_FAIL_RESERVE", ENOSPC);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
+  arm(stop, "VEKARCHIVE_STOP_AT", 0);
 }
 
 }  // namespace platform::faults

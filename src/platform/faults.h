@@ -17,15 +17,19 @@ extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
 extern Countdown open;        // opens and creations of files
 extern Countdown allocation;  // list node allocations
+extern Countdown reserve;     // reservations of room for a file's new content
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
+// Stops the process (SIGSTOP) just before the k-th such call, counted as the kill counts them,
+// so that a test can act on the directory at that very moment and let it go on.
+extern Countdown stop;
 
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC and
-// VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC,
+// _RESERVE, VEKARCHIVE_KILL_AT and VEKARCHIVE_STOP_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -2,6 +2,8 @@
 // the rewrite in place when the directory takes no new file, and the temporary files left.
 #include "archive/safe_replace.h"
 
+#include "archive/journal.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +59,7 @@ class Replace : public testing::Test {
   // Replaces `name` with the pieces, appended one by one.
   static platform::Result replace(Replacement& replacement, const std::string& name,
                                   const std::vector<std::string>& pieces) {
-    if (platform::Result r = begin_replacement(replacement, name); !r.ok()) return r;
+    if (platform::Result r = begin_replacement(replacement, name, 0); !r.ok()) return r;
     for (const std::string& piece : pieces)
       append(replacement, piece.data(), piece.size());
     return finish_replacement(replacement);
@@ -153,7 +155,7 @@ TEST_F(Replace, ALinkLoopFailsAndCreatesNothing) {
   ASSERT_EQ(::symlink("prev.dat", (dir / "games.dat").c_str()), 0);
   ASSERT_EQ(::symlink("games.dat", (dir / "prev.dat").c_str()), 0);
   Replacement replacement;
-  platform::Result r = begin_replacement(replacement, dir / "games.dat");
+  platform::Result r = begin_replacement(replacement, dir / "games.dat", 0);
   EXPECT_EQ(r.what, "too many levels of symbolic links");
   EXPECT_EQ(describe(r), "too many levels of symbolic links");
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
@@ -190,7 +192,7 @@ TEST_F(Replace, InPlaceWhenTheDirectoryTakesNoNewFile) {
 TEST_F(Replace, NoFileAndADirectoryThatTakesNoneFailsAndCreatesNothing) {
   platform::faults::open = {1, EACCES};
   Replacement replacement;
-  platform::Result r = begin_replacement(replacement, dir / "games.dat");
+  platform::Result r = begin_replacement(replacement, dir / "games.dat", 0);
   EXPECT_EQ(describe(r), "no new file can be created in " + dir.path + ": Permission denied");
   EXPECT_EQ(list_directory(dir.path), std::vector<std::string>());
 }
@@ -285,7 +287,9 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(replacement.renamed);
-  std::string journal = dir / ".games.dat.vekjournal";
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  std::string journal = journal_path(target, info);
   EXPECT_NE(describe(r).find("write failed: No space left on device; the new content waits in " +
                              journal),
             std::string::npos)
@@ -296,53 +300,69 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   ASSERT_TRUE(harness::file_exists(journal));
 
   bool done = false;
-  r = finish_interrupted_rewrite(target, done);
+  std::vector<std::string> distrusted;
+  r = finish_interrupted_rewrite(target, done, distrusted);
   EXPECT_TRUE(r.ok()) << describe(r);
+  EXPECT_TRUE(distrusted.empty());
   EXPECT_TRUE(done);
   EXPECT_TRUE(read_file(target) == new_content);
   EXPECT_TRUE(read_file(other) == new_content);
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
 }
 
-// A journal cut short anywhere (a run killed while writing it), or with a byte changed, is no
-// rewrite to finish: it goes, and the file stays as it was.
+// A journal cut short anywhere (a run killed while writing it), or with a byte of its content,
+// mark or checksum changed, is no rewrite to finish: it goes, and the file stays as it was. One
+// whose length or binding in the trailer does not fit is not this file's: it stays, said.
 TEST_F(Replace, AJournalThatIsNotWholeIsDroppedAndTheFileLeftAlone) {
   std::string target = dir / "games.dat", other = dir / "copy.dat";
-  std::string journal = dir / ".games.dat.vekjournal";
   write_file(target, "old content");
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
-  // A whole journal, left by a copy that could not read it back.
-  platform::faults::read = {1, EIO};
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  const std::string journal = journal_path(target, info);
+  // A whole journal, left by a copy that failed at its first write: the content, the trailer,
+  // then the copy.
+  platform::faults::write = {3, ENOSPC};
   Replacement replacement;
   ASSERT_FALSE(replace(replacement, target, {"the new content"}).ok());
   disarm();
   const std::string whole = read_file(journal);
-  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(whole.size(), 15 + kTrailerSize);
+  write_file(target, "old content");
 
-  std::vector<std::string> broken;
+  struct Broken {
+    std::string content;
+    bool kept;  // not this file's journal: left as it is
+  };
+  std::vector<Broken> broken;
   for (std::size_t length = 0; length < whole.size(); ++length)
-    broken.push_back(whole.substr(0, length));
+    broken.push_back({whole.substr(0, length), false});
+  const std::size_t trailer = whole.size() - kTrailerSize;
   for (std::size_t at = 0; at < whole.size(); ++at) {
-    broken.push_back(whole);
-    broken.back()[at] = static_cast<char>(broken.back()[at] ^ 0x20);
+    broken.push_back({whole, at >= trailer + 16 && at < trailer + 40});
+    broken.back().content[at] = static_cast<char>(broken.back().content[at] ^ 0x20);
   }
-  for (const std::string& content : broken) {
-    write_file(journal, content);
+  for (const Broken& b : broken) {
+    write_file(journal, b.content);
     bool done = true;
-    platform::Result r = finish_interrupted_rewrite(target, done);
-    std::string what = testing::PrintToString(content);
+    std::vector<std::string> distrusted;
+    platform::Result r = finish_interrupted_rewrite(target, done, distrusted);
+    std::string what = testing::PrintToString(b.content);
     EXPECT_TRUE(r.ok()) << what << ": " << describe(r);
     EXPECT_FALSE(done) << what;
     EXPECT_EQ(read_file(target), "old content") << what;
-    EXPECT_FALSE(harness::file_exists(journal)) << what;
+    EXPECT_EQ(harness::file_exists(journal), b.kept) << what;
+    EXPECT_EQ(distrusted.size(), b.kept ? 1u : 0u) << what;
   }
 
   // The whole journal itself is finished.
   write_file(journal, whole);
   bool done = false;
-  EXPECT_TRUE(finish_interrupted_rewrite(target, done).ok());
+  std::vector<std::string> distrusted;
+  EXPECT_TRUE(finish_interrupted_rewrite(target, done, distrusted).ok());
   EXPECT_TRUE(done);
   EXPECT_EQ(read_file(other), "the new content");
+  EXPECT_FALSE(harness::file_exists(journal));
 }
 
 }  // namespace
