@@ -54,12 +54,16 @@ class Replace : public testing::Test {
     platform::faults::open = {};
     platform::faults::write = {};
     platform::faults::read = {};
+    platform::faults::reserve = {};
   }
 
   // Replaces `name` with the pieces, appended one by one.
   static platform::Result replace(Replacement& replacement, const std::string& name,
                                   const std::vector<std::string>& pieces) {
-    if (platform::Result r = begin_replacement(replacement, name, 0); !r.ok()) return r;
+    off_t size = 0;
+    for (const std::string& piece : pieces)
+      size += static_cast<off_t>(piece.size());
+    if (platform::Result r = begin_replacement(replacement, name, size); !r.ok()) return r;
     for (const std::string& piece : pieces)
       append(replacement, piece.data(), piece.size());
     return finish_replacement(replacement);
@@ -217,26 +221,51 @@ TEST_F(Replace, InPlaceFailingMidwaySaysSo) {
   EXPECT_TRUE(after == new_content.substr(0, 1 << 20) + old_content.substr(1 << 20));
 }
 
-// Only the temporary files of the file just saved go: six random characters after its own
-// prefix. Files that merely look alike stay.
+// Only the temporary files of the file just saved go: regular files of the running user, six
+// characters of mkstemp's after its own prefix. Files that merely look alike stay, and so do a
+// link, a directory and another user's file that bear such a name.
 TEST_F(Replace, RemovesOnlyTheTemporaryFilesOfItsOwnTarget) {
+  enum class Kind { kFile, kLink, kDirectory, kOtherUsers };
   struct NameCase {
     const char* name;
+    Kind kind;
     bool removed;
   };
   const NameCase kNames[] = {
-      {".games.dat.vektmp.AbC123", true},   {".games.dat.vektmp.zzzzzz", true},
-      {".games.dat.vektmp.AbC12", false},   {".games.dat.vektmp.AbC1234", false},
-      {".prev.dat.vektmp.AbC123", false},   {"games.dat.vektmp.AbC123", false},
-      {".games.dat.vektmp.", false},        {".games.dat.old.AbC123", false},
-      {"x.games.dat.vektmp.AbC123", false},
+      {".games.dat.vektmp.AbC123", Kind::kFile, true},
+      {".games.dat.vektmp.zzzzzz", Kind::kFile, true},
+      {".games.dat.vektmp.AbC12", Kind::kFile, false},
+      {".games.dat.vektmp.AbC1234", Kind::kFile, false},
+      {".games.dat.vektmp.AbC-23", Kind::kFile, false},
+      {".games.dat.vektmp.AbC.23", Kind::kFile, false},
+      {".prev.dat.vektmp.AbC123", Kind::kFile, false},
+      {"games.dat.vektmp.AbC123", Kind::kFile, false},
+      {".games.dat.vektmp.", Kind::kFile, false},
+      {".games.dat.old.AbC123", Kind::kFile, false},
+      {"x.games.dat.vektmp.AbC123", Kind::kFile, false},
+      {".games.dat.vektmp.Link01", Kind::kLink, false},
+      {".games.dat.vektmp.Dir001", Kind::kDirectory, false},
+      {".games.dat.vektmp.Other1", Kind::kOtherUsers, ::geteuid() != 0},
   };
-  for (const NameCase& n : kNames)
-    write_file(dir / n.name, "someone's");
+  write_file(dir / "elsewhere", "someone's");
+  for (const NameCase& n : kNames) {
+    std::string path = dir / n.name;
+    if (n.kind == Kind::kLink) {
+      ASSERT_EQ(::symlink("elsewhere", path.c_str()), 0);
+    } else if (n.kind == Kind::kDirectory) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    } else {
+      write_file(path, "someone's");
+      if (n.kind == Kind::kOtherUsers && ::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), harness::kNobody, harness::kNobody), 0);
+      }
+    }
+  }
   Replacement replacement;
   ASSERT_TRUE(replace(replacement, dir / "games.dat", {"new"}).ok());
   for (const NameCase& n : kNames)
     EXPECT_EQ(harness::file_exists(dir / n.name), !n.removed) << n.name;
+  EXPECT_EQ(read_file(dir / "elsewhere"), "someone's");
 }
 
 // A name of any length gets a temporary file of a name that the directory takes, and loses it.
@@ -308,6 +337,64 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   EXPECT_TRUE(read_file(target) == new_content);
   EXPECT_TRUE(read_file(other) == new_content);
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
+}
+
+// Where the room for the new content cannot be had, a rewrite in place, through a journal or
+// without one, never begins: the old file stays byte for byte, nothing is left beside it, and
+// the caller is told to keep the list elsewhere.
+TEST_F(Replace, NoRoomForTheNewContentLeavesTheOldFileWhole) {
+  struct RoomCase {
+    const char* what;
+    bool second_name;     // the way is the journal
+    bool no_new_file;     // the way is the last resort, in place without a journal
+  };
+  const RoomCase kCases[] = {
+      {"through the journal", true, false},
+      {"in place without a journal", false, true},
+  };
+  for (const RoomCase& c : kCases) {
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    if (c.second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    if (c.no_new_file) platform::faults::open = {1, EACCES};
+    platform::faults::reserve = {1, ENOSPC};
+    Replacement replacement;
+    platform::Result r = replace(replacement, target, {pattern(3'000'000, 3)});
+    disarm();
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(describe(r).find("No space left on device"), std::string::npos) << describe(r);
+    EXPECT_TRUE(replacement.keep_beside) << c.what;
+    EXPECT_FALSE(replacement.renamed) << c.what;
+    EXPECT_EQ(read_file(target), "old content") << c.what;
+    EXPECT_EQ(list_directory(here.path).size(), c.second_name ? 2u : 1u) << c.what;
+  }
+}
+
+// The last look: a target that another program changes after the new content was written, and
+// before it takes the target's place, is left as that program made it, whichever the way.
+TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
+  for (bool second_name : {false, true}) {
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    if (second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    const Reached loaded = reached_by(target);
+    Replacement replacement;
+    ASSERT_TRUE(begin_replacement(replacement, target, 11, &loaded).ok());
+    append(replacement, "new content", 11);
+    write_file(target, "old content, and a record more");
+    platform::Result r = finish_replacement(replacement);
+    EXPECT_EQ(describe(r), "it was changed by another program") << second_name;
+    EXPECT_TRUE(replacement.keep_beside);
+    EXPECT_FALSE(replacement.renamed);
+    EXPECT_EQ(read_file(target), "old content, and a record more");
+    EXPECT_EQ(list_directory(here.path).size(), second_name ? 2u : 1u);
+  }
 }
 
 // A journal cut short anywhere (a run killed while writing it), or with a byte of its content,
