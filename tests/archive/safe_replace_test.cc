@@ -373,6 +373,50 @@ TEST_F(Replace, NoRoomForTheNewContentLeavesTheOldFileWhole) {
   }
 }
 
+// Where no journal can be made, a file with a second name is never renamed over: the run's own
+// file is rewritten in place as the last resort, and another owner's file is left whole, for
+// the caller to keep the list beside it.
+TEST_F(Replace, WithoutAJournalAFileWithASecondNameOrAnotherOwnerIsNeverRenamedOver) {
+  struct NoJournalCase {
+    const char* what;
+    bool second_name;
+    bool another_owner;
+    bool in_place;
+  };
+  const NoJournalCase kCases[] = {
+      {"the run's own file with a second name", true, false, true},
+      {"another owner's file", false, true, false},
+      {"another owner's file with a second name", true, true, false},
+  };
+  for (const NoJournalCase& c : kCases) {
+    if (c.another_owner && ::geteuid() != 0) continue;
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    if (c.second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    if (c.another_owner) {
+      ASSERT_EQ(::chown(target.c_str(), harness::kNobody, harness::kNobody), 0);
+    }
+    platform::faults::open = {1, EACCES};  // the journal, or the temporary file
+    Replacement replacement;
+    platform::Result r = replace(replacement, target, {"new content"});
+    disarm();
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(r.ok(), c.in_place) << c.what << ": " << describe(r);
+    EXPECT_EQ(replacement.keep_beside, !c.in_place) << c.what;
+    EXPECT_EQ(read_file(target), c.in_place ? "new content" : "old content") << c.what;
+    if (c.in_place) {
+      EXPECT_EQ(replacement.by, ReplaceBy::kInPlace) << c.what;
+    }
+  }
+}
+
 // The last look: a target that another program changes after the new content was written, and
 // before it takes the target's place, is left as that program made it, whichever the way.
 TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {

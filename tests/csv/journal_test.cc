@@ -101,4 +101,28 @@ TEST(CsvJournal, AfterAKilledCopyTheCommandsFinishItOrRefuse) {
   }
 }
 
+// Promise: a FIFO at the journal's name is never waited on: each command says once that it was
+// not used, and goes on as if nothing stood there.
+TEST(CsvJournal, AFifoAtTheJournalsNameIsSaidAndLeft) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"export", "games"}, std::vector<std::string>{"check", "--fix"}}) {
+    ArchiveDir a(kOldGames.substr(0, 2 * kGameRecord), kPrevs);
+    struct stat info;
+    ASSERT_EQ(::stat((a.dir / "games.dat").c_str(), &info), 0);
+    char name[96];
+    std::snprintf(name, sizeof name, ".games.dat.vekjournal.%llx-%llx",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    ASSERT_EQ(::mkfifo((a.dir / name).c_str(), 0644), 0);
+    RunOptions options;
+    options.timeout_seconds = 20;
+    RunResult r = run_csv(a.dir.path, arguments, options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, errors({"games.dat: ./" + std::string(name) +
+                             " was not used as its journal and was left as it is: it is a FIFO"}));
+    EXPECT_TRUE(file_exists(a.dir / name));
+  }
+}
+
 }  // namespace

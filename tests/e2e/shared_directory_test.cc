@@ -366,6 +366,26 @@ TEST(SharedDirectory, AFullDiskKeepsTheOldFileWhole) {
   }
 }
 
+// Promise: where the room for the journal cannot be reserved, an archive with a second name is
+// left byte for byte, under both names, and the run's list goes to a side file, named, with
+// status 1.
+TEST(SharedDirectory, NoRoomForTheJournalKeepsTheListBeside) {
+  ArchiveDir a(kGames, kPrevs);
+  ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+  RunResult r = run(a.dir.path, kAddMyst, fault_options("VEKARCHIVE_FAIL_RESERVE=1"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(a.dir / "copia"), kGames);
+  std::vector<std::string> side = named(a.dir, "games.dat.unsaved-");
+  ASSERT_EQ(side.size(), 1u) << r.err;
+  EXPECT_EQ(read_file(a.dir / side[0]), kGames + kMyst);
+  EXPECT_EQ(r.err,
+            "vekarchive: games.dat was left as it is (no room for the journal of its new content: "
+            "No space left on device); this run's list is in " +
+                side[0] + "\r\n");
+  EXPECT_TRUE(named(a.dir, ".games.dat.vekjournal.").empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The last moment of the save.
 
