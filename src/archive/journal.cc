@@ -93,7 +93,12 @@ Candidate examine(const std::string& path, const struct stat& target, bool old_v
   if (!platform::link_status(path, seen).ok()) return c;
   c.found = Found::kDistrusted;
   c.modified = seen.st_mtim;
-  if (c.why = distrust(seen, target); !c.why.empty()) return c;
+  // A journal of the run's own user that a kill left before it had its owner and permission
+  // bits is never used, but its remains, not whole, are the user's to remove.
+  c.why = distrust(seen, target);
+  bool own = S_ISREG(seen.st_mode) && seen.st_nlink == 1 && seen.st_uid == platform::user_id();
+  if (!c.why.empty() && !own) return c;
+  const std::string unused = c.why;
   platform::File file;
   if (Result r = platform::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, file);
       !r.ok()) {
@@ -106,7 +111,10 @@ Candidate examine(const std::string& path, const struct stat& target, bool old_v
     c.why = "it changed while it was looked at";
     return c;
   }
-  if (c.why = distrust(info, target); !c.why.empty()) return c;
+  if (std::string why = distrust(info, target); why != unused) {
+    c.why = why.empty() ? "it changed while it was looked at" : why;
+    return c;
+  }
 
   const std::size_t trailer_size = old_version ? kOldTrailerSize : kTrailerSize;
   c.found = Found::kInTheMaking;
@@ -136,6 +144,7 @@ Candidate examine(const std::string& path, const struct stat& target, bool old_v
   // A sum that does not match is a journal whose writing a crash cut short before its sync.
   c.found = get_u64(trailer + (old_version ? 24 : 40)) == sum ? Found::kWhole : Found::kInTheMaking;
   c.length = at;
+  if (!unused.empty() && c.found == Found::kWhole) c.found = Found::kDistrusted;
   return c;
 }
 
