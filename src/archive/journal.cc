@@ -15,7 +15,7 @@ namespace {
 using platform::Result;
 using platform::told_as;
 
-constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
+constexpr std::size_t kNameMax = 255;   // bytes in one name of a directory
 constexpr std::size_t kRandomPart = 7;  // "." and the six characters of a fresh name
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
@@ -278,8 +278,8 @@ void make_trailer(unsigned char* trailer, off_t length, const struct stat& info,
   put_u64(trailer + 40, sum);
 }
 
-Result copy_journal(const std::string& journal, const std::string& target,
-                    const struct stat& info, off_t length, bool& touched) {
+Result copy_journal(const std::string& journal, const std::string& target, const struct stat& info,
+                    off_t length, bool& touched) {
   touched = false;
   platform::File from, to;
   if (Result r = platform::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, from);
@@ -288,8 +288,8 @@ Result copy_journal(const std::string& journal, const std::string& target,
   if (Result r = platform::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0, to); !r.ok())
     return told_as(r, "cannot open it for writing");
   struct stat now;
-  if (!platform::file_status(to, now).ok() || !S_ISREG(now.st_mode) ||
-      now.st_dev != info.st_dev || now.st_ino != info.st_ino)
+  if (!platform::file_status(to, now).ok() || !S_ISREG(now.st_mode) || now.st_dev != info.st_dev ||
+      now.st_ino != info.st_ino)
     return platform::failure("it is now another file", target, 0);
   if (Result r = platform::reserve(to, length); !r.ok())
     return told_as(r, "no room for its new content");

@@ -73,8 +73,7 @@ void flush_buffer(Replacement& replacement) {
 bool mkstemp_suffix(const std::string& text) {
   if (text.size() != 6) return false;
   for (char c : text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-      return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 
@@ -91,8 +90,8 @@ bool still_as_loaded(Replacement& replacement) {
 
 Result begin_journal(Replacement& replacement) {
   bool no_room = false;
-  Result r = create_journal(replacement.target, replacement.old, replacement.size,
-                            replacement.file, replacement.written_to, no_room);
+  Result r = create_journal(replacement.target, replacement.old, replacement.size, replacement.file,
+                            replacement.written_to, no_room);
   if (r.ok()) {
     replacement.by = ReplaceBy::kJournal;
     replacement.checksum = kChecksumStart;
@@ -115,16 +114,17 @@ Result begin_in_place(Replacement& replacement, bool exists, Result why) {
     replacement.keep_beside = true;
     return told_as(why, "no journal of a rewrite in place can be created beside it");
   }
-  if (!exists || !platform::open(replacement.target, O_WRONLY | O_NOCTTY | O_NONBLOCK, 0,
-                                 replacement.file)
-                      .ok())
+  if (!exists ||
+      !platform::open(replacement.target, O_WRONLY | O_NOCTTY | O_NONBLOCK, 0, replacement.file)
+           .ok())
     return told_as(why, "no new file can be created in " +
                             (directory == "." ? "the current directory" : directory));
   // Nothing is written before the last look, since nothing could then be put back.
   struct stat now;
   bool same = platform::file_status(replacement.file, now).ok() && S_ISREG(now.st_mode) &&
               now.st_ino == replacement.old.st_ino && now.st_dev == replacement.old.st_dev;
-  if (!same) keep_first(replacement, platform::failure("it is now another file", replacement.target, 0));
+  if (!same)
+    keep_first(replacement, platform::failure("it is now another file", replacement.target, 0));
   if (!same || !still_as_loaded(replacement)) {
     replacement.file = platform::File();
     replacement.keep_beside = true;
@@ -195,7 +195,8 @@ void remove_stray_temporaries(const std::string& name) {
   std::vector<std::string> names;
   if (!platform::list_directory(directory, names).ok()) return;
   for (const std::string& entry : names) {
-    if (entry.compare(0, prefix.size(), prefix) != 0 || !mkstemp_suffix(entry.substr(prefix.size())))
+    if (entry.compare(0, prefix.size(), prefix) != 0 ||
+        !mkstemp_suffix(entry.substr(prefix.size())))
       continue;
     // Only what this user's own save could have made: a link, a directory or another user's
     // file that merely bears such a name stays.
@@ -317,4 +318,3 @@ void abandon_replacement(Replacement& replacement) {
       replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
     platform::remove(replacement.written_to);
 }
-

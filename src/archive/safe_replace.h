@@ -48,7 +48,7 @@ struct Replacement {
   // The failure left the old file whole for a reason that the run's list should outlive (no
   // room, no journal, the file changed meanwhile): the caller keeps the list beside it.
   bool keep_beside = false;
-  platform::Result failure;    // the first failure; from then on nothing more is written
+  platform::Result failure;  // the first failure; from then on nothing more is written
 };
 
 // Opens the file that will receive the new content of `name`, `size` bytes in all. `expected`,

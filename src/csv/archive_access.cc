@@ -92,8 +92,8 @@ bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
     say_distrusted(kind, distrusted);
     if (!r.ok()) {
       reader.failure =
-          reader.name + ": the save that an interrupted run had begun could not be finished: " +
-          describe(r);
+          reader.name +
+          ": the save that an interrupted run had begun could not be finished: " + describe(r);
       return false;
     }
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");

@@ -45,7 +45,8 @@ std::string leave_whole_journal(const std::string& target) {
   Replacement replacement;
   EXPECT_TRUE(begin_replacement(replacement, target, static_cast<off_t>(kNew.size())).ok());
   append(replacement, kNew.data(), kNew.size());
-  platform::faults::write = {3, ENOSPC};  // the content and trailer go; the copy's first write fails
+  platform::faults::write = {3,
+                             ENOSPC};  // the content and trailer go; the copy's first write fails
   EXPECT_FALSE(finish_replacement(replacement).ok());
   platform::faults::write = {};
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
@@ -75,10 +76,10 @@ const TrustCase kTrustCases[] = {
      kOtherUser, kSharedGroup, 0664, 0664, true, true},
     {"another user's of another group, the archive group-writable", Thing::kRegular, kOtherUser,
      kOtherUser, 0664, 0664, true, false},
-    {"the owner's, that others may write", Thing::kRegular, kNobody, kSharedGroup, 0644, 0646,
-     true, false},
-    {"the owner's, group-writable where the archive is not", Thing::kRegular, kNobody,
-     kSharedGroup, 0644, 0664, true, false},
+    {"the owner's, that others may write", Thing::kRegular, kNobody, kSharedGroup, 0644, 0646, true,
+     false},
+    {"the owner's, group-writable where the archive is not", Thing::kRegular, kNobody, kSharedGroup,
+     0644, 0664, true, false},
     {"the group's, writable by all as the archive is", Thing::kRegular, kOtherUser, kSharedGroup,
      0666, 0666, true, true},
     {"the owner's, made for another file", Thing::kRegular, kNobody, kSharedGroup, 0644, 0644,
@@ -151,9 +152,9 @@ TEST(Journal, IsUsedOnlyWhenItCanBeTrusted) {
     EXPECT_EQ(file_exists(journal), !c.used);
     ASSERT_EQ(distrusted.size(), c.used ? 0u : 1u);
     if (!c.used) {
-      EXPECT_EQ(distrusted[0].rfind(journal + " was not used as its journal and was left as it is: ",
-                                    0),
-                0u)
+      EXPECT_EQ(
+          distrusted[0].rfind(journal + " was not used as its journal and was left as it is: ", 0),
+          0u)
           << distrusted[0];
     }
   }

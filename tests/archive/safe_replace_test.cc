@@ -345,8 +345,8 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
 TEST_F(Replace, NoRoomForTheNewContentLeavesTheOldFileWhole) {
   struct RoomCase {
     const char* what;
-    bool second_name;     // the way is the journal
-    bool no_new_file;     // the way is the last resort, in place without a journal
+    bool second_name;  // the way is the journal
+    bool no_new_file;  // the way is the last resort, in place without a journal
   };
   const RoomCase kCases[] = {
       {"through the journal", true, false},

@@ -104,7 +104,8 @@ const std::string kDeleteFirst = input({"5", "1", "Gioco 0", "s", "0", "0"});
 // Kills the session's save, step after step, in fresh copies made by `lay_out`, until a kill
 // falls in the copy from the journal: games.dat is then part old, part new, and its whole
 // journal stands beside it. False when no step did.
-bool kill_in_the_copy(const TempDir& dir, const std::function<void()>& lay_out, RunOptions options) {
+bool kill_in_the_copy(const TempDir& dir, const std::function<void()>& lay_out,
+                      RunOptions options) {
   const std::vector<std::string> environment = options.environment;
   for (int k = 1; k < 80; ++k) {
     lay_out();
@@ -466,9 +467,10 @@ TEST(SharedDirectory, ARecordAppendedWhileTheSaveSyncsIsKept) {
       std::vector<std::string> side = named(a.dir, "games.dat.unsaved-");
       ASSERT_EQ(side.size(), 1u) << s.run.err;
       EXPECT_EQ(read_file(a.dir / side[0]), kGames + kMyst);
-      EXPECT_EQ(s.run.err, "vekarchive: games.dat was left as it is (it was changed by another "
-                           "program); this run's list is in " +
-                               side[0] + "\r\n");
+      EXPECT_EQ(s.run.err,
+                "vekarchive: games.dat was left as it is (it was changed by another "
+                "program); this run's list is in " +
+                    side[0] + "\r\n");
       EXPECT_TRUE(named(a.dir, mark).empty());
     }
     EXPECT_TRUE(found);
