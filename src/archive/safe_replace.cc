@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -70,11 +71,11 @@ void flush_buffer(Replacement& replacement) {
   replacement.buffered = 0;
 }
 
+// The six characters that mkstemp puts in place of "XXXXXX".
 bool mkstemp_suffix(const std::string& text) {
-  if (text.size() != 6) return false;
-  for (char c : text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
+  return text.size() == 6 && std::ranges::all_of(text, [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
 }
 
 // The target must still be what the run loaded: whatever another program did to it meanwhile
@@ -108,7 +109,7 @@ Result begin_journal(Replacement& replacement) {
 
 // The directory takes no new file; the file itself may still be writable. `why` says what
 // could not be created.
-Result begin_in_place(Replacement& replacement, bool exists, Result why) {
+Result begin_in_place(Replacement& replacement, bool exists, const Result& why) {
   const std::string& directory = replacement.directory;
   if (exists && replacement.old.st_uid != platform::user_id()) {
     replacement.keep_beside = true;

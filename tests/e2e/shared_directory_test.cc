@@ -315,17 +315,17 @@ struct SmallDisk {
 
 struct FullCase {
   const char* what;
+  int status;
   bool second_name;
   bool inodes_left, blocks_left;
-  int status;
   bool saved;
 };
 
 const FullCase kFullCases[] = {
-    {"no inode and no block left", false, false, false, 1, false},
-    {"no inode and no block left, the archive with a second name", true, false, false, 1, false},
-    {"no block left, the archive with a second name", true, true, false, 1, false},
-    {"no inode left, but room", false, false, true, 0, true},
+    {"no inode and no block left", 1, false, false, false, false},
+    {"no inode and no block left, the archive with a second name", 1, true, false, false, false},
+    {"no block left, the archive with a second name", 1, true, true, false, false},
+    {"no inode left, but room", 0, false, false, true, true},
 };
 
 // Promise: on a disk with no room for the new content, the save never begins to rewrite the
