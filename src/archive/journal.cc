@@ -191,6 +191,20 @@ std::vector<std::string> distrusted_lines(const std::vector<Candidate>& found) {
   return lines;
 }
 
+// What stands beside the regular file that `name` leads to as its journals; none where the
+// name leads to no such file, whose journals have nothing to be finished in.
+std::vector<Candidate> journals_of(const std::string& name, std::string& target, struct stat& info,
+                                   std::vector<std::string>& distrusted) {
+  distrusted.clear();
+  target = name;
+  if (!platform::follow_links(target).ok() || !platform::status(target, info).ok() ||
+      !S_ISREG(info.st_mode))
+    return {};
+  std::vector<Candidate> found = look_beside(target, info);
+  distrusted = distrusted_lines(found);
+  return found;
+}
+
 }  // namespace
 
 std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t size) {
@@ -327,14 +341,9 @@ Result retire_journal(const std::string& journal) {
 Result finish_interrupted_rewrite(const std::string& name, bool& done,
                                   std::vector<std::string>& distrusted) {
   done = false;
-  distrusted.clear();
-  std::string target = name;
+  std::string target;
   struct stat info;
-  if (!platform::follow_links(target).ok() || !platform::status(target, info).ok() ||
-      !S_ISREG(info.st_mode))
-    return platform::success();
-  std::vector<Candidate> found = look_beside(target, info);
-  distrusted = distrusted_lines(found);
+  std::vector<Candidate> found = journals_of(name, target, info, distrusted);
   const Candidate* whole = newest_whole(found);
   if (whole != nullptr) {
     bool touched = false;
@@ -354,14 +363,9 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done,
 Result unfinished_journal(const std::string& name, std::string& journal,
                           std::vector<std::string>& distrusted) {
   journal.clear();
-  distrusted.clear();
-  std::string target = name;
+  std::string target;
   struct stat info;
-  if (!platform::follow_links(target).ok() || !platform::status(target, info).ok() ||
-      !S_ISREG(info.st_mode))
-    return platform::success();
-  std::vector<Candidate> found = look_beside(target, info);
-  distrusted = distrusted_lines(found);
+  std::vector<Candidate> found = journals_of(name, target, info, distrusted);
   if (const Candidate* whole = newest_whole(found)) journal = whole->path;
   return platform::success();
 }

@@ -14,15 +14,8 @@ using namespace harness;
 using companion::errors;
 using companion::run_csv;
 
-std::string numbered_titles(int count) {
-  std::string games;
-  for (int i = 0; i < count; ++i)
-    games += game_record("m", "1994", "7", "Gioco " + std::to_string(i));
-  return games;
-}
-
 // Two blocks of the copy, and the same without the first game.
-const std::string kOldGames = numbered_titles(6000);
+const std::string kOldGames = numbered_games(6000);
 const std::string kNewGames = kOldGames.substr(kGameRecord);
 const std::string kPrevs = prev_record("5", "1992", "Quake");
 
@@ -41,7 +34,7 @@ bool killed_in_the_copy(const TempDir& dir) {
     write_file(dir / "games.dat", kOldGames);
     write_file(dir / "prev.dat", kPrevs);
     if (::link((dir / "games.dat").c_str(), (dir / "copia").c_str()) != 0) return false;
-    RunResult r = run(dir.path, input({"5", "1", "Gioco 0", "s", "0", "0"}),
+    RunResult r = run(dir.path, input({"5", "1", "t0", "s", "0", "0"}),
                       fault_options("VEKARCHIVE_KILL_AT=" + std::to_string(k)));
     if (r.status == 0) return false;
     std::string now = read_file(dir / "games.dat");
@@ -94,7 +87,7 @@ TEST(CsvJournal, AfterAKilledCopyTheCommandsFinishItOrRefuse) {
                                " (vekarchive, or vekarchive-csv import or check --fix, finishes "
                                "it)"}));
       EXPECT_EQ(r.out.find("games.dat: "), std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find("Gioco"), std::string::npos);
+      EXPECT_EQ(r.out.find(",t1"), std::string::npos);
       EXPECT_TRUE(read_file(dir / "games.dat") == mixed);
       EXPECT_EQ(journal_beside(dir), journal);
     }

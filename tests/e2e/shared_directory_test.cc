@@ -91,15 +91,9 @@ RunOptions as(unsigned user, unsigned group, std::vector<unsigned> groups, const
 
 // 6000 games (1.5 MB, two blocks of the copy) and the same without the first: a session that
 // deletes it makes every record move.
-std::string numbered_titles(int count) {
-  std::string games;
-  for (int i = 0; i < count; ++i)
-    games += game_record("m", "1994", "7", "Gioco " + std::to_string(i));
-  return games;
-}
-const std::string kOldGames = numbered_titles(6000);
+const std::string kOldGames = numbered_games(6000);
 const std::string kNewGames = kOldGames.substr(kGameRecord);
-const std::string kDeleteFirst = input({"5", "1", "Gioco 0", "s", "0", "0"});
+const std::string kDeleteFirst = input({"5", "1", "t0", "s", "0", "0"});
 
 // Kills the session's save, step after step, in fresh copies made by `lay_out`, until a kill
 // falls in the copy from the journal: games.dat is then part old, part new, and its whole
@@ -335,7 +329,7 @@ const FullCase kFullCases[] = {
 TEST(SharedDirectory, AFullDiskKeepsTheOldFileWhole) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small file system";
   // 16 games fill one page; the 17th needs another.
-  const std::string old_games = numbered_titles(16);
+  const std::string old_games = numbered_games(16);
   for (const FullCase& c : kFullCases) {
     SCOPED_TRACE(c.what);
     SmallDisk disk("size=64k,nr_inodes=32,mode=0755");
