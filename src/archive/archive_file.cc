@@ -209,7 +209,10 @@ template <typename Node>
 void replace(const ArchiveFile& file, const Node* first) {
   Replacement replacement;
   try {
-    Result result = begin_replacement(replacement, file.name, size_of(file, first), &file.loaded);
+    Result result = begin_replacement(replacement, file.name, &file.loaded);
+    // Only a rewrite in place measures the list first: a rename is spared the walk.
+    if (result.ok() && rewrites_in_place(replacement))
+      result = reserve_room(replacement, size_of(file, first));
     bool began = result.ok();
     if (began) {
       write_list(replacement, file, first);

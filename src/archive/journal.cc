@@ -248,9 +248,8 @@ Result sync_directory(const std::string& directory) {
   return platform::success();
 }
 
-Result create_journal(const std::string& target, const struct stat& info, off_t content,
-                      platform::File& file, std::string& path, bool& no_room) {
-  no_room = false;
+Result create_journal(const std::string& target, const struct stat& info, platform::File& file,
+                      std::string& path) {
   path = journal_path(target, info);
   Result r = platform::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, file);
   // Whatever stands at the name is someone's, and stays: a fresh name of the same family, which
@@ -268,19 +267,11 @@ Result create_journal(const std::string& target, const struct stat& info, off_t 
       !platform::set_owner(file, static_cast<uid_t>(-1), info.st_gid).ok())
     mode &= 0600;
   r = platform::set_mode(file, mode);
-  if (r.ok()) {
-    r = platform::reserve(file, content + static_cast<off_t>(kTrailerSize));
-    no_room = !r.ok();
-    r = told_as(r, no_room ? "no room for the journal of its new content"
-                           : "cannot set the journal's permissions");
-  } else {
-    r = told_as(r, "cannot set the journal's permissions");
-  }
   if (!r.ok()) {
     file = platform::File();
     platform::remove(path);
   }
-  return r;
+  return told_as(r, "cannot set the journal's permissions");
 }
 
 void make_trailer(unsigned char* trailer, off_t length, const struct stat& info,

@@ -38,10 +38,9 @@ std::string distrust(const struct stat& journal, const struct stat& target);
 platform::Result sync_directory(const std::string& directory);
 
 // Creates a fresh journal for `target`, exclusively and never through a link, with the target's
-// owner or group and no wider permission bits, and reserves room for `content` bytes and the
-// trailer. On failure nothing is left; `no_room` says that it was the room that lacked.
-platform::Result create_journal(const std::string& target, const struct stat& info, off_t content,
-                                platform::File& file, std::string& path, bool& no_room);
+// owner or group and no wider permission bits. On failure nothing is left.
+platform::Result create_journal(const std::string& target, const struct stat& info,
+                                platform::File& file, std::string& path);
 
 // The trailer of `length` bytes of content whose checksum so far is `sum`, for the file whose
 // status is `info`.

@@ -90,20 +90,16 @@ bool still_as_loaded(Replacement& replacement) {
 }
 
 Result begin_journal(Replacement& replacement) {
-  bool no_room = false;
-  Result r = create_journal(replacement.target, replacement.old, replacement.size, replacement.file,
-                            replacement.written_to, no_room);
+  Result r =
+      create_journal(replacement.target, replacement.old, replacement.file, replacement.written_to);
   if (r.ok()) {
     replacement.by = ReplaceBy::kJournal;
     replacement.checksum = kChecksumStart;
     return r;
   }
   replacement.written_to.clear();
-  if (no_room || replacement.old.st_uid != platform::user_id()) {
-    // Another owner's file is never rewritten in place without a journal, nor a file whose new
-    // content has no room: it stays whole.
-    replacement.keep_beside = true;
-  }
+  // Another owner's file is never rewritten in place without a journal: it stays whole.
+  if (replacement.old.st_uid != platform::user_id()) replacement.keep_beside = true;
   return r;  // without keep_beside, the last resort may still do
 }
 
@@ -130,11 +126,6 @@ Result begin_in_place(Replacement& replacement, bool exists, const Result& why) 
     replacement.file = platform::File();
     replacement.keep_beside = true;
     return replacement.failure;
-  }
-  if (Result r = platform::reserve(replacement.file, replacement.size); !r.ok()) {
-    replacement.file = platform::File();
-    replacement.keep_beside = true;
-    return told_as(r, "no room for its new content");
   }
   replacement.by = ReplaceBy::kInPlace;
   replacement.written_to = replacement.target;
@@ -209,12 +200,11 @@ void remove_stray_temporaries(const std::string& name) {
   }
 }
 
-Result begin_replacement(Replacement& replacement, const std::string& name, off_t size,
+Result begin_replacement(Replacement& replacement, const std::string& name,
                          const Reached* expected) {
   replacement = Replacement{};
   replacement.name = name;
   replacement.target = name;
-  replacement.size = size;
   replacement.expected = expected;
   if (Result r = platform::follow_links(replacement.target); !r.ok()) return r;
   replacement.directory = directory_of(replacement.target);
@@ -253,6 +243,25 @@ Result begin_replacement(Replacement& replacement, const std::string& name, off_
     return platform::success();
   }
   return begin_in_place(replacement, exists, created);
+}
+
+bool rewrites_in_place(const Replacement& replacement) {
+  return replacement.by == ReplaceBy::kJournal || replacement.by == ReplaceBy::kInPlace;
+}
+
+Result reserve_room(Replacement& replacement, off_t size) {
+  if (!rewrites_in_place(replacement)) return platform::success();
+  bool journal = replacement.by == ReplaceBy::kJournal;
+  Result r =
+      platform::reserve(replacement.file, journal ? size + static_cast<off_t>(kTrailerSize) : size);
+  if (r.ok()) return r;
+  replacement.file = platform::File();
+  if (journal) platform::remove(replacement.written_to);
+  replacement.written_to.clear();
+  replacement.keep_beside = true;
+  keep_first(replacement, told_as(r, journal ? "no room for the journal of its new content"
+                                             : "no room for its new content"));
+  return replacement.failure;
 }
 
 Result begin_new_file(Replacement& replacement, const std::string& path) {

@@ -38,7 +38,6 @@ struct Replacement {
   std::string written_to;  // the file being written: the temporary, the journal or the target
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
-  off_t size = 0;  // of the whole new content, as the caller announced it
   off_t written = 0;
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
   struct stat old {};                 // the target's status when the replacement began
@@ -51,11 +50,19 @@ struct Replacement {
   platform::Result failure;  // the first failure; from then on nothing more is written
 };
 
-// Opens the file that will receive the new content of `name`, `size` bytes in all. `expected`,
-// when given, is what the name must still reach at the last moment. On failure nothing was
-// created.
-platform::Result begin_replacement(Replacement& replacement, const std::string& name, off_t size,
+// Opens the file that will receive the new content of `name`. `expected`, when given, is what
+// the name must still reach at the last moment. On failure nothing was created.
+platform::Result begin_replacement(Replacement& replacement, const std::string& name,
                                    const Reached* expected = nullptr);
+
+// Whether the way chosen writes over the target (through a journal or not), and so needs
+// reserve_room before the first byte.
+bool rewrites_in_place(const Replacement& replacement);
+
+// Reserves the room for the whole new content, `size` bytes, before the first byte of a rewrite
+// in place or of its journal. Where it cannot be had, the replacement is given up (nothing was
+// written, the old file is whole) with `keep_beside` set.
+platform::Result reserve_room(Replacement& replacement, off_t size);
 
 // Opens a file of its own at `path`, created exclusively and never through a link, for content
 // that must not replace anything.

@@ -219,7 +219,8 @@ const char* saving = nullptr;
 
 bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure) {
   saving = archive_name(kind);
-  Result r = begin_replacement(save, saving, static_cast<off_t>(size), &read.loaded);
+  Result r = begin_replacement(save, saving, &read.loaded);
+  if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
   if (r.ok()) return true;
   failure = std::string(saving) + " was not saved: " + describe(r);
   return false;

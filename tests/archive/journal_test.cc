@@ -43,7 +43,7 @@ std::string leave_whole_journal(const std::string& target) {
     EXPECT_EQ(::link(target.c_str(), second.c_str()), 0);
   }
   Replacement replacement;
-  EXPECT_TRUE(begin_replacement(replacement, target, static_cast<off_t>(kNew.size())).ok());
+  EXPECT_TRUE(begin_replacement(replacement, target).ok());
   append(replacement, kNew.data(), kNew.size());
   platform::faults::write = {3,
                              ENOSPC};  // the content and trailer go; the copy's first write fails

@@ -63,7 +63,8 @@ class Replace : public testing::Test {
     off_t size = 0;
     for (const std::string& piece : pieces)
       size += static_cast<off_t>(piece.size());
-    if (platform::Result r = begin_replacement(replacement, name, size); !r.ok()) return r;
+    if (platform::Result r = begin_replacement(replacement, name); !r.ok()) return r;
+    if (platform::Result r = reserve_room(replacement, size); !r.ok()) return r;
     for (const std::string& piece : pieces)
       append(replacement, piece.data(), piece.size());
     return finish_replacement(replacement);
@@ -159,7 +160,7 @@ TEST_F(Replace, ALinkLoopFailsAndCreatesNothing) {
   ASSERT_EQ(::symlink("prev.dat", (dir / "games.dat").c_str()), 0);
   ASSERT_EQ(::symlink("games.dat", (dir / "prev.dat").c_str()), 0);
   Replacement replacement;
-  platform::Result r = begin_replacement(replacement, dir / "games.dat", 0);
+  platform::Result r = begin_replacement(replacement, dir / "games.dat");
   EXPECT_EQ(r.what, "too many levels of symbolic links");
   EXPECT_EQ(describe(r), "too many levels of symbolic links");
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
@@ -196,7 +197,7 @@ TEST_F(Replace, InPlaceWhenTheDirectoryTakesNoNewFile) {
 TEST_F(Replace, NoFileAndADirectoryThatTakesNoneFailsAndCreatesNothing) {
   platform::faults::open = {1, EACCES};
   Replacement replacement;
-  platform::Result r = begin_replacement(replacement, dir / "games.dat", 0);
+  platform::Result r = begin_replacement(replacement, dir / "games.dat");
   EXPECT_EQ(describe(r), "no new file can be created in " + dir.path + ": Permission denied");
   EXPECT_EQ(list_directory(dir.path), std::vector<std::string>());
 }
@@ -429,7 +430,7 @@ TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
     }
     const Reached loaded = reached_by(target);
     Replacement replacement;
-    ASSERT_TRUE(begin_replacement(replacement, target, 11, &loaded).ok());
+    ASSERT_TRUE(begin_replacement(replacement, target, &loaded).ok());
     append(replacement, "new content", 11);
     write_file(target, "old content, and a record more");
     platform::Result r = finish_replacement(replacement);
