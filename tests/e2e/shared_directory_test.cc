@@ -235,36 +235,50 @@ TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
 
 // Promise: a group member's save killed in the middle of the copy leaves a journal with the
 // archive's group and permission bits, which the owner's next run finishes before it loads, and
-// says so: the archive is wholly new and no journal is left.
+// says so: the archive is wholly new. Where the directory is sticky and the owner may not
+// remove the member's journal, it is emptied, so that it is never copied in again, and the runs
+// after it go on without a word.
 TEST(SharedDirectory, AGroupMemberKilledInTheCopyThenTheOwnerFinishesIt) {
   if (!running_as_root()) GTEST_SKIP() << "needs root, two users and a group";
-  TempDir bin, group_dir;
-  hand_to_nobody(bin);
-  ASSERT_EQ(::chown(group_dir.path.c_str(), kNobody, kSharedGroup), 0);
-  ASSERT_EQ(::chmod(group_dir.path.c_str(), 0770), 0);
-  auto lay_out = [&] {
-    lay_out_games(group_dir, kOldGames);
-    for (const char* name : {"games.dat", "prev.dat"}) {
-      ASSERT_EQ(::chown((group_dir / name).c_str(), kNobody, kSharedGroup), 0);
-      ASSERT_EQ(::chmod((group_dir / name).c_str(), 0660), 0);
-    }
-  };
-  RunOptions member = as(kOtherUser, kOtherUser, {kOtherUser, kSharedGroup}, bin);
-  ASSERT_TRUE(kill_in_the_copy(group_dir, lay_out, member));
-  const std::string journal = named(group_dir, ".games.dat.vekjournal.")[0];
-  struct stat info = status_of(group_dir / journal);
-  EXPECT_EQ(info.st_uid, kOtherUser);
-  EXPECT_EQ(info.st_gid, kSharedGroup);
-  EXPECT_EQ(info.st_mode & 07777, 0660u);
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "a sticky directory of root's" : "the owner's directory");
+    TempDir bin, group_dir;
+    hand_to_nobody(bin);
+    ASSERT_EQ(::chown(group_dir.path.c_str(), sticky ? 0 : kNobody, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(group_dir.path.c_str(), sticky ? 01770 : 0770), 0);
+    auto lay_out = [&] {
+      lay_out_games(group_dir, kOldGames);
+      for (const char* name : {"games.dat", "prev.dat"}) {
+        ASSERT_EQ(::chown((group_dir / name).c_str(), kNobody, kSharedGroup), 0);
+        ASSERT_EQ(::chmod((group_dir / name).c_str(), 0660), 0);
+      }
+    };
+    RunOptions member = as(kOtherUser, kOtherUser, {kOtherUser, kSharedGroup}, bin);
+    ASSERT_TRUE(kill_in_the_copy(group_dir, lay_out, member));
+    const std::string journal = named(group_dir, ".games.dat.vekjournal.")[0];
+    struct stat info = status_of(group_dir / journal);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_gid, kSharedGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
 
-  RunOptions owner = as(kNobody, kNobody, {kNobody, kSharedGroup}, bin, kExecutable);
-  RunResult r = run(group_dir.path, "0\n", owner);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "vekarchive: games.dat: the save that an interrupted run had begun was finished\r\n");
-  EXPECT_TRUE(read_file(group_dir / "games.dat") == kNewGames);
-  EXPECT_EQ(list_directory(group_dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
-  EXPECT_EQ(status_of(group_dir / "games.dat").st_uid, kNobody);
+    RunOptions owner = as(kNobody, kNobody, {kNobody, kSharedGroup}, bin, kExecutable);
+    RunResult r = run(group_dir.path, "0\n", owner);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vekarchive: games.dat: the save that an interrupted run had begun was finished\r\n");
+    EXPECT_TRUE(read_file(group_dir / "games.dat") == kNewGames);
+    EXPECT_EQ(status_of(group_dir / "games.dat").st_uid, kNobody);
+    if (sticky) {
+      EXPECT_EQ(read_file(group_dir / journal), "");
+      RunResult again = run(group_dir.path, "0\n", owner);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.err, "");
+      EXPECT_TRUE(read_file(group_dir / "games.dat") == kNewGames);
+    } else {
+      EXPECT_EQ(list_directory(group_dir.path),
+                (std::vector<std::string>{"games.dat", "prev.dat"}));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
