@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/journal.h"
 #include "archive/kept_names.h"
 #include "archive/nodes.h"
 #include "archive/safe_replace.h"
@@ -159,6 +160,8 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     platform::forget_cached(file.file, forgotten, 0);  // the rest, to the end of the file
     file.file = platform::File();
   }
+  for (const std::string& line : file.distrusted_journals)
+    report_warning(file.name + ": " + line);
   if (file.finished_rewrite)
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
   if (!file.unread.ok())
@@ -214,11 +217,23 @@ void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
   report_failure(line);
 }
 
+// The bytes that the list makes, for the room that a rewrite in place reserves first.
+template <typename Node>
+off_t size_of(const ArchiveFile& file, const Node* first) {
+  off_t records = 0;
+  for (const Node* node = first; node != nullptr; node = node->NEXT)
+    ++records;
+  return records * static_cast<off_t>(file.record_length);
+}
+
 template <typename Node>
 void replace(const ArchiveFile& file, const Node* first) {
   Replacement replacement;
   try {
-    Result result = begin_replacement(replacement, file.name);
+    Result result = begin_replacement(replacement, file.name, &file.loaded);
+    // Only a rewrite in place measures the list first: a rename is spared the walk.
+    if (result.ok() && rewrites_in_place(replacement))
+      result = reserve_room(replacement, size_of(file, first));
     bool began = result.ok();
     if (began) {
       write_list(replacement, file, first);
@@ -235,6 +250,10 @@ void replace(const ArchiveFile& file, const Node* first) {
         report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
         return;
       }
+    }
+    if (replacement.keep_beside) {
+      save_beside(file, first, describe(result));
+      return;
     }
     std::string why = describe(result);
     if (began && replacement.by == ReplaceBy::kInPlace)
@@ -303,7 +322,9 @@ void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
 }
 
 void open_for_load(ArchiveFile& file) {
-  if (Result r = finish_interrupted_rewrite(file.name, file.finished_rewrite); !r.ok()) {
+  if (Result r =
+          finish_interrupted_rewrite(file.name, file.finished_rewrite, file.distrusted_journals);
+      !r.ok()) {
     file.unread = told_as(r, "the save that an interrupted run had begun could not be finished");
     return;
   }

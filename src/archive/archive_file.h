@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "archive/identity.h"
 #include "archive/records.h"
@@ -26,6 +27,8 @@ struct ArchiveFile {
   bool normal_form = true;
   // The rewrite in place that an interrupted run left in its journal was finished at the open.
   bool finished_rewrite = false;
+  // What stood beside the file as its journal and was not used, one line each.
+  std::vector<std::string> distrusted_journals;
 };
 using FGIOCHI = ArchiveFile;
 using FPREV = ArchiveFile;

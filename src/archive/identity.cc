@@ -19,6 +19,7 @@ Reached reached_by(const std::string& name) {
   reached.inode = info.st_ino;
   reached.size = info.st_size;
   reached.modified = info.st_mtim;
+  reached.changed = info.st_ctim;
   return reached;
 }
 
@@ -31,8 +32,11 @@ std::string changed_since(const Reached& loaded, const Reached& now) {
   }
   if (!now.file) return "it now leads nowhere";
   if (now.device != loaded.device || now.inode != loaded.inode) return "it is now another file";
-  if (now.size != loaded.size || now.modified.tv_sec != loaded.modified.tv_sec ||
-      now.modified.tv_nsec != loaded.modified.tv_nsec)
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (now.size != loaded.size || !same(now.modified, loaded.modified) ||
+      !same(now.changed, loaded.changed))
     return "it was changed by another program";
   return "";
 }

@@ -1,6 +1,7 @@
 // What an archive name reaches: nothing, a link that leads nowhere yet, or a file known by its
-// device, inode, size and modification time. Recorded at the load and looked at again before
-// the save, so that the save replaces only the file it loaded.
+// device, inode, size, modification time and status change time. Recorded at the load and looked
+// at again before the save and once more at its last moment, just before the new content takes
+// the file's place, so that the save replaces only the file it loaded.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@ struct Reached {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec changed{};  // a write, but also a new link, owner or mode, moves it
 };
 
 // What `name` reaches now.

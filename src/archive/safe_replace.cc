@@ -1,14 +1,16 @@
-// Temporary file, permission bits, owner, fsync, checked close, rename, fsync of the directory;
-// the journal of a rewrite in place, and its redo at the next start.
+// The choice between the ways of a replacement, the temporary file and its rename, the writes of
+// every way, and the last look at the target before the new content takes its place.
 #include "archive/safe_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "archive/journal.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
@@ -23,13 +25,6 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr off_t kWritebackStep = off_t{8} << 20;
 constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
 constexpr const char* kTemporaryMark = ".vektmp.";
-constexpr const char* kJournalMark = ".vekjournal";
-
-// The journal ends with a trailer that says it is whole: a mark, the content's length and a
-// checksum of the content.
-constexpr char kTrailerMark[16] = "VEKJOURNAL v1";
-constexpr std::size_t kTrailerSize = 32;
-
 // One save runs at a time, so one buffer serves them all; it lives in zeroed static storage,
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
@@ -48,20 +43,9 @@ std::string temporary_prefix(const std::string& target) {
   return hidden_name(target, kTemporaryMark, 6);
 }
 
-std::string journal_path(const std::string& target) {
-  return directory_of(target) + "/" + hidden_name(target, kJournalMark, 0);
-}
-
 void keep_first(Replacement& replacement, Result result) {
   if (replacement.failure.ok()) replacement.failure = std::move(result);
 }
-
-std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
-    sum = (sum ^ static_cast<unsigned char>(data[i])) * 1099511628211u;
-  return sum;
-}
-constexpr std::uint64_t kChecksumStart = 14695981039346656037u;
 
 // Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
 // the device is set to work on them while the next ones are put together, so that the sync at
@@ -87,74 +71,74 @@ void flush_buffer(Replacement& replacement) {
   replacement.buffered = 0;
 }
 
-Result sync_directory(const std::string& directory) {
-  platform::File handle;
-  if (Result r = platform::open(directory, O_RDONLY | O_DIRECTORY, 0, handle); !r.ok())
-    return told_as(r, "cannot open the directory " + directory);
-  // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
-  if (Result r = platform::sync(handle); !r.ok() && r.error != EINVAL)
-    return told_as(r, "sync of the directory failed");
-  return platform::success();
+// The six characters that mkstemp puts in place of "XXXXXX".
+bool mkstemp_suffix(const std::string& text) {
+  return text.size() == 6 && std::ranges::all_of(text, [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
 }
 
-Result open_journal(Replacement& replacement) {
-  std::string path = journal_path(replacement.target);
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY;
-  Result r = platform::open(path, flags, 0600, replacement.file);
-  if (!r.ok() && r.error == EEXIST && platform::remove(path).ok())
-    r = platform::open(path, flags, 0600, replacement.file);
-  if (!r.ok()) return r;
-  replacement.by = ReplaceBy::kJournal;
-  replacement.written_to = path;
-  replacement.checksum = kChecksumStart;
-  return platform::success();
+// The target must still be what the run loaded: whatever another program did to it meanwhile
+// stands, and the run's list goes beside it. False, with the failure kept, when it is not.
+bool still_as_loaded(Replacement& replacement) {
+  if (replacement.expected == nullptr) return true;
+  std::string why = changed_since(*replacement.expected, reached_by(replacement.name));
+  if (why.empty()) return true;
+  keep_first(replacement, platform::failure(why, replacement.target, 0));
+  replacement.keep_beside = true;
+  return false;
 }
 
-// Copies the first `length` bytes of the journal over the target's content and syncs it.
-Result copy_journal(const std::string& journal, const std::string& target, off_t length) {
-  platform::File from, to;
-  if (Result r = platform::open(journal, O_RDONLY | O_NOFOLLOW, 0, from); !r.ok())
-    return told_as(r, "cannot open the journal " + journal);
-  if (Result r = platform::open(target, O_WRONLY | O_NOCTTY, 0, to); !r.ok())
-    return told_as(r, "cannot open it for writing");
-  for (off_t copied = 0; copied < length;) {
-    off_t left = length - copied;
-    std::size_t want =
-        left < static_cast<off_t>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
-    std::size_t got = 0;
-    if (Result r = platform::read(from, buffer, want, got); !r.ok())
-      return told_as(r, "read of the journal failed");
-    if (got == 0) return platform::failure("the journal ended early", journal, 0);
-    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
-    copied += static_cast<off_t>(got);
+Result begin_journal(Replacement& replacement) {
+  Result r =
+      create_journal(replacement.target, replacement.old, replacement.file, replacement.written_to);
+  if (r.ok()) {
+    replacement.by = ReplaceBy::kJournal;
+    replacement.checksum = kChecksumStart;
+    return r;
   }
-  if (Result r = platform::set_length(to, length); !r.ok())
-    return told_as(r, "cannot set the length");
-  if (Result r = platform::sync(to); !r.ok()) return told_as(r, "sync failed");
-  if (Result r = platform::close(to, target); !r.ok()) return told_as(r, "close failed");
+  replacement.written_to.clear();
+  // Another owner's file is never rewritten in place without a journal: it stays whole.
+  if (replacement.old.st_uid != platform::user_id()) replacement.keep_beside = true;
+  return r;  // without keep_beside, the last resort may still do
+}
+
+// The directory takes no new file; the file itself may still be writable. `why` says what
+// could not be created.
+Result begin_in_place(Replacement& replacement, bool exists, const Result& why) {
+  const std::string& directory = replacement.directory;
+  if (exists && replacement.old.st_uid != platform::user_id()) {
+    replacement.keep_beside = true;
+    return told_as(why, "no journal of a rewrite in place can be created beside it");
+  }
+  if (!exists ||
+      !platform::open(replacement.target, O_WRONLY | O_NOCTTY | O_NONBLOCK, 0, replacement.file)
+           .ok())
+    return told_as(why, "no new file can be created in " +
+                            (directory == "." ? "the current directory" : directory));
+  // Nothing is written before the last look, since nothing could then be put back.
+  struct stat now;
+  bool same = platform::file_status(replacement.file, now).ok() && S_ISREG(now.st_mode) &&
+              now.st_ino == replacement.old.st_ino && now.st_dev == replacement.old.st_dev;
+  if (!same)
+    keep_first(replacement, platform::failure("it is now another file", replacement.target, 0));
+  if (!same || !still_as_loaded(replacement)) {
+    replacement.file = platform::File();
+    replacement.keep_beside = true;
+    return replacement.failure;
+  }
+  replacement.by = ReplaceBy::kInPlace;
+  replacement.written_to = replacement.target;
   return platform::success();
-}
-
-void put_u64(unsigned char* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i)
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint64_t get_u64(const unsigned char* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | at[i];
-  return value;
 }
 
 // Ends the journal with its trailer, makes it durable, copies it in and removes it. A journal
-// that is whole stays where the copy fails, so that the next start finishes it.
+// that is whole stays where the copy fails after its first byte, so that the next start
+// finishes it; before that byte the file is as it was, and the journal goes.
 Result finish_journal(Replacement& replacement) {
   if (replacement.failure.ok()) {
-    unsigned char trailer[kTrailerSize] = {};
-    std::memcpy(trailer, kTrailerMark, sizeof kTrailerMark);
-    put_u64(trailer + 16, static_cast<std::uint64_t>(replacement.written));
-    put_u64(trailer + 24, replacement.checksum);
+    unsigned char trailer[kTrailerSize];
+    make_trailer(trailer, replacement.written, replacement.old, replacement.checksum);
     if (Result r = platform::write_all(replacement.file, trailer, kTrailerSize); !r.ok())
       keep_first(replacement, told_as(r, "write of the journal failed"));
   }
@@ -165,12 +149,20 @@ Result finish_journal(Replacement& replacement) {
     keep_first(replacement, told_as(r, "close of the journal failed"));
   if (replacement.failure.ok())
     if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
-  if (!replacement.failure.ok()) {
+  if (!replacement.failure.ok() || !still_as_loaded(replacement)) {
     platform::remove(replacement.written_to);
     return replacement.failure;
   }
-  if (Result r = copy_journal(replacement.written_to, replacement.target, replacement.written);
+  bool touched = false;
+  if (Result r = copy_journal(replacement.written_to, replacement.target, replacement.old,
+                              replacement.written, touched);
       !r.ok()) {
+    if (!touched) {
+      platform::remove(replacement.written_to);
+      replacement.keep_beside = true;
+      keep_first(replacement, r);
+      return replacement.failure;
+    }
     keep_first(replacement, platform::failure(describe(r) + "; the new content waits in " +
                                                   replacement.written_to +
                                                   " for the next run to finish the save",
@@ -178,7 +170,7 @@ Result finish_journal(Replacement& replacement) {
     return replacement.failure;
   }
   replacement.renamed = true;
-  platform::remove(replacement.written_to);
+  if (Result r = retire_journal(replacement.written_to); !r.ok()) keep_first(replacement, r);
   if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   return replacement.failure;
 }
@@ -194,22 +186,38 @@ void remove_stray_temporaries(const std::string& name) {
   std::string prefix = temporary_prefix(target);
   std::vector<std::string> names;
   if (!platform::list_directory(directory, names).ok()) return;
-  for (const std::string& entry : names)
-    if (entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0)
-      platform::remove(directory + "/" + entry);
+  for (const std::string& entry : names) {
+    if (entry.compare(0, prefix.size(), prefix) != 0 ||
+        !mkstemp_suffix(entry.substr(prefix.size())))
+      continue;
+    // Only what this user's own save could have made: a link, a directory or another user's
+    // file that merely bears such a name stays.
+    struct stat info;
+    std::string path = directory + "/" + entry;
+    if (platform::link_status(path, info).ok() && S_ISREG(info.st_mode) &&
+        info.st_uid == platform::user_id())
+      platform::remove(path);
+  }
 }
 
-Result begin_replacement(Replacement& replacement, const std::string& name) {
+Result begin_replacement(Replacement& replacement, const std::string& name,
+                         const Reached* expected) {
   replacement = Replacement{};
+  replacement.name = name;
   replacement.target = name;
+  replacement.expected = expected;
   if (Result r = platform::follow_links(replacement.target); !r.ok()) return r;
   replacement.directory = directory_of(replacement.target);
 
-  struct stat info;
+  struct stat& info = replacement.old;
   bool exists = platform::status(replacement.target, info).ok();
   remove_stray_temporaries(replacement.target);
   // A rename would leave the other hard links on the old content.
-  if (exists && info.st_nlink > 1 && open_journal(replacement).ok()) return platform::success();
+  if (exists && info.st_nlink > 1) {
+    Result r = begin_journal(replacement);
+    if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
+    return begin_in_place(replacement, exists, r);
+  }
 
   mode_t mode = exists ? (info.st_mode & 07777) : platform::creation_mode();
   std::string temporary =
@@ -226,23 +234,34 @@ Result begin_replacement(Replacement& replacement, const std::string& name) {
       replacement.file = platform::File();
       platform::remove(replacement.written_to);
       replacement.written_to.clear();
-      if (open_journal(replacement).ok()) return platform::success();
-      created = platform::failure("no journal can be created", replacement.directory, EACCES);
-    } else {
-      if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
-        keep_first(replacement, told_as(r, "cannot set the permissions"));
-      return platform::success();
+      Result r = begin_journal(replacement);
+      if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
+      return begin_in_place(replacement, exists, r);
     }
-  }
-  // The directory takes no new file; the file itself may still be writable.
-  if (exists && platform::open(replacement.target, O_WRONLY | O_NOCTTY, 0, replacement.file).ok()) {
-    replacement.by = ReplaceBy::kInPlace;
-    replacement.written_to = replacement.target;
+    if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
+      keep_first(replacement, told_as(r, "cannot set the permissions"));
     return platform::success();
   }
-  const std::string& directory = replacement.directory;
-  return told_as(created, "no new file can be created in " +
-                              (directory == "." ? "the current directory" : directory));
+  return begin_in_place(replacement, exists, created);
+}
+
+bool rewrites_in_place(const Replacement& replacement) {
+  return replacement.by == ReplaceBy::kJournal || replacement.by == ReplaceBy::kInPlace;
+}
+
+Result reserve_room(Replacement& replacement, off_t size) {
+  if (!rewrites_in_place(replacement)) return platform::success();
+  bool journal = replacement.by == ReplaceBy::kJournal;
+  Result r =
+      platform::reserve(replacement.file, journal ? size + static_cast<off_t>(kTrailerSize) : size);
+  if (r.ok()) return r;
+  replacement.file = platform::File();
+  if (journal) platform::remove(replacement.written_to);
+  replacement.written_to.clear();
+  replacement.keep_beside = true;
+  keep_first(replacement, told_as(r, journal ? "no room for the journal of its new content"
+                                             : "no room for its new content"));
+  return replacement.failure;
 }
 
 Result begin_new_file(Replacement& replacement, const std::string& path) {
@@ -288,7 +307,8 @@ Result finish_replacement(Replacement& replacement) {
     keep_first(replacement, told_as(r, "close failed"));
   if (replacement.by == ReplaceBy::kInPlace) return replacement.failure;
 
-  if (replacement.by == ReplaceBy::kRename && replacement.failure.ok())
+  if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
+      still_as_loaded(replacement))
     if (Result r = platform::rename(replacement.written_to, replacement.target); !r.ok())
       keep_first(replacement, told_as(r, "cannot rename the new file over it"));
   if (!replacement.failure.ok()) {
@@ -307,52 +327,4 @@ void abandon_replacement(Replacement& replacement) {
   if (!replacement.renamed && replacement.by != ReplaceBy::kInPlace &&
       replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
     platform::remove(replacement.written_to);
-}
-
-Result finish_interrupted_rewrite(const std::string& name, bool& done) {
-  done = false;
-  std::string target = name;
-  platform::follow_links(target);
-  std::string journal = journal_path(target);
-  platform::File file;
-  Result r = platform::open(journal, O_RDONLY | O_NOFOLLOW, 0, file);
-  if (!r.ok())
-    return r.error == ENOENT ? platform::success()
-                             : told_as(r, "cannot open the journal " + journal);
-
-  // Whole when the trailer is there and the content matches it.
-  struct stat info;
-  bool whole = false;
-  off_t length = 0;
-  if (platform::file_status(file, info).ok() && info.st_size >= static_cast<off_t>(kTrailerSize)) {
-    length = info.st_size - static_cast<off_t>(kTrailerSize);
-    std::uint64_t sum = kChecksumStart;
-    unsigned char trailer[kTrailerSize] = {};
-    off_t seen = 0;
-    while (seen < info.st_size) {
-      std::size_t got = 0;
-      if (!platform::read(file, buffer, kBufferSize, got).ok() || got == 0) break;
-      // The content's bytes go into the checksum, the rest (at the end) into the trailer.
-      off_t content_left = length > seen ? length - seen : 0;
-      std::size_t content =
-          content_left < static_cast<off_t>(got) ? static_cast<std::size_t>(content_left) : got;
-      sum = add_to_checksum(sum, buffer, content);
-      for (std::size_t i = content; i < got; ++i) {
-        auto at = static_cast<std::size_t>(seen - length) + i;
-        if (at < kTrailerSize) trailer[at] = static_cast<unsigned char>(buffer[i]);
-      }
-      seen += static_cast<off_t>(got);
-    }
-    whole = seen == info.st_size && std::memcmp(trailer, kTrailerMark, sizeof kTrailerMark) == 0 &&
-            get_u64(trailer + 16) == static_cast<std::uint64_t>(length) &&
-            get_u64(trailer + 24) == sum;
-  }
-  file = platform::File();
-  if (whole) {
-    if (Result copied = copy_journal(journal, target, length); !copied.ok()) return copied;
-    done = true;
-  }
-  // A journal that is not whole was still being written: the target was never touched.
-  platform::remove(journal);
-  return sync_directory(directory_of(target));
 }

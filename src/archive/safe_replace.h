@@ -3,19 +3,24 @@
 // The new content goes to a temporary file beside the target, which gets the old file's
 // permission bits, owner and group, is synced and renamed over it. Where the new file cannot
 // have the old one's owner or group, or the target has other hard links that a rename would
-// leave on the old content, the target is rewritten in place through a journal: the new
-// content first goes whole and synced to ".<name>.vekjournal" beside it, then is copied in,
-// and a run that starts and finds a complete journal (a rewrite that was killed) finishes the
-// copy before it loads. Only where the directory takes no new file at all is the target
-// rewritten in place without a journal, as a last resort, and the save says so.
+// leave on the old content, the target is rewritten in place through a journal (journal.h): the
+// new content first goes whole and synced to the journal beside it, then is copied in, and a run
+// that starts and finds a complete journal (a rewrite that was killed) finishes the copy before
+// it loads. Only where the directory takes no new file at all is a file of the run's own user
+// rewritten in place without a journal, as a last resort, and the save says so. Room for the
+// whole new content is reserved before the first byte of a journal or of a rewrite in place.
+// Just before the new content takes the target's place, the target is compared once more with
+// what the run loaded.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "archive/identity.h"
 #include "platform/file.h"
 #include "platform/result.h"
 
@@ -27,20 +32,37 @@ enum class ReplaceBy {
 };
 
 struct Replacement {
+  std::string name;        // as the caller gave it
   std::string target;      // the file that receives the content, symbolic links followed
   std::string directory;   // the target's directory
   std::string written_to;  // the file being written: the temporary, the journal or the target
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
   off_t written = 0;
+  const Reached* expected = nullptr;  // what the name must still reach when the content goes in
+  struct stat old {};                 // the target's status when the replacement began
   std::size_t buffered = 0;
   std::uint64_t checksum = 0;  // of the content, for the journal's trailer
   bool renamed = false;        // the new content is in place, whatever failed after
-  platform::Result failure;    // the first failure; from then on nothing more is written
+  // The failure left the old file whole for a reason that the run's list should outlive (no
+  // room, no journal, the file changed meanwhile): the caller keeps the list beside it.
+  bool keep_beside = false;
+  platform::Result failure;  // the first failure; from then on nothing more is written
 };
 
-// Opens the file that will receive the new content of `name`. On failure nothing was created.
-platform::Result begin_replacement(Replacement& replacement, const std::string& name);
+// Opens the file that will receive the new content of `name`. `expected`, when given, is what
+// the name must still reach at the last moment. On failure nothing was created.
+platform::Result begin_replacement(Replacement& replacement, const std::string& name,
+                                   const Reached* expected = nullptr);
+
+// Whether the way chosen writes over the target (through a journal or not), and so needs
+// reserve_room before the first byte.
+bool rewrites_in_place(const Replacement& replacement);
+
+// Reserves the room for the whole new content, `size` bytes, before the first byte of a rewrite
+// in place or of its journal. Where it cannot be had, the replacement is given up (nothing was
+// written, the old file is whole) with `keep_beside` set.
+platform::Result reserve_room(Replacement& replacement, off_t size);
 
 // Opens a file of its own at `path`, created exclusively and never through a link, for content
 // that must not replace anything.
@@ -55,14 +77,10 @@ void append(Replacement& replacement, const void* data, std::size_t size);
 platform::Result finish_replacement(Replacement& replacement);
 
 // Removes the temporary files that interrupted saves of `name` left beside the file its links
-// lead to. Only under the archive's lock: another run's file in the making looks the same.
+// lead to: regular files of the run's own user, named exactly as a temporary of it is named.
+// Only under the archive's lock: another run's file in the making looks the same.
 void remove_stray_temporaries(const std::string& name);
 
 // Removes the temporary or new file of a save stopped on its way by exhausted memory; a journal
 // is left for the next start.
 void abandon_replacement(Replacement& replacement);
-
-// Finishes the rewrite of `name` that a complete journal beside it records, and removes a
-// journal that is not complete (its rewrite had not begun). True, with `done` set, when a
-// rewrite was finished.
-platform::Result finish_interrupted_rewrite(const std::string& name, bool& done);

@@ -10,6 +10,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_lock.h"
+#include "archive/journal.h"
 #include "archive/kept_names.h"
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
@@ -71,10 +72,54 @@ void encode_record(Kind kind, const RecordTexts& texts, unsigned char* bytes) {
     encode(texts.prev, bytes);
 }
 
+namespace {
+
+bool journal_lines_said[2] = {false, false};
+
+void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
+  bool& said = journal_lines_said[kind == Kind::kGames ? 0 : 1];
+  if (said) return;
+  said = true;
+  for (const std::string& line : lines)
+    report(std::string(archive_name(kind)) + ": " + line);
+}
+
+// What a journal beside the file asks before it is read: finished first under the lock, or, to
+// a reader without it, a refusal while the file is part old, part new.
+bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
+  std::vector<std::string> distrusted;
+  if (access == Access::kUpdate) {
+    bool done = false;
+    Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
+    say_distrusted(kind, distrusted);
+    if (!r.ok()) {
+      reader.failure =
+          reader.name +
+          ": the save that an interrupted run had begun could not be finished: " + describe(r);
+      return false;
+    }
+    if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
+    return true;
+  }
+  std::string journal;
+  unfinished_journal(reader.name, journal, distrusted);
+  say_distrusted(kind, distrusted);
+  if (journal.empty()) return true;
+  reader.failure = reader.name +
+                   ": the save that an interrupted run had begun is not finished, and the file is "
+                   "part old, part new; its new content waits in " +
+                   journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)";
+  return false;
+}
+
+}  // namespace
+
 bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
   reader = ArchiveReader{};
   reader.name = archive_name(kind);
   reader.record_size = record_size(kind);
+  if (!journal_settled(reader, kind, access)) return false;
+  reader.loaded = reached_by(reader.name);
   // Non-blocking, so that a FIFO of that name cannot hang the run.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
   if (Result r = platform::open(reader.name, flags, 0, reader.file); !r.ok()) {
@@ -174,9 +219,10 @@ Replacement save;
 const char* saving = nullptr;
 }  // namespace
 
-bool begin_save(Kind kind, std::string& failure) {
+bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure) {
   saving = archive_name(kind);
-  Result r = begin_replacement(save, saving);
+  Result r = begin_replacement(save, saving, &read.loaded);
+  if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
   if (r.ok()) return true;
   failure = std::string(saving) + " was not saved: " + describe(r);
   return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/identity.h"
 #include "archive/nomi.h"
 #include "archive/records.h"
 #include "platform/file.h"
@@ -50,10 +51,14 @@ struct ArchiveReader {
   std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
   bool at_end = false;
   std::string failure;  // "games.dat: why"; empty while all is well
+  Reached loaded;       // what the name reached when it was opened, for the save's last look
 };
 
 // kUpdate opens the file for reading and writing, as the program's load does before a save, so
-// a file that the program would leave alone is left alone here too.
+// a file that the program would leave alone is left alone here too; it is for the holder of
+// the lock, and first finishes a rewrite in place that an interrupted run left in its journal,
+// saying so. kRead refuses a file whose journal still waits to be copied in: it is part old,
+// part new. Journals that are not used are said once, and do not stop either.
 enum class Access { kRead, kUpdate };
 bool open_archive(ArchiveReader& reader, Kind kind, Access access);
 // Fills `block` with up to `capacity` whole records and returns how many; 0 at the end or on a
@@ -75,10 +80,11 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
 // place would overwrite what is still to be read. False when the file could not be read whole.
 bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content);
 
-// The save of an archive file, one at a time: the new content goes, piece after piece, to a
-// temporary file beside it, which finish_save syncs and renames over it. On failure `failure`
-// is the sentence to report, and the old file is whole.
-bool begin_save(Kind kind, std::string& failure);
+// The save of an archive file, one at a time: the new content, `size` bytes, goes piece after
+// piece to a temporary file beside it, which finish_save syncs and renames over it, once the
+// name is seen to reach still what `read` opened. On failure `failure` is the sentence to
+// report, and the old file is whole.
+bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure);
 void save_bytes(const unsigned char* bytes, std::size_t size);
 bool finish_save(std::string& failure);
 

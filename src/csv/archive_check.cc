@@ -36,7 +36,7 @@ bool fix_file(Kind kind) {
     report(reader.failure + "; the file was not written back");
     return false;
   }
-  if (!begin_save(kind, failure)) {
+  if (!begin_save(kind, normal.size(), reader, failure)) {
     report(failure);
     return false;
   }

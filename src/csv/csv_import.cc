@@ -14,8 +14,10 @@ constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
 
 // The kept list, then the rows laid out block by block.
-bool save(Kind kind, const std::string& kept, const ParsedRows& parsed, std::string& failure) {
-  if (!begin_save(kind, failure)) return false;
+bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const ParsedRows& parsed,
+          std::string& failure) {
+  std::uint64_t size = kept.size() + parsed.count * record_size(kind);
+  if (!begin_save(kind, size, read, failure)) return false;
   save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
   RowsPlace place;
   for (;;) {
@@ -56,8 +58,10 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     return 1;
   }
 
+  // A dry run holds no lock, so it only reads: a journal that still waits is not finished by
+  // it but refused, as export and check refuse it.
   ArchiveReader reader;
-  if (!open_archive(reader, kind, Access::kUpdate)) {
+  if (!open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate)) {
     report(reader.failure + "; nothing was imported");
     return 1;
   }
@@ -81,7 +85,7 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, " + (dry_run ? "would be" : "is") +
            " dropped as the program's own save drops it");
-  if (!dry_run && !save(kind, content, parsed, failure)) {
+  if (!dry_run && !save(kind, reader, content, parsed, failure)) {
     report(failure);
     return 1;
   }

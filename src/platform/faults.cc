@@ -18,7 +18,9 @@ Countdown random_draw;
 Countdown pipe;
 Countdown process;
 Countdown terminal;
+Countdown reserve;
 Countdown kill;
+Countdown stop;
 Countdown interrupt;
 
 bool strikes(Countdown& countdown) {
@@ -52,7 +54,9 @@ void arm_from_environment() {
   arm(pipe, "VEKARCHIVE_FAIL_PIPE", EMFILE);
   arm(process, "VEKARCHIVE_FAIL_PROCESS", EAGAIN);
   arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
+  arm(reserve, "VEKARCHIVE_FAIL_RESERVE", ENOSPC);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
+  arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
 }
 

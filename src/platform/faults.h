@@ -20,12 +20,16 @@ extern Countdown allocation;  // list node allocations
 // Draws of random bytes: the one picked gives zeros, as a source that anyone could foresee
 // would, so that a test can take the name it makes in advance. Its error is not used.
 extern Countdown random_draw;
+extern Countdown reserve;     // reservations of room for a file's new content
 extern Countdown pipe;        // pipes
 extern Countdown process;     // starts of a child process (its fork)
 extern Countdown terminal;    // pseudo-terminal opens and changes of a terminal's modes
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
+// Stops the process (SIGSTOP) just before the k-th such call, counted as the kill counts them,
+// so that a test can act on the directory at that very moment and let it go on.
+extern Countdown stop;
 // Raises the signal that is its error number just before the k-th such call, as a user's ^C or
 // a kill would come in the middle of a save.
 extern Countdown interrupt;
@@ -34,8 +38,8 @@ extern Countdown interrupt;
 bool strikes(Countdown& countdown);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, VEKARCHIVE_ZERO_RANDOM and VEKARCHIVE_KILL_AT, each "k" or "k:errno", and
-// VEKARCHIVE_SIGNAL_AT, "k:signal".
+// _PROCESS, _TERMINAL, _RESERVE, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
+// VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 
 }  // namespace platform::faults

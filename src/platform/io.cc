@@ -32,6 +32,7 @@ namespace {
 
 // A kill armed by a test falls just before the call that changes the disk.
 void before_change() {
+  if (faults::strikes(faults::stop)) ::raise(SIGSTOP);
   if (faults::strikes(faults::kill)) ::raise(SIGKILL);
   if (faults::strikes(faults::interrupt)) ::raise(faults::interrupt.error);
 }
@@ -167,6 +168,18 @@ Result set_length(const File& file, off_t length) {
 Result set_owner(const File& file, uid_t owner, gid_t group) {
   before_change();
   if (::fchown(file.fd(), owner, group) != 0) return failed("fchown", "");
+  return success();
+}
+
+Result reserve(const File& file, off_t length) {
+  if (length <= 0) return success();
+  if (faults::strikes(faults::reserve)) return failed("fallocate", "");
+  before_change();
+  int rc;
+  do
+    rc = ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, length);
+  while (rc < 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failed("fallocate", "");
   return success();
 }
 

@@ -51,6 +51,10 @@ Result file_status(const File& file, struct stat& info);
 Result set_mode(const File& file, mode_t mode);
 Result set_length(const File& file, off_t length);
 Result set_owner(const File& file, uid_t owner, gid_t group);
+// Reserves room on the device for the first `length` bytes of the file, without changing its
+// length or content, so that writes up to there cannot fail for want of space. A file system
+// that cannot reserve is no failure: the writes then find out as they go.
+Result reserve(const File& file, off_t length);
 // Writes to a file opened non-blocking (a FIFO, so that its open cannot wait for a reader)
 // wait again as writes do.
 Result set_blocking(const File& file);

@@ -2,6 +2,8 @@
 // the rewrite in place when the directory takes no new file, and the temporary files left.
 #include "archive/safe_replace.h"
 
+#include "archive/journal.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,12 +54,17 @@ class Replace : public testing::Test {
     platform::faults::open = {};
     platform::faults::write = {};
     platform::faults::read = {};
+    platform::faults::reserve = {};
   }
 
   // Replaces `name` with the pieces, appended one by one.
   static platform::Result replace(Replacement& replacement, const std::string& name,
                                   const std::vector<std::string>& pieces) {
+    off_t size = 0;
+    for (const std::string& piece : pieces)
+      size += static_cast<off_t>(piece.size());
     if (platform::Result r = begin_replacement(replacement, name); !r.ok()) return r;
+    if (platform::Result r = reserve_room(replacement, size); !r.ok()) return r;
     for (const std::string& piece : pieces)
       append(replacement, piece.data(), piece.size());
     return finish_replacement(replacement);
@@ -215,26 +222,51 @@ TEST_F(Replace, InPlaceFailingMidwaySaysSo) {
   EXPECT_TRUE(after == new_content.substr(0, 1 << 20) + old_content.substr(1 << 20));
 }
 
-// Only the temporary files of the file just saved go: six random characters after its own
-// prefix. Files that merely look alike stay.
+// Only the temporary files of the file just saved go: regular files of the running user, six
+// characters of mkstemp's after its own prefix. Files that merely look alike stay, and so do a
+// link, a directory and another user's file that bear such a name.
 TEST_F(Replace, RemovesOnlyTheTemporaryFilesOfItsOwnTarget) {
+  enum class Kind { kFile, kLink, kDirectory, kOtherUsers };
   struct NameCase {
     const char* name;
+    Kind kind;
     bool removed;
   };
   const NameCase kNames[] = {
-      {".games.dat.vektmp.AbC123", true},   {".games.dat.vektmp.zzzzzz", true},
-      {".games.dat.vektmp.AbC12", false},   {".games.dat.vektmp.AbC1234", false},
-      {".prev.dat.vektmp.AbC123", false},   {"games.dat.vektmp.AbC123", false},
-      {".games.dat.vektmp.", false},        {".games.dat.old.AbC123", false},
-      {"x.games.dat.vektmp.AbC123", false},
+      {".games.dat.vektmp.AbC123", Kind::kFile, true},
+      {".games.dat.vektmp.zzzzzz", Kind::kFile, true},
+      {".games.dat.vektmp.AbC12", Kind::kFile, false},
+      {".games.dat.vektmp.AbC1234", Kind::kFile, false},
+      {".games.dat.vektmp.AbC-23", Kind::kFile, false},
+      {".games.dat.vektmp.AbC.23", Kind::kFile, false},
+      {".prev.dat.vektmp.AbC123", Kind::kFile, false},
+      {"games.dat.vektmp.AbC123", Kind::kFile, false},
+      {".games.dat.vektmp.", Kind::kFile, false},
+      {".games.dat.old.AbC123", Kind::kFile, false},
+      {"x.games.dat.vektmp.AbC123", Kind::kFile, false},
+      {".games.dat.vektmp.Link01", Kind::kLink, false},
+      {".games.dat.vektmp.Dir001", Kind::kDirectory, false},
+      {".games.dat.vektmp.Other1", Kind::kOtherUsers, ::geteuid() != 0},
   };
-  for (const NameCase& n : kNames)
-    write_file(dir / n.name, "someone's");
+  write_file(dir / "elsewhere", "someone's");
+  for (const NameCase& n : kNames) {
+    std::string path = dir / n.name;
+    if (n.kind == Kind::kLink) {
+      ASSERT_EQ(::symlink("elsewhere", path.c_str()), 0);
+    } else if (n.kind == Kind::kDirectory) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    } else {
+      write_file(path, "someone's");
+      if (n.kind == Kind::kOtherUsers && ::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), harness::kNobody, harness::kNobody), 0);
+      }
+    }
+  }
   Replacement replacement;
   ASSERT_TRUE(replace(replacement, dir / "games.dat", {"new"}).ok());
   for (const NameCase& n : kNames)
     EXPECT_EQ(harness::file_exists(dir / n.name), !n.removed) << n.name;
+  EXPECT_EQ(read_file(dir / "elsewhere"), "someone's");
 }
 
 // A name of any length gets a temporary file of a name that the directory takes, and loses it.
@@ -285,7 +317,9 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(replacement.renamed);
-  std::string journal = dir / ".games.dat.vekjournal";
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  std::string journal = journal_path(target, info);
   EXPECT_NE(describe(r).find("write failed: No space left on device; the new content waits in " +
                              journal),
             std::string::npos)
@@ -296,53 +330,171 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   ASSERT_TRUE(harness::file_exists(journal));
 
   bool done = false;
-  r = finish_interrupted_rewrite(target, done);
+  std::vector<std::string> distrusted;
+  r = finish_interrupted_rewrite(target, done, distrusted);
   EXPECT_TRUE(r.ok()) << describe(r);
+  EXPECT_TRUE(distrusted.empty());
   EXPECT_TRUE(done);
   EXPECT_TRUE(read_file(target) == new_content);
   EXPECT_TRUE(read_file(other) == new_content);
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
 }
 
-// A journal cut short anywhere (a run killed while writing it), or with a byte changed, is no
-// rewrite to finish: it goes, and the file stays as it was.
+// Where the room for the new content cannot be had, a rewrite in place, through a journal or
+// without one, never begins: the old file stays byte for byte, nothing is left beside it, and
+// the caller is told to keep the list elsewhere.
+TEST_F(Replace, NoRoomForTheNewContentLeavesTheOldFileWhole) {
+  struct RoomCase {
+    const char* what;
+    bool second_name;  // the way is the journal
+    bool no_new_file;  // the way is the last resort, in place without a journal
+  };
+  const RoomCase kCases[] = {
+      {"through the journal", true, false},
+      {"in place without a journal", false, true},
+  };
+  for (const RoomCase& c : kCases) {
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    if (c.second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    if (c.no_new_file) platform::faults::open = {1, EACCES};
+    platform::faults::reserve = {1, ENOSPC};
+    Replacement replacement;
+    platform::Result r = replace(replacement, target, {pattern(3'000'000, 3)});
+    disarm();
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(describe(r).find("No space left on device"), std::string::npos) << describe(r);
+    EXPECT_TRUE(replacement.keep_beside) << c.what;
+    EXPECT_FALSE(replacement.renamed) << c.what;
+    EXPECT_EQ(read_file(target), "old content") << c.what;
+    EXPECT_EQ(list_directory(here.path).size(), c.second_name ? 2u : 1u) << c.what;
+  }
+}
+
+// Where no journal can be made, a file with a second name is never renamed over: the run's own
+// file is rewritten in place as the last resort, and another owner's file is left whole, for
+// the caller to keep the list beside it.
+TEST_F(Replace, WithoutAJournalAFileWithASecondNameOrAnotherOwnerIsNeverRenamedOver) {
+  struct NoJournalCase {
+    const char* what;
+    bool second_name;
+    bool another_owner;
+    bool in_place;
+  };
+  const NoJournalCase kCases[] = {
+      {"the run's own file with a second name", true, false, true},
+      {"another owner's file", false, true, false},
+      {"another owner's file with a second name", true, true, false},
+  };
+  for (const NoJournalCase& c : kCases) {
+    if (c.another_owner && ::geteuid() != 0) continue;
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    struct stat before;
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    if (c.second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    if (c.another_owner) {
+      ASSERT_EQ(::chown(target.c_str(), harness::kNobody, harness::kNobody), 0);
+    }
+    platform::faults::open = {1, EACCES};  // the journal, or the temporary file
+    Replacement replacement;
+    platform::Result r = replace(replacement, target, {"new content"});
+    disarm();
+    struct stat after;
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(r.ok(), c.in_place) << c.what << ": " << describe(r);
+    EXPECT_EQ(replacement.keep_beside, !c.in_place) << c.what;
+    EXPECT_EQ(read_file(target), c.in_place ? "new content" : "old content") << c.what;
+    if (c.in_place) {
+      EXPECT_EQ(replacement.by, ReplaceBy::kInPlace) << c.what;
+    }
+  }
+}
+
+// The last look: a target that another program changes after the new content was written, and
+// before it takes the target's place, is left as that program made it, whichever the way.
+TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
+  for (bool second_name : {false, true}) {
+    harness::TempDir here;
+    std::string target = here / "games.dat";
+    write_file(target, "old content");
+    if (second_name) {
+      ASSERT_EQ(::link(target.c_str(), (here / "copy.dat").c_str()), 0);
+    }
+    const Reached loaded = reached_by(target);
+    Replacement replacement;
+    ASSERT_TRUE(begin_replacement(replacement, target, &loaded).ok());
+    append(replacement, "new content", 11);
+    write_file(target, "old content, and a record more");
+    platform::Result r = finish_replacement(replacement);
+    EXPECT_EQ(describe(r), "it was changed by another program") << second_name;
+    EXPECT_TRUE(replacement.keep_beside);
+    EXPECT_FALSE(replacement.renamed);
+    EXPECT_EQ(read_file(target), "old content, and a record more");
+    EXPECT_EQ(list_directory(here.path).size(), second_name ? 2u : 1u);
+  }
+}
+
+// A journal cut short anywhere (a run killed while writing it), or with a byte of its content,
+// mark or checksum changed, is no rewrite to finish: it goes, and the file stays as it was. One
+// whose length or binding in the trailer does not fit is not this file's: it stays, said.
 TEST_F(Replace, AJournalThatIsNotWholeIsDroppedAndTheFileLeftAlone) {
   std::string target = dir / "games.dat", other = dir / "copy.dat";
-  std::string journal = dir / ".games.dat.vekjournal";
   write_file(target, "old content");
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
-  // A whole journal, left by a copy that could not read it back.
-  platform::faults::read = {1, EIO};
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  const std::string journal = journal_path(target, info);
+  // A whole journal, left by a copy that failed at its first write: the content, the trailer,
+  // then the copy.
+  platform::faults::write = {3, ENOSPC};
   Replacement replacement;
   ASSERT_FALSE(replace(replacement, target, {"the new content"}).ok());
   disarm();
   const std::string whole = read_file(journal);
-  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(whole.size(), 15 + kTrailerSize);
+  write_file(target, "old content");
 
-  std::vector<std::string> broken;
+  struct Broken {
+    std::string content;
+    bool kept;  // not this file's journal: left as it is
+  };
+  std::vector<Broken> broken;
   for (std::size_t length = 0; length < whole.size(); ++length)
-    broken.push_back(whole.substr(0, length));
+    broken.push_back({whole.substr(0, length), false});
+  const std::size_t trailer = whole.size() - kTrailerSize;
   for (std::size_t at = 0; at < whole.size(); ++at) {
-    broken.push_back(whole);
-    broken.back()[at] = static_cast<char>(broken.back()[at] ^ 0x20);
+    broken.push_back({whole, at >= trailer + 16 && at < trailer + 40});
+    broken.back().content[at] = static_cast<char>(broken.back().content[at] ^ 0x20);
   }
-  for (const std::string& content : broken) {
-    write_file(journal, content);
+  for (const Broken& b : broken) {
+    write_file(journal, b.content);
     bool done = true;
-    platform::Result r = finish_interrupted_rewrite(target, done);
-    std::string what = testing::PrintToString(content);
+    std::vector<std::string> distrusted;
+    platform::Result r = finish_interrupted_rewrite(target, done, distrusted);
+    std::string what = testing::PrintToString(b.content);
     EXPECT_TRUE(r.ok()) << what << ": " << describe(r);
     EXPECT_FALSE(done) << what;
     EXPECT_EQ(read_file(target), "old content") << what;
-    EXPECT_FALSE(harness::file_exists(journal)) << what;
+    EXPECT_EQ(harness::file_exists(journal), b.kept) << what;
+    EXPECT_EQ(distrusted.size(), b.kept ? 1u : 0u) << what;
   }
 
   // The whole journal itself is finished.
   write_file(journal, whole);
   bool done = false;
-  EXPECT_TRUE(finish_interrupted_rewrite(target, done).ok());
+  std::vector<std::string> distrusted;
+  EXPECT_TRUE(finish_interrupted_rewrite(target, done, distrusted).ok());
   EXPECT_TRUE(done);
   EXPECT_EQ(read_file(other), "the new content");
+  EXPECT_FALSE(harness::file_exists(journal));
 }
 
 }  // namespace

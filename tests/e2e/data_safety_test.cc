@@ -72,6 +72,14 @@ std::vector<std::string> side_files(const TempDir& dir) {
   return found;
 }
 
+// The journals beside games.dat, by the mark their names bear.
+std::vector<std::string> journals(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_directory(dir.path))
+    if (name.rfind(".games.dat.vekjournal.", 0) == 0) found.push_back(name);
+  return found;
+}
+
 // Does `action` as the unprivileged user, in a child process of its own; true when it succeeded.
 template <typename Action>
 bool as_nobody(Action action) {
@@ -613,7 +621,7 @@ TEST(DataSafety, AKillAtEveryStepOfARewriteInPlaceLeavesTheFileOldOrNew) {
     }
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     const bool new_at_the_kill = read_file(a.dir / "games.dat") == new_games;
-    const bool journal_left = file_exists(a.dir / ".games.dat.vekjournal");
+    const bool journal_left = !journals(a.dir).empty();
 
     RunResult next = run(a.dir.path, "0\n");
     EXPECT_EQ(next.status, 0) << next.err;

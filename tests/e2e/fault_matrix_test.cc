@@ -538,7 +538,10 @@ TEST(FaultMatrix, AKillAtEveryStepOfTheSave) {
 }
 
 // Promise: the same for a games file with a second name, which the save rewrites where it
-// stands through a journal. A kill during the copy from the journal leaves the file part new,
+// stands through a journal (its creation, owner, permissions and reserved room, each write of it,
+// its trailer and sync, the room reserved in the file, each write of the copy, the length, the
+// syncs and the journal's removal are the steps). A kill during the copy from the journal leaves
+// the file part new,
 // part old, and the next run finishes the copy before it loads: after it, each file is wholly
 // old or wholly new, the second name reaches the same file, and no journal is left.
 TEST(FaultMatrix, AKillAtEveryStepOfASaveThroughTheJournal) {

@@ -116,7 +116,9 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
         ::setrlimit(RLIMIT_STACK, &limit);
       }
       if (options.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.group) != 0 ||
+            ::setuid(options.user) != 0)
           ::_exit(126);
       }
       std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};

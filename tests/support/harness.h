@@ -29,6 +29,10 @@ inline const char* const kFaultsExecutable = VEKARCHIVE_FAULTS_EXECUTABLE;
 
 // The uid and gid of the unprivileged user that permission tests run as.
 inline constexpr unsigned kNobody = 65534;
+// A second unprivileged user and a group that tests of shared archives give to both; the
+// system need not know them by name.
+inline constexpr unsigned kOtherUser = 65533;
+inline constexpr unsigned kSharedGroup = 65532;
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 struct TempDir {
@@ -47,8 +51,11 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it
-  bool unprivileged = false;  // run as kNobody where the tests run as root (the directory must let
+  bool unprivileged = false;  // run as `user` where the tests run as root (the directory must let
                               // that user in)
+  unsigned user = kNobody;    // the unprivileged run's user, group and supplementary groups
+  unsigned group = kNobody;
+  std::vector<unsigned> groups;
   // When not empty: after `input`, standard input repeats this text without end, fed through a
   // pipe by a generator process until the run stops reading.
   std::string endless_input;

@@ -1,0 +1,488 @@
+// What others leave beside the archive, and the save's last moment, with real processes and
+// real users: a journal planted by another user, things in the way at the journal's name, a
+// group member's save killed in its copy, a disk with no room or inode left, and a record that
+// another program appends while the save syncs. Every test names the promise it checks.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string kGames =
+    game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "7", "Doom");
+const std::string kPrevs = prev_record("5", "1992", "Quake");
+const std::string kMyst = game_record("8", "1993", "6", "Myst");
+const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "0"});
+
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The name of the journal of `path`, written out here: its name, the mark, its device and inode.
+std::string journal_of(const std::string& directory, const std::string& name) {
+  struct stat info {};
+  EXPECT_EQ(::stat((directory + "/" + name).c_str(), &info), 0);
+  char binding[64];
+  std::snprintf(binding, sizeof binding, ".vekjournal.%llx-%llx",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  return "." + name + binding;
+}
+
+// The names in the directory that start with `start`.
+std::vector<std::string> named(const TempDir& dir, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_directory(dir.path))
+    if (name.rfind(start, 0) == 0) found.push_back(name);
+  return found;
+}
+
+// Does `action` as the user and groups given, in a child process; true when it succeeded.
+bool as_user(unsigned user, const std::vector<gid_t>& groups, const std::function<bool()>& action) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.front()) != 0 ||
+        ::setuid(user) != 0)
+      ::_exit(126);
+    ::_exit(action() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Options that run the fault build (or the program) as `user`, from a copy in `bin`.
+RunOptions as(unsigned user, unsigned group, std::vector<unsigned> groups, const TempDir& bin,
+              const std::string& executable = kFaultsExecutable) {
+  RunOptions options;
+  options.executable = copy_executable(bin, executable);
+  options.unprivileged = true;
+  options.user = user;
+  options.group = group;
+  options.groups = std::move(groups);
+  return options;
+}
+
+// 6000 games (1.5 MB, two blocks of the copy) and the same without the first: a session that
+// deletes it makes every record move.
+const std::string kOldGames = numbered_games(6000);
+const std::string kNewGames = kOldGames.substr(kGameRecord);
+const std::string kDeleteFirst = input({"5", "1", "t0", "s", "0", "0"});
+
+// Kills the session's save, step after step, in fresh copies made by `lay_out`, until a kill
+// falls in the copy from the journal: games.dat is then part old, part new, and its whole
+// journal stands beside it. False when no step did.
+bool kill_in_the_copy(const TempDir& dir, const std::function<void()>& lay_out,
+                      RunOptions options) {
+  const std::vector<std::string> environment = options.environment;
+  for (int k = 1; k < 80; ++k) {
+    lay_out();
+    options.environment = environment;
+    options.environment.push_back("VEKARCHIVE_KILL_AT=" + std::to_string(k));
+    RunResult r = run(dir.path, kDeleteFirst, options);
+    if (r.status == 0) return false;
+    std::string now = read_file(dir / "games.dat");
+    if (now != kOldGames && now != kNewGames && !named(dir, ".games.dat.vekjournal.").empty())
+      return true;
+  }
+  return false;
+}
+
+void lay_out_games(const TempDir& dir, const std::string& games) {
+  for (const std::string& name : list_directory(dir.path))
+    if (name != ".vekarchive-under-test") std::filesystem::remove_all(dir / name);
+  write_file(dir / "games.dat", games);
+  write_file(dir / "prev.dat", kPrevs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A journal that another user leaves.
+
+// Promise: a genuine journal, copied from another user's own killed save and planted beside the
+// owner's archive under its journal's name, is never copied in: the owner's run says once that
+// it was not used, loads, works and saves its own list (through a fresh journal where the
+// archive has a second name), and the planted file stays as it was.
+TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwner) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
+  // The other user's own archive, whose save is killed in the copy.
+  TempDir theirs;
+  ASSERT_EQ(::chown(theirs.path.c_str(), kOtherUser, kOtherUser), 0);
+  RunOptions other = as(kOtherUser, kOtherUser, {kOtherUser}, theirs);
+  auto lay_out_theirs = [&] {
+    lay_out_games(theirs, kOldGames);
+    ASSERT_EQ(::link((theirs / "games.dat").c_str(), (theirs / "copia").c_str()), 0);
+    for (const char* name : {"games.dat", "prev.dat"})
+      ASSERT_EQ(::chown((theirs / name).c_str(), kOtherUser, kOtherUser), 0);
+  };
+  ASSERT_TRUE(kill_in_the_copy(theirs, lay_out_theirs, other));
+  const std::string genuine = read_file(theirs / named(theirs, ".games.dat.vekjournal.")[0]);
+
+  for (bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "the archive with a second name" : "the archive alone");
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
+    RunOptions owner = as(kNobody, kNobody, {kNobody}, shared, kExecutable);
+    write_file(shared / "games.dat", kGames);
+    write_file(shared / "prev.dat", kPrevs);
+    if (second_name) {
+      ASSERT_EQ(::link((shared / "games.dat").c_str(), (shared / "copia").c_str()), 0);
+    }
+    for (const char* name : {"games.dat", "prev.dat"})
+      ASSERT_EQ(::chown((shared / name).c_str(), kNobody, kNobody), 0);
+    const std::string planted = journal_of(shared.path, "games.dat");
+    ASSERT_TRUE(as_user(kOtherUser, {kOtherUser}, [&] {
+      int fd = ::open((shared / planted).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      bool written = fd >= 0 && ::write(fd, genuine.data(), genuine.size()) ==
+                                    static_cast<ssize_t>(genuine.size());
+      return ::close(fd) == 0 && written;
+    }));
+
+    RunResult r = run(shared.path, kAddMyst, owner);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted +
+                         " was not used as its journal and was left as it is: it belongs to "
+                         "another user\r\n");
+    EXPECT_EQ(read_file(shared / "games.dat"), kGames + kMyst);
+    if (second_name) {
+      EXPECT_EQ(read_file(shared / "copia"), kGames + kMyst);
+    }
+    EXPECT_TRUE(read_file(shared / planted) == genuine);
+    EXPECT_EQ(status_of(shared / planted).st_uid, kOtherUser);
+    EXPECT_EQ(named(shared, ".games.dat.vekjournal."), std::vector<std::string>{planted});
+  }
+}
+
+enum class InTheWay { kFifo, kDirectory, kOtherUsersFile };
+
+struct InTheWayCase {
+  const char* what;
+  InTheWay thing;
+  const char* why;
+};
+
+const InTheWayCase kInTheWayCases[] = {
+    {"a FIFO", InTheWay::kFifo, "it is a FIFO"},
+    {"a directory", InTheWay::kDirectory, "it is a directory"},
+    {"another user's file", InTheWay::kOtherUsersFile, "it belongs to another user"},
+};
+
+// Promise: a FIFO, a directory or another user's file at the journal's name of an archive with
+// a second name is never waited on, read or removed: the run says so once, and its save goes
+// through a journal of a fresh name, so that both names of the archive hold the new list.
+TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
+  for (const InTheWayCase& c : kInTheWayCases) {
+    SCOPED_TRACE(c.what);
+    if (c.thing == InTheWay::kOtherUsersFile && !running_as_root()) continue;
+    ArchiveDir a(kGames, kPrevs);
+    ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+    const std::string journal = journal_of(a.dir.path, "games.dat");
+    const std::string path = a.dir / journal;
+    if (c.thing == InTheWay::kFifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    }
+    if (c.thing == InTheWay::kDirectory) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }
+    if (c.thing == InTheWay::kOtherUsersFile) {
+      write_file(path, "someone else's");
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    RunOptions options;
+    options.timeout_seconds = 20;
+    RunResult r = run(a.dir.path, kAddMyst, options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal +
+                         " was not used as its journal and was left as it is: " + c.why + "\r\n");
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
+    EXPECT_EQ(read_file(a.dir / "copia"), kGames + kMyst);
+    EXPECT_EQ(status_of(a.dir / "games.dat").st_ino, status_of(a.dir / "copia").st_ino);
+    EXPECT_EQ(named(a.dir, ".games.dat.vekjournal."), std::vector<std::string>{journal});
+    if (c.thing == InTheWay::kOtherUsersFile) {
+      EXPECT_EQ(read_file(path), "someone else's");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A group's archive.
+
+// Promise: a group member's save killed in the middle of the copy leaves a journal with the
+// archive's group and permission bits, which the owner's next run finishes before it loads, and
+// says so: the archive is wholly new. Where the directory is sticky and the owner may not
+// remove the member's journal, it is emptied, so that it is never copied in again, and the runs
+// after it go on without a word.
+TEST(SharedDirectory, AGroupMemberKilledInTheCopyThenTheOwnerFinishesIt) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, two users and a group";
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "a sticky directory of root's" : "the owner's directory");
+    TempDir bin, group_dir;
+    hand_to_nobody(bin);
+    ASSERT_EQ(::chown(group_dir.path.c_str(), sticky ? 0 : kNobody, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(group_dir.path.c_str(), sticky ? 01770 : 0770), 0);
+    auto lay_out = [&] {
+      lay_out_games(group_dir, kOldGames);
+      for (const char* name : {"games.dat", "prev.dat"}) {
+        ASSERT_EQ(::chown((group_dir / name).c_str(), kNobody, kSharedGroup), 0);
+        ASSERT_EQ(::chmod((group_dir / name).c_str(), 0660), 0);
+      }
+    };
+    RunOptions member = as(kOtherUser, kOtherUser, {kOtherUser, kSharedGroup}, bin);
+    ASSERT_TRUE(kill_in_the_copy(group_dir, lay_out, member));
+    const std::string journal = named(group_dir, ".games.dat.vekjournal.")[0];
+    struct stat info = status_of(group_dir / journal);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_gid, kSharedGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+    RunOptions owner = as(kNobody, kNobody, {kNobody, kSharedGroup}, bin, kExecutable);
+    RunResult r = run(group_dir.path, "0\n", owner);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "vekarchive: games.dat: the save that an interrupted run had begun was finished\r\n");
+    EXPECT_TRUE(read_file(group_dir / "games.dat") == kNewGames);
+    EXPECT_EQ(status_of(group_dir / "games.dat").st_uid, kNobody);
+    if (sticky) {
+      EXPECT_EQ(read_file(group_dir / journal), "");
+      RunResult again = run(group_dir.path, "0\n", owner);
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.err, "");
+      EXPECT_TRUE(read_file(group_dir / "games.dat") == kNewGames);
+    } else {
+      EXPECT_EQ(list_directory(group_dir.path),
+                (std::vector<std::string>{"games.dat", "prev.dat"}));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk with no room and no inode left.
+
+// A small file system of its own, mounted for the test and gone with it.
+struct SmallDisk {
+  TempDir dir;
+  bool mounted = false;
+  std::string why;  // why it could not be mounted
+  explicit SmallDisk(const char* options) {
+    if (::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options) == 0)
+      mounted = true;
+    else
+      why = std::string("cannot mount a small file system: ") + std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Takes every inode that is left, with empty files.
+  void use_up_inodes() const {
+    for (int i = 0;; ++i) {
+      int fd = ::open((dir / ("inode" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+  }
+  // Takes every block that is left, with one file.
+  void use_up_blocks() const {
+    int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::string block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, "x", 1) > 0) {
+    }
+    ::close(fd);
+  }
+};
+
+struct FullCase {
+  const char* what;
+  int status;
+  bool second_name;
+  bool inodes_left, blocks_left;
+  bool saved;
+};
+
+const FullCase kFullCases[] = {
+    {"no inode and no block left", 1, false, false, false, false},
+    {"no inode and no block left, the archive with a second name", 1, true, false, false, false},
+    {"no block left, the archive with a second name", 1, true, true, false, false},
+    {"no inode left, but room", 0, false, false, true, true},
+};
+
+// Promise: on a disk with no room for the new content, the save never begins to rewrite the
+// archive: it stays byte for byte, the run says that its list could not be kept, and the status
+// is 1. With no inode left but room enough, the rewrite in place (the last resort) has its room
+// reserved first and is whole.
+TEST(SharedDirectory, AFullDiskKeepsTheOldFileWhole) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small file system";
+  // 16 games fill one page; the 17th needs another.
+  const std::string old_games = numbered_games(16);
+  for (const FullCase& c : kFullCases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk("size=64k,nr_inodes=32,mode=0755");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    write_file(disk.dir / "games.dat", old_games);
+    write_file(disk.dir / "prev.dat", kPrevs);
+    if (c.second_name) {
+      ASSERT_EQ(::link((disk.dir / "games.dat").c_str(), (disk.dir / "copia").c_str()), 0);
+    }
+    if (!c.blocks_left) disk.use_up_blocks();
+    if (!c.inodes_left) disk.use_up_inodes();
+    const std::vector<std::string> names = list_directory(disk.dir.path);
+    RunResult r = run(disk.dir.path, kAddMyst);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(read_file(disk.dir / "games.dat") == (c.saved ? old_games + kMyst : old_games));
+    EXPECT_EQ(read_file(disk.dir / "prev.dat"), kPrevs);
+    if (c.second_name) {
+      EXPECT_TRUE(read_file(disk.dir / "copia") == read_file(disk.dir / "games.dat"));
+    }
+    EXPECT_EQ(list_directory(disk.dir.path), names);
+    if (c.saved) {
+      EXPECT_NE(r.err.find("games.dat was rewritten in place"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("vekarchive: games.dat was left as it is ("), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("this run's list could not be saved beside it"), std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// Promise: where the room for the journal cannot be reserved, an archive with a second name is
+// left byte for byte, under both names, and the run's list goes to a side file, named, with
+// status 1.
+TEST(SharedDirectory, NoRoomForTheJournalKeepsTheListBeside) {
+  ArchiveDir a(kGames, kPrevs);
+  ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+  RunResult r = run(a.dir.path, kAddMyst, fault_options("VEKARCHIVE_FAIL_RESERVE=1"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(a.dir / "copia"), kGames);
+  std::vector<std::string> side = named(a.dir, "games.dat.unsaved-");
+  ASSERT_EQ(side.size(), 1u) << r.err;
+  EXPECT_EQ(read_file(a.dir / side[0]), kGames + kMyst);
+  EXPECT_EQ(r.err,
+            "vekarchive: games.dat was left as it is (no room for the journal of its new content: "
+            "No space left on device); this run's list is in " +
+                side[0] + "\r\n");
+  EXPECT_TRUE(named(a.dir, ".games.dat.vekjournal.").empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The last moment of the save.
+
+struct Stopped {
+  RunResult run;
+  bool acted = false;  // the stop fell where `act` wanted it, and `act` did its work
+};
+
+// Runs the fault build with `input`, stopped just before its k-th change to the disk; there
+// `act` looks at the directory and may change it, then the run goes on to its end.
+Stopped run_stopped_at(const TempDir& dir, const std::string& input, int k,
+                       const std::function<bool()>& act) {
+  TempDir scratch;
+  write_file(scratch / "in", input);
+  Stopped result;
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    int in = ::open((scratch / "in").c_str(), O_RDONLY);
+    int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+    int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(dir.path.c_str()) != 0)
+      ::_exit(126);
+    std::string stop = "VEKARCHIVE_STOP_AT=" + std::to_string(k);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, stop.data(), nullptr};
+    std::string executable = kFaultsExecutable;
+    char* argv[] = {executable.data(), nullptr};
+    ::execve(executable.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (WIFSTOPPED(status)) {
+    result.acted = act();
+    ::kill(pid, SIGCONT);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  result.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.run.out = read_file(scratch / "out");
+  result.run.err = read_file(scratch / "err");
+  return result;
+}
+
+// Promise: a record that another program appends to games.dat after the save has written its
+// new file (a temporary one, or the journal of an archive with a second name) and before that
+// file takes the archive's place is never lost: the archive keeps it, the run's list goes to a
+// side file, both are named, and the status is 1.
+TEST(SharedDirectory, ARecordAppendedWhileTheSaveSyncsIsKept) {
+  const std::string appended = game_record("9", "1999", "8", "Appended");
+  for (bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "through the journal" : "through a temporary file");
+    bool found = false;
+    for (int k = 1; k < 20 && !found; ++k) {
+      ArchiveDir a(kGames, kPrevs);
+      if (second_name) {
+        ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+      }
+      const std::string mark = second_name ? ".games.dat.vekjournal." : ".games.dat.vektmp.";
+      // The stop that falls once the new file holds the whole new list.
+      auto append_when_written = [&] {
+        std::vector<std::string> made = named(a.dir, mark);
+        if (made.size() != 1 || read_file(a.dir / made[0]).size() < kGames.size() + kMyst.size())
+          return false;
+        int fd = ::open((a.dir / "games.dat").c_str(), O_WRONLY | O_APPEND);
+        bool written = fd >= 0 && ::write(fd, appended.data(), appended.size()) ==
+                                      static_cast<ssize_t>(appended.size());
+        return ::close(fd) == 0 && written;
+      };
+      Stopped s = run_stopped_at(a.dir, kAddMyst, k, append_when_written);
+      if (!s.acted) continue;
+      found = true;
+      EXPECT_EQ(s.run.status, 1) << s.run.err;
+      EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + appended);
+      std::vector<std::string> side = named(a.dir, "games.dat.unsaved-");
+      ASSERT_EQ(side.size(), 1u) << s.run.err;
+      EXPECT_EQ(read_file(a.dir / side[0]), kGames + kMyst);
+      EXPECT_EQ(s.run.err,
+                "vekarchive: games.dat was left as it is (it was changed by another "
+                "program); this run's list is in " +
+                    side[0] + "\r\n");
+      EXPECT_TRUE(named(a.dir, mark).empty());
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+}  // namespace
