@@ -20,10 +20,10 @@ extern Countdown allocation;  // list node allocations
 // Draws of random bytes: the one picked gives zeros, as a source that anyone could foresee
 // would, so that a test can take the name it makes in advance. Its error is not used.
 extern Countdown random_draw;
-extern Countdown reserve;     // reservations of room for a file's new content
-extern Countdown pipe;        // pipes
-extern Countdown process;     // starts of a child process (its fork)
-extern Countdown terminal;    // pseudo-terminal opens and changes of a terminal's modes
+extern Countdown reserve;   // reservations of room for a file's new content
+extern Countdown pipe;      // pipes
+extern Countdown process;   // starts of a child process (its fork)
+extern Countdown terminal;  // pseudo-terminal opens and changes of a terminal's modes
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
