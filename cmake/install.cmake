@@ -58,6 +58,10 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${VEKARCHIVE_DOC_D
 vekarchive_compress(${PROJECT_SOURCE_DIR}/cmake/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${VEKARCHIVE_DOC_DIR})
 
+# What lintian is told about the package, each with its reason beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vekarchive)
+
 add_custom_target(vekarchive_compressed ALL DEPENDS ${VEKARCHIVE_COMPRESSED})
 
 set(CPACK_PACKAGE_NAME vekarchive)

@@ -62,7 +62,7 @@ installed=(bin/vekarchive bin/vekarchive-utf8 bin/vekarchive-csv share/man/man1/
   share/man/man1/vekarchive-utf8.1.gz share/man/man1/vekarchive-csv.1.gz
   share/man/it/man1/vekarchive.1.gz share/man/it/man1/vekarchive-utf8.1.gz
   share/man/it/man1/vekarchive-csv.1.gz share/doc/vekarchive/copyright
-  share/doc/vekarchive/changelog.gz)
+  share/doc/vekarchive/changelog.gz share/lintian/overrides/vekarchive)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
@@ -112,7 +112,10 @@ for program in vekarchive vekarchive-utf8 vekarchive-csv; do
     fail "the packaged $program keeps a .comment section"
   # PIE, stack protector, fortified functions, RELRO and BIND_NOW. Not control-flow protection:
   # Debian's C library start files carry no mark of it, so no executable linked with them can.
-  hardening-check --nocfprotection "$work/unpacked/usr/bin/$program" ||
+  # vekarchive-utf8 has no call that fortify can check (cmake/lintian-overrides says why).
+  nofortify=()
+  [ "$program" = vekarchive-utf8 ] && nofortify=(--nofortify)
+  hardening-check --nocfprotection "${nofortify[@]}" "$work/unpacked/usr/bin/$program" ||
     fail "the packaged $program is not hardened"
   echo "package: /usr/bin/$program, $(stat -c %s "$work/unpacked/usr/bin/$program") bytes"
 done
