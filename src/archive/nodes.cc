@@ -40,6 +40,37 @@ struct Pool {
 Pool<GameNode> game_pool;
 Pool<PrevNode> prev_pool;
 
+// A chunk of `size` bytes, a multiple of kChunkSize, becomes the current one.
+template <typename Node>
+bool take_chunk(Pool<Node>& pool, std::size_t size) {
+  char* chunk = static_cast<char*>(platform::map_aligned(size, kChunkSize));
+  if (chunk == nullptr) return false;
+  *reinterpret_cast<void**>(chunk) = pool.chunks;
+  pool.chunks = chunk;
+  pool.next = chunk + alignof(std::max_align_t);
+  pool.end = chunk + size;
+  ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+  return true;
+}
+
+// The room of a load is one chunk of its own, as large as the nodes need: the rest of the
+// current chunk waits for the nodes after the load's.
+template <typename Node>
+Node* reserve(Pool<Node>& pool, std::size_t count) {
+  if (count > (std::size_t{1} << 40) / sizeof(Node)) return nullptr;
+  std::size_t size = alignof(std::max_align_t) + count * sizeof(Node);
+  size = (size + kChunkSize - 1) / kChunkSize * kChunkSize;
+  if (!take_chunk(pool, size)) return nullptr;
+  ASAN_UNPOISON_MEMORY_REGION(pool.next, count * sizeof(Node));
+  return reinterpret_cast<Node*>(pool.next);
+}
+
+template <typename Node>
+void settle_room(Pool<Node>& pool, Node* room, std::size_t kept) {
+  pool.next = reinterpret_cast<char*>(room + kept);
+  ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+}
+
 template <typename Node>
 [[gnu::always_inline]] inline Node* allocate(Pool<Node>& pool, const void* place) {
   if (platform::faults::strikes(platform::faults::allocation)) stop_on_exhausted_memory(place);
@@ -50,13 +81,7 @@ template <typename Node>
     return new (node) Node;
   }
   if (static_cast<std::size_t>(pool.end - pool.next) < sizeof(Node)) {
-    char* chunk = static_cast<char*>(platform::map_aligned(kChunkSize));
-    if (chunk == nullptr) stop_on_exhausted_memory(place);
-    *reinterpret_cast<void**>(chunk) = pool.chunks;
-    pool.chunks = chunk;
-    pool.next = chunk + alignof(std::max_align_t);
-    pool.end = chunk + kChunkSize;
-    ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+    if (!take_chunk(pool, kChunkSize)) stop_on_exhausted_memory(place);
   }
   ASAN_UNPOISON_MEMORY_REGION(pool.next, sizeof(Node));
   Node* node = new (pool.next) Node;
@@ -80,6 +105,19 @@ void give_back(Pool<Node>& pool, Node* node) {
 
 [[gnu::noinline]] PPREV new_prev_node() {
   return allocate(prev_pool, __builtin_return_address(0));
+}
+
+PGAME reserve_game_nodes(std::size_t count) {
+  return reserve(game_pool, count);
+}
+PPREV reserve_prev_nodes(std::size_t count) {
+  return reserve(prev_pool, count);
+}
+void settle(PGAME room, std::size_t kept) {
+  settle_room(game_pool, room, kept);
+}
+void settle(PPREV room, std::size_t kept) {
+  settle_room(prev_pool, room, kept);
 }
 
 void release(PGAME node) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace platform::faults {
 
@@ -12,6 +13,7 @@ Countdown rename;
 Countdown read;
 Countdown open;
 Countdown allocation;
+Countdown thread;
 Countdown kill;
 
 bool strikes(Countdown& countdown) {
@@ -19,6 +21,14 @@ bool strikes(Countdown& countdown) {
   if (--countdown.remaining > 0) return false;
   errno = countdown.error != 0 ? countdown.error : EIO;
   return true;
+}
+
+long calls_before_strike(const Countdown& countdown) {
+  return countdown.remaining > 0 ? countdown.remaining - 1 : std::numeric_limits<long>::max();
+}
+
+void pass(Countdown& countdown, long calls) {
+  if (countdown.remaining > 0) countdown.remaining -= calls;
 }
 
 namespace {
@@ -41,6 +51,7 @@ void arm_from_environment() {
   arm(read, "VEKARCHIVE_FAIL_READ", EIO);
   arm(open, "VEKARCHIVE_FAIL_OPEN", EACCES);
   arm(allocation, "VEKARCHIVE_FAIL_ALLOC", ENOMEM);
+  arm(thread, "VEKARCHIVE_FAIL_THREAD", EAGAIN);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
 }
 

@@ -17,6 +17,7 @@ extern Countdown rename;      // renames
 extern Countdown read;        // reads of files, not of standard input
 extern Countdown open;        // opens and creations of files
 extern Countdown allocation;  // list node allocations
+extern Countdown thread;      // creations of threads
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -24,8 +25,14 @@ extern Countdown kill;
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
-// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC and
-// VEKARCHIVE_KILL_AT, each "k" or "k:errno".
+// For calls made on other threads, which must strike in the calling thread's order: how many
+// calls can pass before the countdown strikes (every call, when it is not armed), and the
+// passing of `calls` of them, which must be no more than that.
+long calls_before_strike(const Countdown& countdown);
+void pass(Countdown& countdown, long calls);
+
+// Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC,
+// _THREAD and VEKARCHIVE_KILL_AT, each "k" or "k:errno".
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -122,6 +122,20 @@ Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, s
   return success();
 }
 
+Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+                     std::size_t& got) {
+  got = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (got < size) {
+    ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("pread", "");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return success();
+}
+
 Result write_all(const File& file, const void* data, std::size_t size) {
   before_change();
   return write_fd(file.fd(), data, size, "");
@@ -255,13 +269,13 @@ Result write_stream(int fd, const void* data, std::size_t size) {
   return write_fd(fd, data, size, "");
 }
 
-void* map_aligned(std::size_t size) {
-  // Twice the size is mapped, and what lies outside the aligned piece is given back.
-  std::size_t mapped = 2 * size;
+void* map_aligned(std::size_t size, std::size_t alignment) {
+  // The alignment more is mapped, and what lies outside the aligned piece is given back.
+  std::size_t mapped = size + alignment;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(map);
-  std::uintptr_t aligned = start + (size - start % size) % size;
+  std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
   if (aligned > start) ::munmap(map, aligned - start);
   std::uintptr_t tail = aligned + size;
   if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);

@@ -40,6 +40,12 @@ Result make_temporary(std::string& path_template, File& file);
 Result read(const File& file, void* buffer, std::size_t size, std::size_t& got);
 // The same at `offset`, leaving the file's position alone, so that threads can share the file.
 Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got);
+// The same, looping until `size` bytes or the end of the file, for a part of a load made on
+// another thread: it never looks at the read fault switch, which the calling thread strikes for
+// it beforehand, in order (faults::calls_before_strike), so that the k-th read fails whatever
+// the order the threads run in.
+Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+                     std::size_t& got);
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.
@@ -73,9 +79,9 @@ mode_t creation_mode();
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got);
 Result write_stream(int fd, const void* data, std::size_t size);
 
-// Memory for the list nodes: `size` bytes on a `size` boundary, offered to the system as huge
-// pages where it has them; nullptr when the system has no memory to map.
-void* map_aligned(std::size_t size);
+// Memory for the list nodes: `size` bytes on an `alignment` boundary (a power of two), offered
+// to the system as huge pages where it has them; nullptr when the system has no memory to map.
+void* map_aligned(std::size_t size, std::size_t alignment);
 
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
 // the bytes read so far will not be read again and their cached pages may go; the bytes
