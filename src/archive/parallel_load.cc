@@ -53,8 +53,8 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
     Node* nodes = room + first;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(nodes) + count * (sizeof(Node) - size);
     std::size_t got = 0;
-    platform::Result result = platform::read_fully_at(file, bytes, count * size,
-                                                      static_cast<off_t>(first * size), got);
+    platform::Result result =
+        platform::read_fully_at(file, bytes, count * size, static_cast<off_t>(first * size), got);
     if (!result.ok()) {
       range.error = result.error;
       return;
@@ -116,7 +116,8 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
     break;
   }
   faults::pass(faults::allocation, static_cast<long>(part.records));
-  faults::pass(faults::read, static_cast<long>((part.records + shape.per_read - 1) / shape.per_read));
+  faults::pass(faults::read,
+               static_cast<long>((part.records + shape.per_read - 1) / shape.per_read));
   if (part.records > 0) {
     *tail = room;
     room[part.records - 1].NEXT = nullptr;

@@ -11,7 +11,7 @@
 // Where the load splits a file. The program keeps the defaults; tests set them to put the
 // boundaries of the ranges where they want them.
 struct LoadSplit {
-  std::size_t threads = 0;               // 0: as many as pay, never more than the cores
+  std::size_t threads = 0;              // 0: as many as pay, never more than the cores
   std::size_t records_per_read = 4096;  // each read of a thread, the one-thread load's block
 };
 extern LoadSplit load_split;

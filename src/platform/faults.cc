@@ -15,6 +15,7 @@ Countdown open;
 Countdown allocation;
 Countdown thread;
 Countdown kill;
+FailingByte read_covering;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;

@@ -22,6 +22,15 @@ extern Countdown thread;      // creations of threads
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
 
+// The reads of a thread of the load (platform::read_fully_at) that would cover this byte of
+// their file fail with `error`; -1 leaves them alone. In-process tests set it before the
+// threads start, so that a read fails in a range of their choice whatever the threads' order.
+struct FailingByte {
+  long long offset = -1;
+  int error = 0;
+};
+extern FailingByte read_covering;
+
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 

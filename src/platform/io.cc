@@ -125,6 +125,11 @@ Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, s
 Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
                      std::size_t& got) {
   got = 0;
+  const faults::FailingByte& fault = faults::read_covering;
+  if (fault.offset >= offset && fault.offset - offset < static_cast<long long>(size)) {
+    errno = fault.error != 0 ? fault.error : EIO;
+    return failed("pread", "");
+  }
   auto* bytes = static_cast<char*>(buffer);
   while (got < size) {
     ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<off_t>(got));

@@ -375,7 +375,7 @@ class Countdowns : public testing::Test {
   static void disarm() {
     for (faults::Countdown* countdown :
          {&faults::write, &faults::fsync, &faults::rename, &faults::read, &faults::open,
-          &faults::allocation, &faults::kill})
+          &faults::allocation, &faults::thread, &faults::kill})
       *countdown = {};
   }
 };
