@@ -142,8 +142,12 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t off
 }
 
 Result write_all(const File& file, const void* data, std::size_t size) {
+  return write_all(file.fd(), data, size);
+}
+
+Result write_all(int fd, const void* data, std::size_t size) {
   before_change();
-  return write_fd(file.fd(), data, size, "");
+  return write_fd(fd, data, size, "");
 }
 
 Result sync(const File& file) {

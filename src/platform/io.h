@@ -48,6 +48,8 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t off
                      std::size_t& got);
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
+// The same by the file's descriptor, for a writer that holds the number of a file it does not own.
+Result write_all(int fd, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.
 Result sync(const File& file);
 // Closes the file and says whether everything written reached it.
