@@ -53,11 +53,12 @@ bool take_chunk(Pool<Node>& pool, std::size_t size) {
   return true;
 }
 
-// The room of a load is one chunk of its own, as large as the nodes need: the rest of the
-// current chunk waits for the nodes after the load's.
+// The room of a load is one chunk of its own, as large as its nodes need, and the pool goes on
+// in what the load leaves of it. What was left of the chunk before stays unused: the load is
+// the first thing a run does, so that is nothing, or a chunk's tail in a test that loads again.
 template <typename Node>
 Node* reserve(Pool<Node>& pool, std::size_t count) {
-  if (count > (std::size_t{1} << 40) / sizeof(Node)) return nullptr;
+  if (count > (std::size_t{1} << 40) / sizeof(Node)) return nullptr;  // more than any memory
   std::size_t size = alignof(std::max_align_t) + count * sizeof(Node);
   size = (size + kChunkSize - 1) / kChunkSize * kChunkSize;
   if (!take_chunk(pool, size)) return nullptr;

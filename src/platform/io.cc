@@ -284,7 +284,8 @@ void* map_aligned(std::size_t size, std::size_t alignment) {
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(map);
-  std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+  const std::uintptr_t mask = alignment - 1;
+  std::uintptr_t aligned = (start + mask) & ~mask;
   if (aligned > start) ::munmap(map, aligned - start);
   std::uintptr_t tail = aligned + size;
   if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
