@@ -95,11 +95,13 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
     shape.records = reads * shape.per_read;
   LoadedPart part;
   if (shape.records == 0) return part;
-  Node* room = reserve_nodes(shape.records);
-  if (room == nullptr) return part;
-
   reads = (shape.records + shape.per_read - 1) / shape.per_read;
   std::size_t threads = threads_for(reads, shape.records * kRecordSize<Node>);
+  // A file that one thread loads as fast goes to the caller's load, whose nodes come from the
+  // pool's chunks and released nodes, as the nodes of a session do.
+  if (threads == 1 && load_split.threads == 0) return part;
+  Node* room = reserve_nodes(shape.records);
+  if (room == nullptr) return part;
   Range ranges[platform::kMaxThreads];
   for (std::size_t t = 0; t < threads; ++t) {
     ranges[t].first_read = reads * t / threads;

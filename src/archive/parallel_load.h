@@ -27,7 +27,8 @@ struct LoadedPart {
 // go on with one record after another from there: up to the node at which the allocation fault
 // switch strikes and to the read at which the read switch does, so that the caller meets them
 // at the same record as ever; up to where the file comes up short, when another process cut it
-// during the load; and none where the node memory cannot be had in one piece. Memory that runs
-// out is never reported here: the caller's own allocation stops the run at its place.
+// during the load; and none where one thread would load them as fast (a small file) or the node
+// memory cannot be had in one piece. Memory that runs out is never reported here: the caller's
+// own allocation stops the run at its place.
 LoadedPart load_in_parallel(const platform::File& file, std::size_t records, PGAME*& tail);
 LoadedPart load_in_parallel(const platform::File& file, std::size_t records, PPREV*& tail);
