@@ -389,10 +389,12 @@ class Runner:
                 shutil.copyfile(source, fresh)
                 os.replace(fresh, os.path.join(d, n))
 
+        # The floor's commands start as the program does (a fork that limits the stack, then the
+        # exec), so that a session of a few milliseconds compares the work and not the start.
         def run_floor(command):
             if session.dirty:
                 return run_command(self.prefix + command, cwd=d, stdin=session.input_path, limit_stack=True)
-            return run_command(self.prefix + command)
+            return run_command(self.prefix + command, limit_stack=True)
 
         prepare()
         for command in floor:  # untimed, so that the floor too finds its targets in place
