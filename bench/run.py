@@ -2,8 +2,9 @@
 """The benchmark suite: the sessions people have with the archive, each timed beside the floor
 of the same work done by the plainest tools (cat, dd), in one run.
 
-    python3 bench/run.py                  # sessions 1-6 on 1,000,000 games + 1,000,000 previews,
-                                          # and the growth of session 2 (250k, 500k, 1M)
+    python3 bench/run.py                  # sessions 1-6 and 9 on 1,000,000 games + 1,000,000
+                                          # previews, 10 on 5,000 + 5,000, the growth of
+                                          # session 2 (250k, 500k, 1M); on all cores, then on 2
     python3 bench/run.py --big --only 7   # session 2 on 10,000,000 games (2.48 GB)
     python3 bench/run.py --big            # all of them, in one table
     python3 bench/run.py --only 1,4 -r 9  # some sessions, nine runs each
@@ -20,7 +21,8 @@ the stack with the list would fail.
 
 Before every timed run, of the program and of the floor alike, the files the run reads are put
 back as they were, synced, dropped from the page cache and read again: each run starts with
-them in the cache, read from the disk, whatever the run before left there. Peak memory is the
+them in the cache, read from the disk, whatever the run before left there (session 9 then
+gives the program a fresh copy of them, dirty in the cache). Peak memory is the
 child's ru_maxrss from wait4, against the larger of the archive sizes at start and at end.
 """
 

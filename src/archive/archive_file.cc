@@ -66,8 +66,8 @@ std::size_t read_records(ArchiveFile& file, off_t offset) {
 
 // The records that the file holds at the open go on several threads; whatever that leaves (the
 // file grew, was cut, a fault switch strikes, the node memory would not come in one piece) goes
-// on here, one record after another, to the end of the file. The file's cached pages stay: the
-// next run, or the companion's export, reads them again.
+// on here, one record after another, to the end of the file. What goes here leaves the file's
+// cached pages alone: a small file costs little memory, and the next run reads it again.
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   changed_mark(link) = false;  // the list is what the file holds

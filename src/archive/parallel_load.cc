@@ -33,6 +33,8 @@ static_assert(sizeof(GameNode) >= kGameRecordSize && sizeof(PrevNode) >= kPrevRe
 struct Range {
   std::size_t first_read = 0;
   std::size_t end_read = 0;
+  bool last = false;       // it ends where the file's whole records end
+  off_t forgotten = 0;     // the cached pages before this offset of the file were given back
   std::size_t loaded = 0;  // records, from the range's first on
   bool whole = false;      // every record of the range is loaded
   int error = 0;           // the read that failed
@@ -43,6 +45,22 @@ struct Shape {
   std::size_t records;
   std::size_t per_read;
 };
+
+// The cached pages of what was read go as the range goes, where none of them is dirty: the
+// nodes of this very load can then take memory already in use by the machine, rather than fresh
+// memory that the system must first find and clear, which costs most where few threads share
+// that work. The system keeps a file's cache in pieces of up to 2 MiB and gives back only whole
+// pieces, so the pages go in whole spans of that size, each within the range, since the threads
+// of the ranges beside it may not have read theirs yet. Dirty pages stay: giving them back would
+// first write them, and a run that finds the files just copied would wait for the disk.
+constexpr off_t kForgetSpan = off_t{2} << 20;
+
+void forget_read(const platform::File& file, off_t read_to, off_t& forgotten) {
+  off_t upto = read_to / kForgetSpan * kForgetSpan;
+  if (upto <= forgotten) return;
+  platform::forget_cached_if_clean(file, forgotten, upto - forgotten);
+  forgotten = upto;
+}
 
 template <typename Node>
 void load_range(const platform::File& file, Node* room, Shape shape, Range& range) {
@@ -70,7 +88,9 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
     }
     range.loaded += records;
     if (records < count) return;  // the file was cut during the load
+    forget_read(file, static_cast<off_t>((first + count) * size), range.forgotten);
   }
+  if (range.last) platform::forget_cached_if_clean(file, range.forgotten, 0);
   range.whole = true;
 }
 
@@ -106,6 +126,9 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
   for (std::size_t t = 0; t < threads; ++t) {
     ranges[t].first_read = reads * t / threads;
     ranges[t].end_read = reads * (t + 1) / threads;
+    ranges[t].last = t + 1 == threads && shape.records == records;
+    auto start = static_cast<off_t>(ranges[t].first_read * shape.per_read * kRecordSize<Node>);
+    ranges[t].forgotten = (start + kForgetSpan - 1) / kForgetSpan * kForgetSpan;
   }
   platform::in_parallel(threads, [&](std::size_t t) { load_range(file, room, shape, ranges[t]); });
 

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -296,6 +297,32 @@ void* map_aligned(std::size_t size, std::size_t alignment) {
 
 void forget_cached(const File& file, off_t offset, off_t length) {
   ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
+}
+
+namespace {
+
+// The system's account of a file's cached pages (cachestat(2)), which the C library does not
+// wrap yet.
+struct CacheRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct CacheStat {
+  std::uint64_t cached;
+  std::uint64_t dirty;
+  std::uint64_t writeback;
+  std::uint64_t evicted;
+  std::uint64_t recently_evicted;
+};
+constexpr long kCachestatCall = 451;  // the same on every architecture that has it
+
+}  // namespace
+
+void forget_cached_if_clean(const File& file, off_t offset, off_t length) {
+  CacheRange range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+  CacheStat stat{};
+  if (::syscall(kCachestatCall, file.fd(), &range, &stat, 0) != 0) return;
+  if (stat.dirty == 0 && stat.writeback == 0) forget_cached(file, offset, length);
 }
 
 void start_writeback(const File& file, off_t offset, off_t length) {

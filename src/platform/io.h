@@ -90,6 +90,10 @@ void* map_aligned(std::size_t size, std::size_t alignment);
 // written so far may start going to the device, so that the final sync has little left to
 // wait for.
 void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
+// The same only where none of the range's cached pages waits to be written back, which the
+// system tells where it can (Linux 6.5 on): giving back dirty pages would first write them, and
+// where the system cannot tell, the pages stay.
+void forget_cached_if_clean(const File& file, off_t offset, off_t length);
 void start_writeback(const File& file, off_t offset, off_t length);
 
 // The signals of `set`, which the caller keeps blocked, as a descriptor that polls readable
