@@ -67,6 +67,11 @@ Node* reserve(Pool<Node>& pool, std::size_t count) {
 }
 
 template <typename Node>
+bool has_spare(const Pool<Node>& pool) {
+  return pool.released != nullptr || static_cast<std::size_t>(pool.end - pool.next) >= sizeof(Node);
+}
+
+template <typename Node>
 void settle_room(Pool<Node>& pool, Node* room, std::size_t kept) {
   pool.next = reinterpret_cast<char*>(room + kept);
   ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
@@ -108,6 +113,12 @@ void give_back(Pool<Node>& pool, Node* node) {
   return allocate(prev_pool, __builtin_return_address(0));
 }
 
+bool has_spare_game_nodes() {
+  return has_spare(game_pool);
+}
+bool has_spare_prev_nodes() {
+  return has_spare(prev_pool);
+}
 PGAME reserve_game_nodes(std::size_t count) {
   return reserve(game_pool, count);
 }

@@ -15,6 +15,9 @@ PPREV new_prev_node();
 // no node; the load constructs the nodes it fills.
 PGAME reserve_game_nodes(std::size_t count);
 PPREV reserve_prev_nodes(std::size_t count);
+// Whether the pool holds memory that new nodes can take: released nodes, the rest of a chunk.
+bool has_spare_game_nodes();
+bool has_spare_prev_nodes();
 // The first `kept` nodes of the room that `room` begins hold records; the pool's next nodes
 // come from the memory after them.
 void settle(PGAME room, std::size_t kept);

@@ -103,7 +103,7 @@ std::size_t threads_for(std::size_t reads, std::size_t bytes) {
 
 template <typename Node>
 LoadedPart load_part(const platform::File& file, std::size_t records, Node**& tail,
-                     Node* (*reserve_nodes)(std::size_t)) {
+                     Node* (*reserve_nodes)(std::size_t), bool (*has_spare)()) {
   Shape shape{records, std::max<std::size_t>(load_split.records_per_read, 1)};
   // The fault switches strike where the caller takes over.
   auto before_strike = [](const faults::Countdown& countdown) {
@@ -117,9 +117,10 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
   if (shape.records == 0) return part;
   reads = (shape.records + shape.per_read - 1) / shape.per_read;
   std::size_t threads = threads_for(reads, shape.records * kRecordSize<Node>);
-  // A file that one thread loads as fast goes to the caller's load, whose nodes come from the
-  // pool's chunks and released nodes, as the nodes of a session do.
-  if (threads == 1 && load_split.threads == 0) return part;
+  // A file that one thread loads as fast goes to the caller's load where the pool has memory to
+  // reuse (released nodes, the rest of a chunk: a process that loads again), so that loads over
+  // and over take no new memory each; into a fresh room, the reads need no buffer of their own.
+  if (threads == 1 && load_split.threads == 0 && has_spare()) return part;
   Node* room = reserve_nodes(shape.records);
   if (room == nullptr) return part;
   Range ranges[platform::kMaxThreads];
@@ -155,8 +156,8 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
 }  // namespace
 
 LoadedPart load_in_parallel(const platform::File& file, std::size_t records, PGAME*& tail) {
-  return load_part(file, records, tail, reserve_game_nodes);
+  return load_part(file, records, tail, reserve_game_nodes, has_spare_game_nodes);
 }
 LoadedPart load_in_parallel(const platform::File& file, std::size_t records, PPREV*& tail) {
-  return load_part(file, records, tail, reserve_prev_nodes);
+  return load_part(file, records, tail, reserve_prev_nodes, has_spare_prev_nodes);
 }
