@@ -33,12 +33,12 @@ static_assert(sizeof(GameNode) >= kGameRecordSize && sizeof(PrevNode) >= kPrevRe
 struct Range {
   std::size_t first_read = 0;
   std::size_t end_read = 0;
-  bool last = false;       // it ends where the file's whole records end
   off_t forgotten = 0;     // the cached pages before this offset of the file were given back
   std::size_t loaded = 0;  // records, from the range's first on
-  bool whole = false;      // every record of the range is loaded
   int error = 0;           // the read that failed
   unsigned irregular = 0;
+  bool last = false;   // it ends where the file's whole records end
+  bool whole = false;  // every record of the range is loaded
 };
 
 struct Shape {
