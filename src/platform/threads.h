@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxThreads = 16;
 // The cores that the process may run on (its affinity, as taskset leaves it), at least 1.
 std::size_t usable_cores();
 
-// Runs work(i) for every i below `count` (at most kMaxThreads), each part from 1 on on a thread
-// of its own and 0 on the calling thread, and returns when all are done. A part whose thread
+// Runs work(i) for every i below `count`, each part from 1 to kMaxThreads - 1 on a thread of its
+// own and the others on the calling thread, and returns when all are done. A part whose thread
 // cannot be had (the system refuses it, or the fault switch of thread creations strikes, on
 // the calling thread and in order) runs on the calling thread, after part 0. `work` must not
 // throw.
@@ -37,8 +37,8 @@ void in_parallel(std::size_t count, const Work& work) {
     }
   }
   if (count > 0) work(0);
-  for (std::size_t i = 1; i < count && i < kMaxThreads; ++i) {
-    if (refused[i]) work(i);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (i >= kMaxThreads || refused[i]) work(i);
   }
   for (std::thread& helper : helpers) {
     if (helper.joinable()) helper.join();
