@@ -2,8 +2,9 @@
 """The benchmark suite: the sessions people have with the archive, each timed beside the floor
 of the same work done by the plainest tools (cat, dd), in one run.
 
-    python3 bench/run.py                  # sessions 1-6 on 1,000,000 games + 1,000,000 previews,
-                                          # and the growth of session 2 (250k, 500k, 1M)
+    python3 bench/run.py                  # sessions 1-6 and 9 on 1,000,000 games + 1,000,000
+                                          # previews, 10 on 5,000 + 5,000, the growth of
+                                          # session 2 (250k, 500k, 1M); on all cores, then on 2
     python3 bench/run.py --big --only 7   # session 2 on 10,000,000 games (2.48 GB)
     python3 bench/run.py --big            # all of them, in one table
     python3 bench/run.py --only 1,4 -r 9  # some sessions, nine runs each
@@ -20,7 +21,8 @@ the stack with the list would fail.
 
 Before every timed run, of the program and of the floor alike, the files the run reads are put
 back as they were, synced, dropped from the page cache and read again: each run starts with
-them in the cache, read from the disk, whatever the run before left there. Peak memory is the
+them in the cache, read from the disk, whatever the run before left there (session 9 then
+gives the program a fresh copy of them, dirty in the cache). Peak memory is the
 child's ru_maxrss from wait4, against the larger of the archive sizes at start and at end.
 """
 
@@ -45,6 +47,8 @@ MISSING = "Titolo #inesistente"  # no generated title holds a '#', so this misse
 MEMORY_GOAL = 1.15  # peak RSS against the archive's size, in every session
 CHUNK = 8 << 20
 BIG_GAMES = 10_000_000
+SMALL = 5_000  # the records of each file in the session on an archive of the usual size
+SMALL_REPEAT = 41  # its runs take milliseconds, so more of them
 
 
 class BenchError(Exception):
@@ -218,6 +222,9 @@ class Session:
     reads_input: bool = False  # the floor reads the input too (cat)
     listing: Optional[str] = None  # the name of the listing the session writes
     listing_month: bytes = b""
+    # The program finds the archive files just copied and not yet written back (dirty in the
+    # cache), as after a copy was restored; the floor is the same run with the files clean.
+    dirty: bool = False
 
 
 @dataclass
@@ -232,6 +239,7 @@ class FileState:
 
 @dataclass
 class Row:
+    cores: str
     number: str
     name: str
     program: float
@@ -255,6 +263,8 @@ class Runner:
         self.program = os.path.abspath(args.program or os.path.join(args.build_dir, "vekarchive"))
         self.gen = os.path.join(args.build_dir, "bench", "vekarchive-gen")
         self.rows = []
+        self.cores = "all"
+        self.prefix = []  # taskset, for the runs on two cores
         for tool in (self.program, self.gen):
             if not os.access(tool, os.X_OK):
                 raise BenchError(f"{tool} is not there to run; build it, or leave out --no-build")
@@ -366,15 +376,37 @@ class Runner:
             os.sync()
             recache(cached)
 
+        clean_copies = {}
+        if session.dirty:
+            for n in ARCHIVE:
+                clean_copies[n] = os.path.join(floor_dir, "clean." + n)
+                shutil.copyfile(os.path.join(d, n), clean_copies[n])
+            floor = [[self.program]]
+
+        def prepare_program():
+            prepare()
+            for n, source in clean_copies.items():
+                # a new copy put in place by rename, with its pages not yet written back
+                fresh = os.path.join(d, n + ".copy")
+                shutil.copyfile(source, fresh)
+                os.replace(fresh, os.path.join(d, n))
+
+        # The floor's commands start as the program does (a fork that limits the stack, then the
+        # exec), so that a session of a few milliseconds compares the work and not the start.
+        def run_floor(command):
+            if session.dirty:
+                return run_command(self.prefix + command, cwd=d, stdin=session.input_path, limit_stack=True)
+            return run_command(self.prefix + command, limit_stack=True)
+
         prepare()
         for command in floor:  # untimed, so that the floor too finds its targets in place
-            run_command(command)
+            run_floor(command)
 
         program, floor_times, rss, rewritten = [], [], 0, {}
         for i in range(repeat):
-            prepare()
+            prepare_program()
             before = {n: identity(os.path.join(d, n)) for n in ARCHIVE}
-            seconds, peak = run_command([self.program], cwd=d, stdin=session.input_path,
+            seconds, peak = run_command(self.prefix + [self.program], cwd=d, stdin=session.input_path,
                                         limit_stack=True)
             program.append(seconds)
             rss = max(rss, peak)
@@ -384,15 +416,15 @@ class Runner:
             self.check_files(session, states, listing_digest, f"session {session.number}, run {i + 1}")
             self.put_back(session, states)
             prepare()
-            floor_times.append(sum(run_command(command)[0] for command in floor))
+            floor_times.append(sum(run_floor(command)[0] for command in floor))
 
         archive = max(sum(s.start_size for s in states.values()), sum(s.end_size for s in states.values()))
         names = [n if count == repeat else f"{n} ({count} of {repeat} runs)" for n, count in rewritten.items()]
-        row = Row(session.number, session.name, statistics.median(program), statistics.median(floor_times),
+        row = Row(self.cores, session.number, session.name, statistics.median(program), statistics.median(floor_times),
                   session.floor_name, session.goal, [p / f for p, f in zip(program, floor_times)], rss, archive,
                   ", ".join(names) or "none")
         self.rows.append(row)
-        print(f"  {row.number}: program {row.program:.3f} s, floor {row.floor:.3f} s, ratio {row.ratio:.2f} "
+        print(f"  {row.number} ({self.cores} cores): program {row.program:.3f} s, floor {row.floor:.3f} s, ratio {row.ratio:.2f} "
               f"(goal {row.goal:g}), peak {rss / 1e6:.0f} MB for {archive / 1e6:.0f} MB of archive, "
               f"rewritten: {row.rewritten}", flush=True)
         return row
@@ -424,7 +456,7 @@ def done_with(args, *paths):
 def run_sessions(runner, only, n, r):
     args, work = runner.args, runner.work
     base = None
-    if only & {1, 2, 3, 5, 6}:
+    if only & {1, 2, 3, 5, 6, 9}:
         print(f"generating {n:,} games and {n:,} previews", flush=True)
         base = runner.generate("base", n, n)
 
@@ -434,6 +466,25 @@ def run_sessions(runner, only, n, r):
         write_text(input_path, f"2\n1\n{MISSING}\n0\n0\n")
         runner.measure(Session("1", "start, a search that misses, `0`", d, input_path,
                                [("Il gioco non \x8A in archivio!!!", 1)], 3.0, "`cat` of both files"), r)
+        done_with(args, d)
+
+    if 9 in only:
+        d = runner.copy(base, "s9")
+        input_path = os.path.join(work, "s9.txt")
+        write_text(input_path, f"2\n1\n{MISSING}\n0\n0\n")
+        runner.measure(Session("9", "session 1 right after a copy of the archive was restored (its pages dirty)",
+                               d, input_path, [("Il gioco non \x8A in archivio!!!", 1)], 2.0,
+                               "the program's session 1 with the same files clean in the cache", dirty=True), r)
+        done_with(args, d)
+
+    if 10 in only:
+        print(f"generating {SMALL:,} games and {SMALL:,} previews", flush=True)
+        d = runner.generate("s10", SMALL, SMALL)
+        input_path = os.path.join(work, "s10.txt")
+        write_text(input_path, f"2\n1\n{MISSING}\n0\n0\n")
+        runner.measure(Session("10", f"session 1 on {SMALL:,} games and {SMALL:,} previews", d, input_path,
+                               [("Il gioco non \x8A in archivio!!!", 1)], 1.2, "`cat` of both files"),
+                       max(r, SMALL_REPEAT))
         done_with(args, d)
 
     if 2 in only:
@@ -493,7 +544,7 @@ def run_sessions(runner, only, n, r):
             growth.append((k, runner.measure(add_one_session(runner, f"2@{k // 1000}k", f"2 on {k:,} + {k:,}", d),
                                              r)))
             done_with(args, d)
-        whole = next((row for row in runner.rows if row.number == "2"), None)
+        whole = next((row for row in runner.rows if row.number == "2" and row.cores == runner.cores), None)
         if whole:
             growth.append((n, whole))
 
@@ -542,7 +593,16 @@ def report(rows, growth, repeat, big_repeat, work, load_at_start):
     counts = [f"{repeat} runs"] if any(r.number != "7" for r in rows) else []
     if any(r.number == "7" for r in rows):
         counts.append(f"{big_repeat} for session 7" if counts else f"{big_repeat} runs")
-    print(f"- Medians of {', '.join(counts)}")
+    print(f"- Medians of {', '.join(counts)}; session 10 of at least {SMALL_REPEAT}")
+    for cores in dict.fromkeys(row.cores for row in rows):
+        table(cores, [row for row in rows if row.cores == cores])
+    for cores, rows_of_growth in growth:
+        growth_table(cores, rows_of_growth)
+
+
+def table(cores, rows):
+    print()
+    print("On all the machine's cores:" if cores == "all" else f"On {cores} cores (taskset):")
     print()
     print("| # | session | program | floor | floor is | ratio | goal | met | ratios of the runs "
           "| peak RSS / archive | within 1.15 | files rewritten |")
@@ -555,9 +615,13 @@ def report(rows, growth, repeat, big_repeat, work, load_at_start):
               f"{row.ratio:.2f} | {row.goal:g} | {'yes' if row.ratio <= row.goal else 'no'} | "
               f"{min(row.ratios):.2f}-{max(row.ratios):.2f} | {memory:.3f} | "
               f"{'yes' if memory <= MEMORY_GOAL else 'no'} | {row.rewritten} |")
+
+
+def growth_table(cores, growth):
     if growth:
         print()
-        print("Growth of session 2 (N games + N previews):")
+        where = "" if cores == "all" else f", on {cores} cores"
+        print(f"Growth of session 2 (N games + N previews{where}):")
         print()
         print("| N | program | floor | ratio | program per million of N | against N = "
               f"{growth[-1][0]:,} |")
@@ -582,7 +646,7 @@ def check_room(work, only, n):
     # The largest session holds its start, the save's new file, the floor's copy of the end and
     # the floor's targets at once, beside the 1M base set.
     need = 0
-    if only & {1, 2, 3, 4, 5, 6, 8}:
+    if only & {1, 2, 3, 4, 5, 6, 8, 9, 10}:
         need = 8 * n * (GAME + PREV)
     if 7 in only:
         need = max(need, 4 * BIG_GAMES * GAME + 2**30)
@@ -606,21 +670,23 @@ def main():
     parser.add_argument("--big", action="store_true", help=f"also session 7: {BIG_GAMES:,} games")
     parser.add_argument("--big-repeat", type=int, default=3, help="runs of session 7 (default 3)")
     parser.add_argument("--only", help="comma-separated sessions to run, e.g. 1,4; 8 is the growth of 2 "
-                        "(default: 1-6 and 8, and 7 with --big)")
+                        "(default: all but 7, and 7 with --big)")
     parser.add_argument("--games", type=int, default=1_000_000, help="games and previews of sessions 1-6")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-build", action="store_true", help="use the binaries already built")
     parser.add_argument("--program", help="measure this executable instead of the one built")
     parser.add_argument("--tmp", default=tempfile.gettempdir(), help="where the archives are generated")
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
+    parser.add_argument("--cores", choices=["all", "2", "both"], default="both",
+                        help="run the sessions on all cores, on two (taskset -c 0,1) or both (default)")
     args = parser.parse_args()
 
     try:
-        only = set(int(s) for s in args.only.split(",")) if args.only else {1, 2, 3, 4, 5, 6, 8}
+        only = set(int(s) for s in args.only.split(",")) if args.only else {1, 2, 3, 4, 5, 6, 8, 9, 10}
     except ValueError:
-        parser.error(f"--only takes numbers from 1 to 8, not {args.only!r}")
-    if not only <= set(range(1, 9)):
-        parser.error(f"--only takes numbers from 1 to 8, not {args.only!r}")
+        parser.error(f"--only takes numbers from 1 to 10, not {args.only!r}")
+    if not only <= set(range(1, 11)):
+        parser.error(f"--only takes numbers from 1 to 10, not {args.only!r}")
     if args.big:
         only.add(7)
     if args.repeat < 1 or args.big_repeat < 1 or args.games < 4:
@@ -638,7 +704,11 @@ def main():
         check_room(work, only, args.games)
         runner = Runner(args, work)
         print(f"working in {work}", flush=True)
-        growth = run_sessions(runner, only, args.games, args.repeat)
+        growth = []
+        for cores in (["all"] if args.cores != "2" else []) + (["2"] if args.cores != "all" else []):
+            runner.cores = cores
+            runner.prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
+            growth.append((cores, run_sessions(runner, only, args.games, args.repeat)))
     except BenchError as error:
         sys.exit(f"bench: {error}")
     except KeyboardInterrupt:

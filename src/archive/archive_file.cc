@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,8 @@
 #include "archive/journal.h"
 #include "archive/kept_names.h"
 #include "archive/nodes.h"
+#include "archive/parallel_load.h"
+#include "archive/record_decode.h"
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
 #include "console/dialogue.h"
@@ -40,56 +41,23 @@ void encode_slot(const NOMI& nomi, unsigned char* slot) {
   slot[kSlotSize - 1] = 0;
 }
 
-// kKeepMask + 60 - n starts with n bytes of 0xFF and goes on with zeros.
-constexpr auto kKeepMask = [] {
-  std::array<unsigned char, 2 * kNomiCapacity> mask{};
-  for (std::size_t i = 0; i < kNomiCapacity; ++i)
-    mask[i] = 0xFF;
-  return mask;
-}();
-
-// A length above 60, which this program never writes, keeps the first 60 characters, so a
-// text never runs past its slot. The characters go through a mask of fixed size rather than
-// a copy and a clearing of variable sizes: the bytes beyond the length come out zero whatever
-// the file holds there. Returns nonzero when the slot is not as the save would write it (a
-// length above 60, a spare byte that is not zero).
-unsigned decode_slot(const unsigned char* slot, NOMI& nomi) {
-  std::size_t length = slot[0] <= kNomiCapacity ? slot[0] : kNomiCapacity;
-  nomi.length = static_cast<unsigned char>(length);
-  const unsigned char* __restrict keep = kKeepMask.data() + kNomiCapacity - length;
-  const unsigned char* __restrict from = slot + 1;
-  auto* __restrict to = reinterpret_cast<unsigned char*>(nomi.text);
-  unsigned char spare = slot[kSlotSize - 1];
-  for (std::size_t i = 0; i < kNomiCapacity; ++i) {
-    to[i] = from[i] & keep[i];
-    spare |= static_cast<unsigned char>(from[i] & ~keep[i]);
-  }
-  return spare | (slot[0] > kNomiCapacity ? 1u : 0u);
-}
-
 template <typename Record>
 void encode_record(const Record& record, unsigned char* bytes) {
   for (const auto& slot : slots_of(record))
     encode_slot(record.*slot.field, bytes + slot.offset);
 }
 
-template <typename Record>
-unsigned decode_record(const unsigned char* bytes, Record& record) {
-  unsigned irregular = 0;
-  for (const auto& slot : slots_of(record))
-    irregular |= decode_slot(bytes + slot.offset, record.*slot.field);
-  return irregular;
-}
-
-// Fills the buffer with whole records; returns how many, 0 at the end of the file or on a
-// failure, which the file keeps as the reason it was not read whole. A trailing piece shorter
-// than a record is never loaded, and leaves the file not in the save's form.
-std::size_t read_records(ArchiveFile& file) {
+// Fills the buffer with whole records from `offset` on; returns how many, 0 at the end of the
+// file or on a failure, which the file keeps as the reason it was not read whole. A trailing
+// piece shorter than a record is never loaded, and leaves the file not in the save's form.
+std::size_t read_records(ArchiveFile& file, off_t offset) {
   std::size_t wanted = kRecordsPerBlock * file.record_length;
   std::size_t got = 0;
   while (got < wanted) {
     std::size_t n = 0;
-    if (Result r = platform::read(file.file, load_buffer + got, wanted - got, n); !r.ok()) {
+    Result r = platform::read_at(file.file, load_buffer + got, wanted - got,
+                                 offset + static_cast<off_t>(got), n);
+    if (!r.ok()) {
       file.unread = told_as(r, "read failed");
       return 0;
     }
@@ -98,20 +66,6 @@ std::size_t read_records(ArchiveFile& file) {
   }
   if (got % file.record_length != 0) file.normal_form = false;
   return got / file.record_length;
-}
-
-// The cached pages of what was read go as the load goes: the records will live in the nodes,
-// and memory given back now is memory that the nodes of this very load can take, already in
-// use by the machine, rather than fresh memory that the system must first find and clear.
-// The system keeps a file's cache in pieces of up to 2 MiB and gives back only whole pieces,
-// so the pages go in whole spans of that size.
-constexpr off_t kForgetSpan = off_t{2} << 20;
-
-void forget_read(const ArchiveFile& file, off_t loaded, off_t& forgotten) {
-  off_t upto = loaded / kForgetSpan * kForgetSpan;
-  if (upto <= forgotten) return;
-  platform::forget_cached(file.file, forgotten, upto - forgotten);
-  forgotten = upto;
 }
 
 // Why no save of the file can succeed, said at start, before the user types what would be
@@ -135,29 +89,37 @@ std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
          "): changes to it cannot be saved";
 }
 
+// The records that the file holds at the open go on several threads; whatever that leaves (the
+// file grew, was cut, a fault switch strikes, the node memory would not come in one piece) goes
+// on here, one record after another, to the end of the file. What goes here leaves the file's
+// cached pages alone: a small file costs little memory, and the next run reads it again.
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   changed_mark(link) = false;  // the list is what the file holds
   const bool missing = !file.file.is_open() && file.unread.ok();
   if (file.file.is_open()) {
     Node** tail = &link;
-    off_t loaded = 0;  // bytes of whole records
-    off_t forgotten = 0;
+    struct stat info {};
+    std::size_t records = 0;
+    if (platform::file_status(file.file, info).ok() && info.st_size > 0)
+      records = static_cast<std::size_t>(info.st_size) / file.record_length;
+    LoadedPart part = load_in_parallel(file.file, records, tail);
+    if (part.irregular) file.normal_form = false;
+    if (!part.failure.ok()) file.unread = told_as(part.failure, "read failed");
+    auto loaded = static_cast<off_t>(part.records * file.record_length);  // bytes of whole records
     unsigned irregular = 0;
-    for (;;) {
-      std::size_t count = read_records(file);
+    while (file.unread.ok()) {
+      std::size_t count = read_records(file, loaded);
       loaded += static_cast<off_t>(count * file.record_length);
-      forget_read(file, loaded, forgotten);
       for (std::size_t i = 0; i < count; ++i) {
         Node* node = new_node();
-        irregular |= decode_record(load_buffer + i * file.record_length, *node);
+        irregular |= record_decoding::decode_record(load_buffer + i * file.record_length, *node);
         *tail = node;
         tail = &node->NEXT;
       }
       if (count < kRecordsPerBlock) break;
     }
     if (irregular != 0) file.normal_form = false;
-    platform::forget_cached(file.file, forgotten, 0);  // the rest, to the end of the file
     file.file = platform::File();
   }
   for (const std::string& line : file.distrusted_journals)
@@ -309,10 +271,10 @@ void encode(const PREV& record, unsigned char* bytes) {
   encode_record(record, bytes);
 }
 void decode(const unsigned char* bytes, GAME& record) {
-  decode_record(bytes, record);
+  record_decoding::decode_record(bytes, record);
 }
 void decode(const unsigned char* bytes, PREV& record) {
-  decode_record(bytes, record);
+  record_decoding::decode_record(bytes, record);
 }
 
 void bind(ArchiveFile& file, const char* name, std::size_t record_length) {

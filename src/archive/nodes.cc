@@ -40,6 +40,43 @@ struct Pool {
 Pool<GameNode> game_pool;
 Pool<PrevNode> prev_pool;
 
+// A chunk of `size` bytes, a multiple of kChunkSize, becomes the current one.
+template <typename Node>
+bool take_chunk(Pool<Node>& pool, std::size_t size) {
+  char* chunk = static_cast<char*>(platform::map_aligned(size, kChunkSize));
+  if (chunk == nullptr) return false;
+  *reinterpret_cast<void**>(chunk) = pool.chunks;
+  pool.chunks = chunk;
+  pool.next = chunk + alignof(std::max_align_t);
+  pool.end = chunk + size;
+  ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+  return true;
+}
+
+// The room of a load is one chunk of its own, as large as its nodes need, and the pool goes on
+// in what the load leaves of it. What was left of the chunk before stays unused: the load is
+// the first thing a run does, so that is nothing, or a chunk's tail in a test that loads again.
+template <typename Node>
+Node* reserve(Pool<Node>& pool, std::size_t count) {
+  if (count > (std::size_t{1} << 40) / sizeof(Node)) return nullptr;  // more than any memory
+  std::size_t size = alignof(std::max_align_t) + count * sizeof(Node);
+  size = (size + kChunkSize - 1) / kChunkSize * kChunkSize;
+  if (!take_chunk(pool, size)) return nullptr;
+  ASAN_UNPOISON_MEMORY_REGION(pool.next, count * sizeof(Node));
+  return reinterpret_cast<Node*>(pool.next);
+}
+
+template <typename Node>
+bool has_spare(const Pool<Node>& pool) {
+  return pool.released != nullptr || static_cast<std::size_t>(pool.end - pool.next) >= sizeof(Node);
+}
+
+template <typename Node>
+void settle_room(Pool<Node>& pool, Node* room, std::size_t kept) {
+  pool.next = reinterpret_cast<char*>(room + kept);
+  ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+}
+
 template <typename Node>
 [[gnu::always_inline]] inline Node* allocate(Pool<Node>& pool, const void* place) {
   if (platform::faults::strikes(platform::faults::allocation)) stop_on_exhausted_memory(place);
@@ -50,13 +87,7 @@ template <typename Node>
     return new (node) Node;
   }
   if (static_cast<std::size_t>(pool.end - pool.next) < sizeof(Node)) {
-    char* chunk = static_cast<char*>(platform::map_aligned(kChunkSize));
-    if (chunk == nullptr) stop_on_exhausted_memory(place);
-    *reinterpret_cast<void**>(chunk) = pool.chunks;
-    pool.chunks = chunk;
-    pool.next = chunk + alignof(std::max_align_t);
-    pool.end = chunk + kChunkSize;
-    ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
+    if (!take_chunk(pool, kChunkSize)) stop_on_exhausted_memory(place);
   }
   ASAN_UNPOISON_MEMORY_REGION(pool.next, sizeof(Node));
   Node* node = new (pool.next) Node;
@@ -80,6 +111,25 @@ void give_back(Pool<Node>& pool, Node* node) {
 
 [[gnu::noinline]] PPREV new_prev_node() {
   return allocate(prev_pool, __builtin_return_address(0));
+}
+
+bool has_spare_game_nodes() {
+  return has_spare(game_pool);
+}
+bool has_spare_prev_nodes() {
+  return has_spare(prev_pool);
+}
+PGAME reserve_game_nodes(std::size_t count) {
+  return reserve(game_pool, count);
+}
+PPREV reserve_prev_nodes(std::size_t count) {
+  return reserve(prev_pool, count);
+}
+void settle(PGAME room, std::size_t kept) {
+  settle_room(game_pool, room, kept);
+}
+void settle(PPREV room, std::size_t kept) {
+  settle_room(prev_pool, room, kept);
 }
 
 void release(PGAME node) {

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-
-#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -16,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/writer.h"
 
 namespace {
 
@@ -25,13 +24,14 @@ using platform::told_as;
 constexpr std::size_t kListingBufferSize = std::size_t{1} << 20;
 char listing_buffer[kListingBufferSize];
 
-// The listing file of one export. Lines wait in the buffer and reach the file in large blocks.
+// The listing file of one export. Lines wait in the writer's buffer and reach the file in
+// large blocks.
 struct FSTAMPA {
   std::string name;
   platform::File file;
   bool to_console = false;  // an empty name: the listing goes to standard output
-  std::size_t buffered = 0;
-  Result failure;  // the first failure; from then on nothing more is written
+  platform::Writer out;     // to `file`, once it is open
+  Result failure;           // the first failure of the open or the close; then nothing is written
 };
 
 FSTAMPA FST;
@@ -80,32 +80,14 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
     keep_first(file, told_as(r, "cannot be created"));
   else if (Result blocking = platform::set_blocking(file.file); !blocking.ok())
     keep_first(file, told_as(blocking, "cannot be written"));
-}
-
-void flush_listing(FSTAMPA& file) {
-  if (file.buffered > 0 && file.failure.ok())
-    if (Result r = platform::write_all(file.file, listing_buffer, file.buffered); !r.ok())
-      keep_first(file, told_as(r, "write failed"));
-  file.buffered = 0;
-}
-
-void write_line(FSTAMPA& file, std::string_view text) {
-  if (file.to_console) {
-    show_line(text);
-    return;
-  }
-  if (!file.failure.ok()) return;
-  if (file.buffered + text.size() + 2 > kListingBufferSize) flush_listing(file);
-  std::memcpy(listing_buffer + file.buffered, text.data(), text.size());
-  file.buffered += text.size();
-  listing_buffer[file.buffered++] = '\r';
-  listing_buffer[file.buffered++] = '\n';
+  else
+    platform::begin_writing(file.out, file.file, listing_buffer, kListingBufferSize);
 }
 
 // What reached the file is in it once it is closed; the export reports what did not.
 Result close_listing(FSTAMPA& file) {
   if (file.file.is_open()) {
-    flush_listing(file);
+    if (Result r = platform::flush(file.out); !r.ok()) keep_first(file, told_as(r, "write failed"));
     if (Result r = platform::close(file.file, file.name); !r.ok())
       keep_first(file, told_as(r, "close failed"));
   }
@@ -122,10 +104,21 @@ void report_listing(const FSTAMPA& file, const Result& result) {
 template <typename Record, std::size_t N>
 void write_block(FSTAMPA& file, const std::type_identity_t<Record>& record,
                  NOMI Record::*const (&fields)[N]) {
-  write_line(file, "");
-  for (NOMI Record::*field : fields)
-    write_line(file, view(record.*field));
-  write_line(file, "");
+  if (file.to_console) {
+    show_line("");
+    for (NOMI Record::*field : fields)
+      show_line(view(record.*field));
+    show_line("");
+    return;
+  }
+  if (!file.file.is_open()) return;
+  platform::append(file.out, "\r\n", 2);
+  for (NOMI Record::*field : fields) {
+    const NOMI& text = record.*field;
+    platform::append_text(file.out, text.text, text.length);
+    platform::append(file.out, "\r\n", 2);
+  }
+  platform::append(file.out, "\r\n", 2);
 }
 
 constexpr NOMI GAME::*kGameBlock[] = {&GAME::MESE, &GAME::ANNO, &GAME::NOME, &GAME::VOTO};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace platform::faults {
 
@@ -19,15 +20,25 @@ Countdown pipe;
 Countdown process;
 Countdown terminal;
 Countdown reserve;
+Countdown thread;
 Countdown kill;
 Countdown stop;
 Countdown interrupt;
+FailingByte read_covering;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;
   if (--countdown.remaining > 0) return false;
   errno = countdown.error != 0 ? countdown.error : EIO;
   return true;
+}
+
+long calls_before_strike(const Countdown& countdown) {
+  return countdown.remaining > 0 ? countdown.remaining - 1 : std::numeric_limits<long>::max();
+}
+
+void pass(Countdown& countdown, long calls) {
+  if (countdown.remaining > 0) countdown.remaining -= calls;
 }
 
 namespace {
@@ -55,6 +66,7 @@ void arm_from_environment() {
   arm(process, "VEKARCHIVE_FAIL_PROCESS", EAGAIN);
   arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
   arm(reserve, "VEKARCHIVE_FAIL_RESERVE", ENOSPC);
+  arm(thread, "VEKARCHIVE_FAIL_THREAD", EAGAIN);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);

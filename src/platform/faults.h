@@ -24,6 +24,7 @@ extern Countdown reserve;   // reservations of room for a file's new content
 extern Countdown pipe;      // pipes
 extern Countdown process;   // starts of a child process (its fork)
 extern Countdown terminal;  // pseudo-terminal opens and changes of a terminal's modes
+extern Countdown thread;    // creations of threads
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -34,11 +35,26 @@ extern Countdown stop;
 // a kill would come in the middle of a save.
 extern Countdown interrupt;
 
+// The reads of a thread of the load (platform::read_fully_at) that would cover this byte of
+// their file fail with `error`; -1 leaves them alone. In-process tests set it before the
+// threads start, so that a read fails in a range of their choice whatever the threads' order.
+struct FailingByte {
+  long long offset = -1;
+  int error = 0;
+};
+extern FailingByte read_covering;
+
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
+// For calls made on other threads, which must strike in the calling thread's order: how many
+// calls can pass before the countdown strikes (every call, when it is not armed), and the
+// passing of `calls` of them, which must be no more than that.
+long calls_before_strike(const Countdown& countdown);
+void pass(Countdown& countdown, long calls);
+
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, _RESERVE, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
+// _PROCESS, _TERMINAL, _RESERVE, _THREAD, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
 // VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,9 +126,32 @@ Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, s
   return success();
 }
 
+Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+                     std::size_t& got) {
+  got = 0;
+  const faults::FailingByte& fault = faults::read_covering;
+  if (fault.offset >= offset && fault.offset - offset < static_cast<long long>(size)) {
+    errno = fault.error != 0 ? fault.error : EIO;
+    return failed("pread", "");
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  while (got < size) {
+    ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("pread", "");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return success();
+}
+
 Result write_all(const File& file, const void* data, std::size_t size) {
+  return write_all(file.fd(), data, size);
+}
+
+Result write_all(int fd, const void* data, std::size_t size) {
   before_change();
-  return write_fd(file.fd(), data, size, "");
+  return write_fd(fd, data, size, "");
 }
 
 Result sync(const File& file) {
@@ -298,13 +322,14 @@ Result poll(pollfd* fds, std::size_t count, int timeout, int& ready) {
   return success();
 }
 
-void* map_aligned(std::size_t size) {
-  // Twice the size is mapped, and what lies outside the aligned piece is given back.
-  std::size_t mapped = 2 * size;
+void* map_aligned(std::size_t size, std::size_t alignment) {
+  // The alignment more is mapped, and what lies outside the aligned piece is given back.
+  std::size_t mapped = size + alignment;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(map);
-  std::uintptr_t aligned = start + (size - start % size) % size;
+  const std::uintptr_t mask = alignment - 1;
+  std::uintptr_t aligned = (start + mask) & ~mask;
   if (aligned > start) ::munmap(map, aligned - start);
   std::uintptr_t tail = aligned + size;
   if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
@@ -315,6 +340,32 @@ void* map_aligned(std::size_t size) {
 
 void forget_cached(const File& file, off_t offset, off_t length) {
   ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
+}
+
+namespace {
+
+// The system's account of a file's cached pages (cachestat(2)), which the C library does not
+// wrap yet.
+struct CacheRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct CacheStat {
+  std::uint64_t cached;
+  std::uint64_t dirty;
+  std::uint64_t writeback;
+  std::uint64_t evicted;
+  std::uint64_t recently_evicted;
+};
+constexpr long kCachestatCall = 451;  // the same on every architecture that has it
+
+}  // namespace
+
+void forget_cached_if_clean(const File& file, off_t offset, off_t length) {
+  CacheRange range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+  CacheStat stat{};
+  if (::syscall(kCachestatCall, file.fd(), &range, &stat, 0) != 0) return;
+  if (stat.dirty == 0 && stat.writeback == 0) forget_cached(file, offset, length);
 }
 
 void start_writeback(const File& file, off_t offset, off_t length) {

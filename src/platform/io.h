@@ -41,8 +41,16 @@ Result make_temporary(std::string& path_template, File& file);
 Result read(const File& file, void* buffer, std::size_t size, std::size_t& got);
 // The same at `offset`, leaving the file's position alone, so that threads can share the file.
 Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got);
+// The same, looping until `size` bytes or the end of the file, for a part of a load made on
+// another thread: it never looks at the read fault switch, which the calling thread strikes for
+// it beforehand, in order (faults::calls_before_strike), so that the k-th read fails whatever
+// the order the threads run in.
+Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+                     std::size_t& got);
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
+// The same by the file's descriptor, for a writer that holds the number of a file it does not own.
+Result write_all(int fd, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.
 Result sync(const File& file);
 // Closes the file and says whether everything written reached it.
@@ -90,15 +98,19 @@ Result write_some(int fd, const void* data, std::size_t size, std::size_t& writt
 // signal that arrived.
 Result poll(pollfd* fds, std::size_t count, int timeout, int& ready);
 
-// Memory for the list nodes: `size` bytes on a `size` boundary, offered to the system as huge
-// pages where it has them; nullptr when the system has no memory to map.
-void* map_aligned(std::size_t size);
+// Memory for the list nodes: `size` bytes on an `alignment` boundary (a power of two), offered
+// to the system as huge pages where it has them; nullptr when the system has no memory to map.
+void* map_aligned(std::size_t size, std::size_t alignment);
 
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
 // the bytes read so far will not be read again and their cached pages may go; the bytes
 // written so far may start going to the device, so that the final sync has little left to
 // wait for.
 void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
+// The same only where none of the range's cached pages waits to be written back, which the
+// system tells where it can (Linux 6.5 on): giving back dirty pages would first write them, and
+// where the system cannot tell, the pages stay.
+void forget_cached_if_clean(const File& file, off_t offset, off_t length);
 void start_writeback(const File& file, off_t offset, off_t length);
 
 // The signals of `set`, which the caller keeps blocked, as a descriptor that polls readable

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -39,6 +40,25 @@ TEST(Nodes, ChunkedAndReleasedNodesNeverOverlap) {
     std::memset(node->NOME.text, 'x', sizeof node->NOME.text);
   for (PGAME node : kept)
     release(node);
+}
+
+// The nodes after a load's room come from what the load left of it, after the nodes it kept,
+// and never from the nodes it kept.
+TEST(Nodes, ARoomGoesOnAfterTheNodesItKept) {
+  constexpr std::size_t kRoom = 20000;  // more than one chunk
+  PPREV room = reserve_prev_nodes(kRoom);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(room) % alignof(PrevNode), 0u);
+  for (std::size_t i = 0; i < kRoom; ++i)
+    new (room + i) PrevNode;  // every node of the room can be filled
+  room[999].NOME.length = 7;
+  room[1000].NOME.length = 9;
+  settle(room, 1000);
+  PPREV next = new_prev_node();
+  EXPECT_EQ(next, room + 1000);
+  EXPECT_EQ(next->NOME.length, 0u);
+  EXPECT_EQ(room[999].NOME.length, 7u);
+  release(next);
 }
 
 }  // namespace

@@ -302,4 +302,28 @@ TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
   }
 }
 
+// Promise: a load large enough for several threads stops at the node whose allocation fails,
+// first, middle or last, with the report naming the load, and saves nothing.
+TEST(ExhaustedMemory, AtTheFirstAMiddleAndTheLastNodeOfAThreadedLoad) {
+  std::string big = numbered_games(60000);  // 14.9 MB: several threads where the cores allow
+  for (int k : {1, 30001, 60000}) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+    Archive a(big, kPrevs);
+    RunResult r =
+        run(a.dir.path, "0\n", fault_options("VEKARCHIVE_FAIL_ALLOC=" + std::to_string(k)));
+    EXPECT_EQ(r.status, 203);
+    EXPECT_EQ(r.out.rfind(banner().substr(0, banner().size() - 2), 0), 0u) << r.out;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("\r\nRun time error  203 at 0x[0-9A-F]{8}\r\n$")))
+        << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("(  0x[0-9A-F]{8}\r\n){1,21}"))) << r.err;
+    EXPECT_TRUE(read_file(a.dir / "games.dat") == big);
+    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+    std::string place = place_in_source(r.out, kFaultsExecutable);
+    if (!place.empty()) {
+      EXPECT_EQ(place, "archive_file.cc");
+    }
+  }
+}
+
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -265,6 +269,49 @@ TEST(CreationMode, IsTheDefaultLessTheUmaskWhichStaysAsItWas) {
 // The fault countdowns: armed with k, the k-th call of their kind fails with the armed errno,
 // before the system is asked, and every other call goes through.
 
+// The file's pages in the page cache, and those of them that wait to be written back, as the
+// system counts them (cachestat); false where this kernel cannot.
+struct CacheCount {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+bool count_cache(const File& file, CacheCount& count) {
+  std::uint64_t range[2] = {0, 0};  // the whole file
+  return ::syscall(451, file.fd(), range, &count, 0) == 0;
+}
+
+// Clean pages go; dirty ones stay dirty, never pushed to the disk: a run that finds files just
+// copied must not wait for their writeback.
+TEST(ForgetCachedIfClean, GivesBackCleanPagesAndLeavesDirtyOnesAlone) {
+  TempDir dir;
+  constexpr std::size_t kSize = 8 << 20;
+  std::string content(kSize, 'c');
+  std::string path = dir / "f";
+  harness::write_file(path, content);
+  File file;
+  ASSERT_TRUE(platform::open(path, O_RDWR, 0, file).ok());
+  CacheCount count{};
+  if (!count_cache(file, count)) GTEST_SKIP() << "this kernel cannot count dirty pages";
+  struct statfs where {};
+  ASSERT_EQ(::statfs(dir.path.c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a file in memory has no cache to give back";
+
+  // Written again just before, so that they are dirty; a sync by another process in between
+  // would clean them, so a few tries are allowed.
+  bool left_dirty = false;
+  for (int attempt = 0; attempt < 3 && !left_dirty; ++attempt) {
+    ASSERT_EQ(::pwrite(file.fd(), content.data(), kSize, 0), static_cast<ssize_t>(kSize));
+    platform::forget_cached_if_clean(file, 0, kSize);
+    ASSERT_TRUE(count_cache(file, count));
+    left_dirty = count.dirty > 0 && count.writeback == 0 && count.dirty == count.cached;
+  }
+  EXPECT_TRUE(left_dirty) << count.cached << " cached, " << count.dirty << " dirty";
+
+  ASSERT_EQ(::fsync(file.fd()), 0);
+  platform::forget_cached_if_clean(file, 0, kSize);
+  ASSERT_TRUE(count_cache(file, count));
+  EXPECT_EQ(count.cached, 0u);
+}
+
 namespace faults = platform::faults;
 
 // What one call did: its result, errno right after it, and whether what it does is there to be
@@ -375,7 +422,7 @@ class Countdowns : public testing::Test {
   static void disarm() {
     for (faults::Countdown* countdown :
          {&faults::write, &faults::fsync, &faults::rename, &faults::read, &faults::open,
-          &faults::allocation, &faults::kill})
+          &faults::allocation, &faults::thread, &faults::kill})
       *countdown = {};
   }
 };
