@@ -36,4 +36,13 @@ inline Result told_as(Result result, std::string what) {
   return result;
 }
 
+// Keeps the first failure of a run of steps: `next` counts only while nothing failed before it.
+inline void keep_first(Result& first, Result next) {
+  if (first.ok()) first = std::move(next);
+}
+
+// Drops a result whose failure changes nothing for the caller; `why` says, at the call, why it
+// does not matter.
+inline void ignore(const Result& /*result*/, const char* /*why*/) {}
+
 }  // namespace platform
