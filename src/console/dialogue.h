@@ -6,7 +6,6 @@
 // before the program waits, without a system call per line. Every line end written is CR LF.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "archive/nomi.h"
