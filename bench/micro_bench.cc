@@ -14,6 +14,7 @@
 #include "archive/archive_file.h"
 #include "archive/nodes.h"
 #include "console/dialogue.h"
+#include "console/number_reader.h"
 #include "platform/io.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/dialogue.h"
+#include "console/number_reader.h"
 #include "in_process.h"
 #include "platform/io.h"
 

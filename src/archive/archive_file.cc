@@ -164,7 +164,7 @@ void save_beside(const ArchiveFile& file, const Node* first, const std::string& 
       throw;
     }
   }
-  if (result.ok() || replacement.renamed)
+  if (result.ok() || replacement.new_content_in_place)
     report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +
                    replacement.target);
   else
@@ -208,7 +208,7 @@ void replace(const ArchiveFile& file, const Node* first) {
                          "incomplete");
         return;
       }
-      if (replacement.renamed) {
+      if (replacement.new_content_in_place) {
         report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
         return;
       }
@@ -224,7 +224,7 @@ void replace(const ArchiveFile& file, const Node* first) {
   } catch (const std::bad_alloc&) {
     // The report is put together without memory of its own.
     abandon_replacement(replacement);
-    report_out_of_memory(file, replacement.renamed);
+    report_out_of_memory(file, replacement.new_content_in_place);
   }
 }
 

@@ -26,7 +26,8 @@ struct HeldLock {
 };
 
 // Held until the process ends; an in-process driver that runs again in the same directory
-// keeps its lock rather than meeting it as another run's.
+// keeps its lock rather than meeting it as another run's. A directory held stays open, so its
+// inode number cannot pass to another directory while it is listed here.
 std::vector<HeldLock> held;
 
 // Who holds the lock that was refused, as " (process 1234 vekarchive, user anna)", or "" where
@@ -111,6 +112,8 @@ platform::Result lock_archive(const char* const* names, int count) {
     platform::follow_links(target);
     directories.push_back(platform::directory_of(target));
   }
+  // What this call locks itself is held only once every directory is locked: a call that is
+  // refused lets go of what it took and leaves the locks of former calls as they were.
   std::vector<HeldLock> taken;
   for (const std::string& directory : directories) {
     platform::File handle;
@@ -120,19 +123,16 @@ platform::Result lock_archive(const char* const* names, int count) {
     struct stat info;
     if (!platform::file_status(handle, info).ok()) continue;
     bool known = false;
-    for (const HeldLock& lock : taken)
-      known = known || (lock.device == info.st_dev && lock.inode == info.st_ino);
-    for (HeldLock& lock : held) {
-      if (known || lock.device != info.st_dev || lock.inode != info.st_ino) continue;
-      taken.push_back(std::move(lock));
-      known = true;
-    }
+    for (const std::vector<HeldLock>* locks : {&held, &taken})
+      for (const HeldLock& lock : *locks)
+        known = known || (lock.device == info.st_dev && lock.inode == info.st_ino);
     if (known) continue;
     platform::Result r = platform::lock_exclusive(handle);
     if (!r.ok() && r.error == EWOULDBLOCK) holder = told_holder(info.st_dev, info.st_ino);
     if (!r.ok() && !offers_no_locks(r.error)) return r;
     taken.push_back({info.st_dev, info.st_ino, std::move(handle)});
   }
-  held = std::move(taken);
+  for (HeldLock& lock : taken)
+    held.push_back(std::move(lock));
   return platform::success();
 }

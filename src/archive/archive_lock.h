@@ -10,7 +10,8 @@
 
 // Takes the lock for the archive names, relative to the current directory. Fails with
 // EWOULDBLOCK when another run holds it; a file system that offers no locks is no failure (the
-// run goes on without one). A process that calls it again keeps what it holds already.
+// run goes on without one). A process that calls it again keeps what it holds already, whether
+// that call succeeds or is refused.
 platform::Result lock_archive(const char* const* names, int count);
 
 // What a run that could not take the lock says, having changed nothing: with the process and

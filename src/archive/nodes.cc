@@ -1,4 +1,5 @@
-// Node allocation without exceptions: a failure is the run-time error, at the caller's place.
+// Node allocation from chunks of the pool's own, never through operator new: a failure is the
+// run-time error, at the caller's place, and stops the run.
 #include "archive/nodes.h"
 
 #include <sanitizer/asan_interface.h>

@@ -169,7 +169,7 @@ Result finish_journal(Replacement& replacement) {
                                               replacement.target, 0));
     return replacement.failure;
   }
-  replacement.renamed = true;
+  replacement.new_content_in_place = true;
   if (Result r = retire_journal(replacement.written_to); !r.ok()) keep_first(replacement, r);
   if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   return replacement.failure;
@@ -305,7 +305,10 @@ Result finish_replacement(Replacement& replacement) {
       keep_first(replacement, told_as(r, "sync failed"));
   if (Result r = platform::close(replacement.file, replacement.written_to); !r.ok())
     keep_first(replacement, told_as(r, "close failed"));
-  if (replacement.by == ReplaceBy::kInPlace) return replacement.failure;
+  if (replacement.by == ReplaceBy::kInPlace) {
+    replacement.new_content_in_place = replacement.failure.ok();
+    return replacement.failure;
+  }
 
   if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
       still_as_loaded(replacement))
@@ -315,7 +318,7 @@ Result finish_replacement(Replacement& replacement) {
     platform::remove(replacement.written_to);
     return replacement.failure;
   }
-  replacement.renamed = true;
+  replacement.new_content_in_place = true;
   if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   return replacement.failure;
 }
@@ -324,7 +327,7 @@ void abandon_replacement(Replacement& replacement) {
   replacement.file = platform::File();
   // A journal stays: the next start finishes it if it is whole and drops it if not, and either
   // is right whatever the copy had done.
-  if (!replacement.renamed && replacement.by != ReplaceBy::kInPlace &&
+  if (!replacement.new_content_in_place && replacement.by != ReplaceBy::kInPlace &&
       replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
     platform::remove(replacement.written_to);
 }

@@ -42,8 +42,8 @@ struct Replacement {
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
   struct stat old {};                 // the target's status when the replacement began
   std::size_t buffered = 0;
-  std::uint64_t checksum = 0;  // of the content, for the journal's trailer
-  bool renamed = false;        // the new content is in place, whatever failed after
+  std::uint64_t checksum = 0;         // of the content, for the journal's trailer
+  bool new_content_in_place = false;  // the target holds the new content, whatever failed after
   // The failure left the old file whole for a reason that the run's list should outlive (no
   // room, no journal, the file changed meanwhile): the caller keeps the list beside it.
   bool keep_beside = false;
@@ -71,9 +71,12 @@ platform::Result begin_new_file(Replacement& replacement, const std::string& pat
 // Adds bytes to the new content; they reach the file in large blocks.
 void append(Replacement& replacement, const void* data, std::size_t size);
 
-// Makes the new content the file's content, durably. On any failure the old content is kept
-// (but for the rewrite in place without a journal) and the temporary file is removed; when the
-// failure came after the rename, `renamed` says that the new content is in place all the same.
+// Makes the new content the file's content, durably. On a failure the old content is kept and
+// the temporary file or the journal removed, but where the new content had begun to go in: a
+// journal whose copy was cut short stays for the next start to finish, and the rewrite in place
+// without a journal may leave the file incomplete. `new_content_in_place` says that the new
+// content took the target's place (renamed over it, copied in from the journal, written and
+// synced in place or to a new file), whatever failed after.
 platform::Result finish_replacement(Replacement& replacement);
 
 // Removes the temporary files that interrupted saves of `name` left beside the file its links

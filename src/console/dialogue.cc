@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "console/input.h"
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/process.h"

@@ -6,7 +6,6 @@
 // before the program waits, without a system call per line. Every line end written is CR LF.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "archive/nomi.h"
@@ -30,8 +29,6 @@ void show_blank_lines(unsigned long long count);
 NOMI read_text();
 // The first character of the line; an empty line gives CR (13).
 char read_choice();
-// A signed 32-bit whole number, read as the number reader says.
-std::int32_t read_number();
 
 // Writes one line "vekarchive: <text>" to standard error, after flushing standard output. A
 // failure makes the run end with status 1; a warning leaves the status as it is.
@@ -51,3 +48,20 @@ void flush_output();
 // Forgets any buffered input and output and any failure reported; for in-process drivers that
 // reuse the streams.
 void reset_console();
+
+// The buffered reader of standard input under the reads, for those that read by the character
+// (the number reader).
+namespace input {
+
+// The next byte without consuming it, or -1 at the end of the input. Flushes standard output
+// before it waits for more input.
+int peek();
+void advance();
+// Consumes the rest of the current line, its line end included.
+void drop_line();
+// Stops the run: the input ended where an answer was due.
+[[noreturn]] void stop_at_end();
+
+void reset();
+
+}  // namespace input

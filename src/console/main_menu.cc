@@ -39,7 +39,7 @@ void MAIN() {
         show_blank_line();
         show_prompt("# ");
       },
-      false,
+      AfterChoice::kNothing,
       [](char choice) {
         switch (choice) {
           case '1':

@@ -1,9 +1,10 @@
 // Reading a number: blanks, tabs and line ends skipped, a sign, a base mark ("$" hexadecimal,
 // "%" binary), the digits; the rest of the line dropped.
+#include "console/number_reader.h"
+
 #include <cstdint>
 
 #include "console/dialogue.h"
-#include "console/input.h"
 
 namespace {
 

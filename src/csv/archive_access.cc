@@ -235,7 +235,7 @@ void save_bytes(const unsigned char* bytes, std::size_t size) {
 bool finish_save(std::string& failure) {
   Result r = finish_replacement(save);
   if (r.ok()) return true;
-  if (save.renamed) {
+  if (save.new_content_in_place) {
     failure = std::string(saving) + " was saved, but may not survive a crash: " + describe(r);
     return false;
   }

@@ -1,6 +1,7 @@
-// vekarchive-csv's one door to the archive library and to the I/O layer: the archive files read
-// and saved as the program reads and saves them, the lock on the archive's directory, and the
-// files and standard streams that the companion reads and writes.
+// What vekarchive-csv does with files, through the archive library and the platform layer: the
+// archive files read and saved as the program reads and saves them, the lock on the archive's
+// directory, and the files and standard streams that the companion reads and writes. The rest of
+// the companion goes through here, but for its run's start (-C, the process's preparation).
 #pragma once
 
 #include <cstddef>

@@ -69,7 +69,7 @@ void MENUELIMINAZIONE(PGAME& games, PPREV& previews) {
         show_blank_line();
         show_prompt("# ");
       },
-      true,
+      AfterChoice::kBlankLine,
       [&](char choice) {
         if (choice == '1')
           ELIMINAGIOCO(games);

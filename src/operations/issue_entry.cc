@@ -8,6 +8,7 @@
 #include "archive/nodes.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+#include "console/number_reader.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void MENUGIORNALE() {
         show_blank_line();
         show_prompt("# ");
       },
-      false,
+      AfterChoice::kNothing,
       [](char choice) {
         if (choice == '1')
           INSERISCIDATI(LGIOCHI);

@@ -173,7 +173,7 @@ void MENUSTAMPA(PGAME games, PPREV previews) {
         show_blank_line();
         show_prompt("# ");
       },
-      true,
+      AfterChoice::kBlankLine,
       [&](char choice) {
         if (choice == '1')
           SCRIVITEXT(FST, games);

@@ -4,6 +4,7 @@
 
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+#include "console/number_reader.h"
 #include "operations/search.h"
 #include "operations/walk.h"
 
@@ -124,7 +125,7 @@ void MENUMODIFICA(PGAME& games, PPREV& previews) {
         show_blank_line();
         show_prompt("# ");
       },
-      true,
+      AfterChoice::kBlankLine,
       [&](char choice) {
         if (choice == '1')
           MODIFICAGIOCO(games);

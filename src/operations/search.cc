@@ -52,7 +52,7 @@ void MENURICERCA(PGAME games, PPREV previews) {
         show_blank_line();
         show_prompt("# ");
       },
-      true,
+      AfterChoice::kBlankLine,
       [&](char choice) {
         if (choice == '1') {
           show_prompt("Inserire il nome del gioco da cercare: ");

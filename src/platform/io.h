@@ -1,8 +1,10 @@
-// The narrow layer through which every call of the program to the system goes: files,
-// directories, the standard streams and memory maps. Each call is the POSIX call it is named
-// after, with EINTR retried, and a failure comes back as a Result naming the call, the file and
-// the system's reason. Every call that the fault switches cover (faults.h) checks them first.
-// The program is for Linux; the calls that only Linux has live here and nowhere else.
+// Files, directories, locks, the standard streams, poll, memory maps, signals as a descriptor,
+// random bytes and the clock: the largest unit of the platform layer, which alone calls the
+// system for all three programs (processes, terminals and the environment have units beside
+// it). Each call is the POSIX call it is named after, with EINTR retried, and a failure comes
+// back as a Result naming the call, the file and the system's reason. Every call that the fault
+// switches cover (faults.h) checks them first. The programs are for Linux; the calls that only
+// Linux has live in this layer and nowhere else.
 #pragma once
 
 #include <poll.h>

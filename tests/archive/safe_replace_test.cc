@@ -102,7 +102,7 @@ TEST_F(Replace, TheNewContentIsThePiecesInOrderWithThePermissionBitsKept) {
     Replacement replacement;
     platform::Result r = replace(replacement, target, pieces);
     EXPECT_TRUE(r.ok()) << described << describe(r);
-    EXPECT_TRUE(replacement.renamed) << described;
+    EXPECT_TRUE(replacement.new_content_in_place) << described;
     EXPECT_TRUE(read_file(target) == expected) << "pieces of " << described;
     EXPECT_EQ(mode_of(target), 0640u) << described;
     EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"games.dat"}) << described;
@@ -188,6 +188,7 @@ TEST_F(Replace, InPlaceWhenTheDirectoryTakesNoNewFile) {
     platform::Result r = replace(replacement, target, {c.new_content});
     EXPECT_TRUE(r.ok()) << c.what << ": " << describe(r);
     EXPECT_EQ(replacement.by, ReplaceBy::kInPlace) << c.what;
+    EXPECT_TRUE(replacement.new_content_in_place) << c.what;
     EXPECT_TRUE(read_file(target) == c.new_content) << c.what;
     EXPECT_EQ(mode_of(target), 0640u) << c.what;
     EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"games.dat"}) << c.what;
@@ -216,7 +217,7 @@ TEST_F(Replace, InPlaceFailingMidwaySaysSo) {
                                 new_content.substr(1 << 20, 1 << 20), new_content.substr(2 << 20)});
   EXPECT_EQ(describe(r), "write failed: No space left on device");
   EXPECT_EQ(replacement.by, ReplaceBy::kInPlace);
-  EXPECT_FALSE(replacement.renamed);
+  EXPECT_FALSE(replacement.new_content_in_place);
   std::string after = read_file(target);
   EXPECT_EQ(after.size(), old_content.size());
   EXPECT_TRUE(after == new_content.substr(0, 1 << 20) + old_content.substr(1 << 20));
@@ -296,6 +297,7 @@ TEST_F(Replace, AFileWithASecondNameGoesThroughTheJournal) {
   platform::Result r = replace(replacement, target, {new_content});
   EXPECT_TRUE(r.ok()) << describe(r);
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
+  EXPECT_TRUE(replacement.new_content_in_place);
   EXPECT_TRUE(read_file(target) == new_content);
   EXPECT_TRUE(read_file(other) == new_content);
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"copy.dat", "games.dat"}));
@@ -316,7 +318,7 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
                                 new_content.substr(1 << 20, 1 << 20), new_content.substr(2 << 20)});
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
   EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(replacement.renamed);
+  EXPECT_FALSE(replacement.new_content_in_place);
   struct stat info;
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   std::string journal = journal_path(target, info);
@@ -368,7 +370,7 @@ TEST_F(Replace, NoRoomForTheNewContentLeavesTheOldFileWhole) {
     EXPECT_FALSE(r.ok()) << c.what;
     EXPECT_NE(describe(r).find("No space left on device"), std::string::npos) << describe(r);
     EXPECT_TRUE(replacement.keep_beside) << c.what;
-    EXPECT_FALSE(replacement.renamed) << c.what;
+    EXPECT_FALSE(replacement.new_content_in_place) << c.what;
     EXPECT_EQ(read_file(target), "old content") << c.what;
     EXPECT_EQ(list_directory(here.path).size(), c.second_name ? 2u : 1u) << c.what;
   }
@@ -436,7 +438,7 @@ TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
     platform::Result r = finish_replacement(replacement);
     EXPECT_EQ(describe(r), "it was changed by another program") << second_name;
     EXPECT_TRUE(replacement.keep_beside);
-    EXPECT_FALSE(replacement.renamed);
+    EXPECT_FALSE(replacement.new_content_in_place);
     EXPECT_EQ(read_file(target), "old content, and a record more");
     EXPECT_EQ(list_directory(here.path).size(), second_name ? 2u : 1u);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/dialogue.h"
+#include "console/number_reader.h"
 #include "platform/file.h"
 #include "platform/io.h"
 #include "support/console_session.h"

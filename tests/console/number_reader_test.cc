@@ -1,4 +1,6 @@
 // Reading a number: every rule of the reader, and where the next read starts.
+#include "console/number_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "console/dialogue.h"
