@@ -127,7 +127,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   if (file.finished_rewrite)
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
   if (!file.unread.ok())
-    report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
+    report_failure(describe(file.unread) + "; the file will be left as it is");
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
   else if (!file.read_only.ok())
@@ -169,7 +169,8 @@ void save_beside(const ArchiveFile& file, const Node* first, const std::string& 
                    replacement.target);
   else
     report_failure(file.name + " was left as it is (" + why + "), and this run's list could not " +
-                   "be saved beside it: " + replacement.target + " " + describe(result));
+                   "be saved beside it: " + replacement.target + " " +
+                   describe_without_file(result));
 }
 
 void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
@@ -209,15 +210,16 @@ void replace(const ArchiveFile& file, const Node* first) {
         return;
       }
       if (replacement.renamed) {
-        report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
+        report_failure(file.name + " was saved, but may not survive a crash: " +
+                       describe_without_file(result));
         return;
       }
     }
     if (replacement.keep_beside) {
-      save_beside(file, first, describe(result));
+      save_beside(file, first, describe_without_file(result));
       return;
     }
-    std::string why = describe(result);
+    std::string why = describe_without_file(result);
     if (began && replacement.by == ReplaceBy::kInPlace)
       why += " (it was rewritten in place and may be incomplete)";
     report_failure(file.name + " was not saved: " + why);
@@ -232,7 +234,7 @@ template <typename Node>
 void save_or_leave(const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
     report_failure(file.name + " was not saved: it could not be read at start (" +
-                   describe(file.unread) + "), so its records are kept as they are");
+                   describe_without_file(file.unread) + "), so its records are kept as they are");
     return;
   }
   bool changed = changed_mark(first);
@@ -287,7 +289,9 @@ void open_for_load(ArchiveFile& file) {
   if (Result r =
           finish_interrupted_rewrite(file.name, file.finished_rewrite, file.distrusted_journals);
       !r.ok()) {
+    // Told of the archive file, whichever of its journal's steps failed.
     file.unread = told_as(r, "the save that an interrupted run had begun could not be finished");
+    file.unread.file = file.name;
     return;
   }
   remove_stray_temporaries(file.name);

@@ -95,7 +95,7 @@ Result close_listing(FSTAMPA& file) {
 }
 
 void report_listing(const FSTAMPA& file, const Result& result) {
-  if (!result.ok()) report_failure("listing " + file.name + " " + describe(result));
+  if (!result.ok()) report_failure("listing " + file.name + " " + describe_without_file(result));
 }
 
 // A block of the listing: an empty line, the fields in the order given, an empty line. The

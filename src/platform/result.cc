@@ -1,0 +1,18 @@
+// A failure told in words, with its file and the system's reason.
+#include "platform/result.h"
+
+#include "platform/io.h"
+
+namespace platform {
+
+std::string describe(const Result& result) {
+  if (result.file.empty()) return describe_without_file(result);
+  return result.file + ": " + describe_without_file(result);
+}
+
+std::string describe_without_file(const Result& result) {
+  if (result.error == 0) return result.what;
+  return result.what + ": " + reason(result.error);
+}
+
+}  // namespace platform
