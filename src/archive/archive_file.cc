@@ -150,19 +150,14 @@ void write_list(Replacement& replacement, const ArchiveFile& file, const Node* f
 }
 
 // The list goes to a file of its own beside the archive file, which is left alone: nothing of
-// either version is lost.
+// either version is lost. `replacement` is the save's, which becomes the side file's.
 template <typename Node>
-void save_beside(const ArchiveFile& file, const Node* first, const std::string& why) {
-  Replacement replacement;
+void save_beside(Replacement& replacement, const ArchiveFile& file, const Node* first,
+                 const std::string& why) {
   Result result = begin_side_file(replacement, file.name, kSideFileMark);
   if (result.ok()) {
-    try {
-      write_list(replacement, file, first);
-      result = finish_replacement(replacement);
-    } catch (const std::bad_alloc&) {
-      abandon_replacement(replacement);  // a side file half written holds nothing to keep
-      throw;
-    }
+    write_list(replacement, file, first);
+    result = finish_replacement(replacement);
   }
   if (result.ok() || replacement.renamed)
     report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +
@@ -173,7 +168,10 @@ void save_beside(const ArchiveFile& file, const Node* first, const std::string& 
                    describe_without_file(result));
 }
 
-void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
+// Put together without memory of its own. The new content was in place all the same where the
+// archive file's own replacement had been renamed; a side file is never the archive file.
+void report_out_of_memory(const ArchiveFile& file, const Replacement& replacement) {
+  const bool in_place_all_the_same = replacement.by != ReplaceBy::kNewFile && replacement.renamed;
   static char line[512];
   std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
                 in_place_all_the_same ? "was saved, but may not survive a crash" : "was not saved");
@@ -190,48 +188,41 @@ off_t size_of(const ArchiveFile& file, const Node* first) {
 }
 
 template <typename Node>
-void replace(const ArchiveFile& file, const Node* first) {
-  Replacement replacement;
-  try {
-    Result result = begin_replacement(replacement, file.name, &file.loaded);
-    // Only a rewrite in place measures the list first: a rename is spared the walk.
-    if (result.ok() && rewrites_in_place(replacement))
-      result = reserve_room(replacement, size_of(file, first));
-    bool began = result.ok();
-    if (began) {
-      write_list(replacement, file, first);
-      result = finish_replacement(replacement);
-      if (result.ok()) {
-        if (replacement.by == ReplaceBy::kInPlace)
-          report_warning(file.name +
-                         " was rewritten in place, since no new file can be created "
-                         "beside it: a crash during the save could have left it "
-                         "incomplete");
-        return;
-      }
-      if (replacement.renamed) {
-        report_failure(file.name + " was saved, but may not survive a crash: " +
-                       describe_without_file(result));
-        return;
-      }
-    }
-    if (replacement.keep_beside) {
-      save_beside(file, first, describe_without_file(result));
+void replace(Replacement& replacement, const ArchiveFile& file, const Node* first) {
+  Result result = begin_replacement(replacement, file.name, &file.loaded);
+  // Only a rewrite in place measures the list first: a rename is spared the walk.
+  if (result.ok() && rewrites_in_place(replacement))
+    result = reserve_room(replacement, size_of(file, first));
+  bool began = result.ok();
+  if (began) {
+    write_list(replacement, file, first);
+    result = finish_replacement(replacement);
+    if (result.ok()) {
+      if (replacement.by == ReplaceBy::kInPlace)
+        report_warning(file.name +
+                       " was rewritten in place, since no new file can be created "
+                       "beside it: a crash during the save could have left it "
+                       "incomplete");
       return;
     }
-    std::string why = describe_without_file(result);
-    if (began && replacement.by == ReplaceBy::kInPlace)
-      why += " (it was rewritten in place and may be incomplete)";
-    report_failure(file.name + " was not saved: " + why);
-  } catch (const std::bad_alloc&) {
-    // The report is put together without memory of its own.
-    abandon_replacement(replacement);
-    report_out_of_memory(file, replacement.renamed);
+    if (replacement.renamed) {
+      report_failure(file.name + " was saved, but may not survive a crash: " +
+                     describe_without_file(result));
+      return;
+    }
   }
+  if (replacement.keep_beside) {
+    save_beside(replacement, file, first, describe_without_file(result));
+    return;
+  }
+  std::string why = describe_without_file(result);
+  if (began && replacement.by == ReplaceBy::kInPlace)
+    why += " (it was rewritten in place and may be incomplete)";
+  report_failure(file.name + " was not saved: " + why);
 }
 
 template <typename Node>
-void save_or_leave(const ArchiveFile& file, const Node* first) {
+void save_or_leave(Replacement& replacement, const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
     report_failure(file.name + " was not saved: it could not be read at start (" +
                    describe_without_file(file.unread) + "), so its records are kept as they are");
@@ -239,7 +230,7 @@ void save_or_leave(const ArchiveFile& file, const Node* first) {
   }
   bool changed = changed_mark(first);
   if (!file.read_only.ok()) {
-    if (changed) save_beside(file, first, file.read_only.what);
+    if (changed) save_beside(replacement, file, first, file.read_only.what);
     return;
   }
   // An unchanged list writes nothing where the file already holds it, and nothing at all
@@ -247,20 +238,23 @@ void save_or_leave(const ArchiveFile& file, const Node* first) {
   std::string why = changed_since(file.loaded, reached_by(file.name));
   if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return;
   if (!why.empty()) {
-    save_beside(file, first, why);
+    save_beside(replacement, file, first, why);
     return;
   }
-  replace(file, first);
+  replace(replacement, file, first);
 }
 
 // Memory that runs out anywhere in a save fails that file's save, never the run: the other
-// file may have been replaced already.
+// file may have been replaced already. The file being written then goes (a temporary, a side
+// file half written holds nothing to keep; a journal stays for the next start).
 template <typename Node>
 void save(const ArchiveFile& file, const Node* first) {
+  Replacement replacement;
   try {
-    save_or_leave(file, first);
+    save_or_leave(replacement, file, first);
   } catch (const std::bad_alloc&) {
-    report_out_of_memory(file, false);
+    abandon_replacement(replacement);
+    report_out_of_memory(file, replacement);
   }
 }
 

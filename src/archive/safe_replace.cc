@@ -44,7 +44,7 @@ std::string temporary_prefix(const std::string& target) {
 }
 
 void keep_first(Replacement& replacement, Result result) {
-  if (replacement.failure.ok()) replacement.failure = std::move(result);
+  platform::keep_first(replacement.failure, std::move(result));
 }
 
 // Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
