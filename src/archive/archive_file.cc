@@ -126,8 +126,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     report_warning(file.name + ": " + line);
   if (file.finished_rewrite)
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
-  if (!file.unread.ok())
-    report_failure(describe(file.unread) + "; the file will be left as it is");
+  if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
   else if (!file.read_only.ok())
@@ -206,8 +205,8 @@ void replace(Replacement& replacement, const ArchiveFile& file, const Node* firs
       return;
     }
     if (replacement.renamed) {
-      report_failure(file.name + " was saved, but may not survive a crash: " +
-                     describe_without_file(result));
+      report_failure(file.name +
+                     " was saved, but may not survive a crash: " + describe_without_file(result));
       return;
     }
   }

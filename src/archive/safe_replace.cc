@@ -165,10 +165,10 @@ Result finish_journal(Replacement& replacement) {
       keep_first(replacement, r);
       return replacement.failure;
     }
-    keep_first(replacement, platform::failure(describe_without_file(r) + "; the new content waits in " +
-                                                  replacement.written_to +
-                                                  " for the next run to finish the save",
-                                              replacement.target, 0));
+    keep_first(replacement, platform::failure(
+                                describe_without_file(r) + "; the new content waits in " +
+                                    replacement.written_to + " for the next run to finish the save",
+                                replacement.target, 0));
     return replacement.failure;
   }
   replacement.renamed = true;

@@ -93,9 +93,9 @@ bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
     Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
     say_distrusted(kind, distrusted);
     if (!r.ok()) {
-      reader.failure =
-          reader.name +
-          ": the save that an interrupted run had begun could not be finished: " + describe_without_file(r);
+      reader.failure = reader.name +
+                       ": the save that an interrupted run had begun could not be finished: " +
+                       describe_without_file(r);
       return false;
     }
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
@@ -237,7 +237,8 @@ bool finish_save(std::string& failure) {
   Result r = finish_replacement(save);
   if (r.ok()) return true;
   if (save.renamed) {
-    failure = std::string(saving) + " was saved, but may not survive a crash: " + describe_without_file(r);
+    failure = std::string(saving) +
+              " was saved, but may not survive a crash: " + describe_without_file(r);
     return false;
   }
   std::string why = describe_without_file(r);
@@ -383,8 +384,8 @@ void report(std::string_view line) {
 bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
   Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
   if (r.ok()) return true;
-  failure =
-      reader.name + ": no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")";
+  failure = reader.name + ": no copy of the file as it is can be kept (" + copy + " " +
+            describe_without_file(r) + ")";
   return false;
 }
 

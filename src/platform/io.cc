@@ -52,8 +52,7 @@ Result write_fd(int fd, const void* data, std::size_t size, const std::string& n
   return success();
 }
 
-Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got,
-               const std::string& name) {
+Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const std::string& name) {
   got = 0;
   ssize_t n;
   do
@@ -218,7 +217,8 @@ Result set_blocking(const File& file) {
 
 Result set_non_blocking(const File& file) {
   int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return failed("fcntl", file.name());
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return failed("fcntl", file.name());
   return success();
 }
 

@@ -62,7 +62,8 @@ int suspend_key(const Relay& relay) {
 // control, the kernel drops the stop and the run goes on at once.
 void suspend(Relay& relay) {
   leave_raw_mode(relay.terminal);
-  platform::ignore(platform::send_signal(0, SIGTSTP), "where no stop can be sent, the run goes on as if continued");
+  platform::ignore(platform::send_signal(0, SIGTSTP),
+                   "where no stop can be sent, the run goes on as if continued");
   platform::ignore(enter_raw_mode(relay.terminal), kRawModeLost);
   pass_window_size(relay.terminal, relay.pty);
 }

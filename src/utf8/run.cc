@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +36,15 @@ platform::Result say(int fd, std::string_view text) {
   return platform::write_stream(fd, text.data(), text.size());
 }
 
-// Why a line that standard error does not take is dropped.
-constexpr const char* kNoWhereElse = "where standard error takes nothing, no other stream can";
+// A line on standard error, which has no other stream to fall back on.
+void tell(std::string_view line) {
+  platform::ignore(say(2, line), "where standard error takes nothing, no other stream can");
+}
 
 // The status of a run that never reached the program, as a shell gives for a command it
 // cannot run.
 int fail(const platform::Result& failure) {
-  platform::ignore(say(2, "vekarchive-utf8: " + describe(failure) + "\r\n"), kNoWhereElse);
+  tell("vekarchive-utf8: " + describe(failure) + "\r\n");
   return 127;
 }
 
@@ -110,28 +111,22 @@ int answer_arguments(int argc, char** argv) {
   std::string_view first = argv[argc > 1 ? 1 : 0];
   bool help = first == "--help" || first == "-h";
   if ((help || first == "--version") && argc > 2) {
-    platform::ignore(say(2, "vekarchive-utf8: unexpected argument '" +
-                                platform::shown_as_typed(argv[2]) +
-                                "'; try 'vekarchive-utf8 --help'\r\n"),
-                     kNoWhereElse);
+    tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argv[2]) +
+         "'; try 'vekarchive-utf8 --help'\r\n");
     return 2;
   }
   if (argc == 2 && (help || first == "--version")) {
     platform::Result r = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
     if (r.ok()) return 0;
-    platform::ignore(say(2, "vekarchive-utf8: cannot write standard output: " +
-                                platform::reason(r.error) + "\r\n"),
-                     kNoWhereElse);
+    tell("vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
     return 1;
   }
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument.rfind("-C", 0) != 0) {
-      platform::ignore(say(2, "vekarchive-utf8: unexpected argument '" +
-                                  platform::shown_as_typed(argument) +
-                                  "'; try 'vekarchive-utf8 --help'\r\n"),
-                       kNoWhereElse);
+      tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
+           "'; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
     if (argument.size() > 2) {
@@ -139,19 +134,15 @@ int answer_arguments(int argc, char** argv) {
     } else if (i + 1 < argc) {
       directories.emplace_back(argv[++i]);
     } else {
-      platform::ignore(
-          say(2, "vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n"),
-          kNoWhereElse);
+      tell("vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
   }
   for (const std::string& directory : directories) {
     platform::Result r = platform::change_directory(directory);
     if (r.ok()) continue;
-    platform::ignore(say(2, "vekarchive-utf8: cannot enter the directory '" +
-                                platform::shown_as_typed(directory) + "': " +
-                                platform::reason(r.error) + "; nothing was done\r\n"),
-                     kNoWhereElse);
+    tell("vekarchive-utf8: cannot enter the directory '" + platform::shown_as_typed(directory) +
+         "': " + platform::reason(r.error) + "; nothing was done\r\n");
     return 1;
   }
   return -1;

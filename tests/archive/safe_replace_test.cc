@@ -198,7 +198,8 @@ TEST_F(Replace, NoFileAndADirectoryThatTakesNoneFailsAndCreatesNothing) {
   platform::faults::open = {1, EACCES};
   Replacement replacement;
   platform::Result r = begin_replacement(replacement, dir / "games.dat");
-  EXPECT_EQ(describe_without_file(r), "no new file can be created in " + dir.path + ": Permission denied");
+  EXPECT_EQ(describe_without_file(r),
+            "no new file can be created in " + dir.path + ": Permission denied");
   EXPECT_EQ(list_directory(dir.path), std::vector<std::string>());
 }
 

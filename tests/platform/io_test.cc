@@ -186,8 +186,8 @@ TEST(Failure, NamesTheCallTheFileAndTheSystemsReason) {
     std::string file = c.file == nullptr ? "standard input" : *c.file == '\0' ? "" : dir / c.file;
     EXPECT_EQ(r.file, file) << c.what;
     EXPECT_EQ(r.error, c.error) << c.what << ": " << std::strerror(r.error);
-    EXPECT_EQ(describe(r), (file.empty() ? "" : file + ": ") + c.call_name + ": " +
-                               std::strerror(c.error))
+    EXPECT_EQ(describe(r),
+              (file.empty() ? "" : file + ": ") + c.call_name + ": " + std::strerror(c.error))
         << c.what;
   }
 }
