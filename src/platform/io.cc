@@ -423,8 +423,4 @@ std::string time_stamp() {
   return text;
 }
 
-std::string reason(int error_number) {
-  return std::strerror(error_number);
-}
-
 }  // namespace platform

@@ -1,9 +1,13 @@
 // A failure told in words, with its file and the system's reason.
 #include "platform/result.h"
 
-#include "platform/io.h"
+#include <cstring>
 
 namespace platform {
+
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
 
 std::string describe(const Result& result) {
   if (result.file.empty()) return describe_without_file(result);

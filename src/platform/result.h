@@ -25,6 +25,9 @@ inline Result failure(std::string what, std::string file, int error) {
   return {std::move(what), std::move(file), error};
 }
 
+// The system's reason for the error number, in words.
+std::string reason(int error_number);
+
 // The failure in words: the file where there is one, `what`, and the system's reason where
 // there is one: "games.dat: write failed: No space left on device".
 std::string describe(const Result& result);
