@@ -150,7 +150,9 @@ Result finish_journal(Replacement& replacement) {
   if (replacement.failure.ok())
     if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   if (!replacement.failure.ok() || !still_as_loaded(replacement)) {
-    platform::ignore(platform::remove(replacement.written_to),
+    // A journal already whole when the last look fails must never be copied in: where it cannot
+    // be removed, it is emptied.
+    platform::ignore(retire_journal(replacement.written_to),
                      "the save has failed already, and its failure is the one to tell");
     return replacement.failure;
   }
