@@ -167,8 +167,8 @@ void save_beside(Replacement& replacement, const ArchiveFile& file, const Node* 
                    describe_without_file(result));
 }
 
-// Put together without memory of its own. The new content was in place all the same where the
-// archive file's own replacement had been renamed; a side file is never the archive file.
+// Put together without memory of its own. The save took place all the same where the archive
+// file's own new content had taken its place; a side file's never does.
 void report_out_of_memory(const ArchiveFile& file, const Replacement& replacement) {
   const bool in_place_all_the_same = replacement.by != ReplaceBy::kNewFile && replacement.renamed;
   static char line[512];
