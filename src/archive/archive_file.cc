@@ -126,8 +126,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     report_warning(file.name + ": " + line);
   if (file.finished_rewrite)
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
-  if (!file.unread.ok())
-    report_failure(file.name + ": " + describe(file.unread) + "; the file will be left as it is");
+  if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
   else if (!file.read_only.ok())
@@ -150,29 +149,29 @@ void write_list(Replacement& replacement, const ArchiveFile& file, const Node* f
 }
 
 // The list goes to a file of its own beside the archive file, which is left alone: nothing of
-// either version is lost.
+// either version is lost. `replacement` is the save's, which becomes the side file's.
 template <typename Node>
-void save_beside(const ArchiveFile& file, const Node* first, const std::string& why) {
-  Replacement replacement;
+void save_beside(Replacement& replacement, const ArchiveFile& file, const Node* first,
+                 const std::string& why) {
   Result result = begin_side_file(replacement, file.name, kSideFileMark);
   if (result.ok()) {
-    try {
-      write_list(replacement, file, first);
-      result = finish_replacement(replacement);
-    } catch (const std::bad_alloc&) {
-      abandon_replacement(replacement);  // a side file half written holds nothing to keep
-      throw;
-    }
+    write_list(replacement, file, first);
+    result = finish_replacement(replacement);
   }
   if (result.ok() || replacement.new_content_in_place)
     report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +
                    replacement.target);
   else
     report_failure(file.name + " was left as it is (" + why + "), and this run's list could not " +
-                   "be saved beside it: " + replacement.target + " " + describe(result));
+                   "be saved beside it: " + replacement.target + " " +
+                   describe_without_file(result));
 }
 
-void report_out_of_memory(const ArchiveFile& file, bool in_place_all_the_same) {
+// Put together without memory of its own. The save took place all the same where the archive
+// file's own new content had taken its place; a side file's never does.
+void report_out_of_memory(const ArchiveFile& file, const Replacement& replacement) {
+  const bool in_place_all_the_same =
+      replacement.by != ReplaceBy::kNewFile && replacement.new_content_in_place;
   static char line[512];
   std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
                 in_place_all_the_same ? "was saved, but may not survive a crash" : "was not saved");
@@ -189,55 +188,49 @@ off_t size_of(const ArchiveFile& file, const Node* first) {
 }
 
 template <typename Node>
-void replace(const ArchiveFile& file, const Node* first) {
-  Replacement replacement;
-  try {
-    Result result = begin_replacement(replacement, file.name, &file.loaded);
-    // Only a rewrite in place measures the list first: a rename is spared the walk.
-    if (result.ok() && rewrites_in_place(replacement))
-      result = reserve_room(replacement, size_of(file, first));
-    bool began = result.ok();
-    if (began) {
-      write_list(replacement, file, first);
-      result = finish_replacement(replacement);
-      if (result.ok()) {
-        if (replacement.by == ReplaceBy::kInPlace)
-          report_warning(file.name +
-                         " was rewritten in place, since no new file can be created "
-                         "beside it: a crash during the save could have left it "
-                         "incomplete");
-        return;
-      }
-      if (replacement.new_content_in_place) {
-        report_failure(file.name + " was saved, but may not survive a crash: " + describe(result));
-        return;
-      }
-    }
-    if (replacement.keep_beside) {
-      save_beside(file, first, describe(result));
+void replace(Replacement& replacement, const ArchiveFile& file, const Node* first) {
+  Result result = begin_replacement(replacement, file.name, &file.loaded);
+  // Only a rewrite in place measures the list first: a rename is spared the walk.
+  if (result.ok() && rewrites_in_place(replacement))
+    result = reserve_room(replacement, size_of(file, first));
+  bool began = result.ok();
+  if (began) {
+    write_list(replacement, file, first);
+    result = finish_replacement(replacement);
+    if (result.ok()) {
+      if (replacement.by == ReplaceBy::kInPlace)
+        report_warning(file.name +
+                       " was rewritten in place, since no new file can be created "
+                       "beside it: a crash during the save could have left it "
+                       "incomplete");
       return;
     }
-    std::string why = describe(result);
-    if (began && replacement.by == ReplaceBy::kInPlace)
-      why += " (it was rewritten in place and may be incomplete)";
-    report_failure(file.name + " was not saved: " + why);
-  } catch (const std::bad_alloc&) {
-    // The report is put together without memory of its own.
-    abandon_replacement(replacement);
-    report_out_of_memory(file, replacement.new_content_in_place);
+    if (replacement.new_content_in_place) {
+      report_failure(file.name +
+                     " was saved, but may not survive a crash: " + describe_without_file(result));
+      return;
+    }
   }
+  if (replacement.keep_beside) {
+    save_beside(replacement, file, first, describe_without_file(result));
+    return;
+  }
+  std::string why = describe_without_file(result);
+  if (began && replacement.by == ReplaceBy::kInPlace)
+    why += " (it was rewritten in place and may be incomplete)";
+  report_failure(file.name + " was not saved: " + why);
 }
 
 template <typename Node>
-void save_or_leave(const ArchiveFile& file, const Node* first) {
+void save_or_leave(Replacement& replacement, const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
     report_failure(file.name + " was not saved: it could not be read at start (" +
-                   describe(file.unread) + "), so its records are kept as they are");
+                   describe_without_file(file.unread) + "), so its records are kept as they are");
     return;
   }
   bool changed = changed_mark(first);
   if (!file.read_only.ok()) {
-    if (changed) save_beside(file, first, file.read_only.what);
+    if (changed) save_beside(replacement, file, first, file.read_only.what);
     return;
   }
   // An unchanged list writes nothing where the file already holds it, and nothing at all
@@ -245,20 +238,23 @@ void save_or_leave(const ArchiveFile& file, const Node* first) {
   std::string why = changed_since(file.loaded, reached_by(file.name));
   if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return;
   if (!why.empty()) {
-    save_beside(file, first, why);
+    save_beside(replacement, file, first, why);
     return;
   }
-  replace(file, first);
+  replace(replacement, file, first);
 }
 
 // Memory that runs out anywhere in a save fails that file's save, never the run: the other
-// file may have been replaced already.
+// file may have been replaced already. The file being written then goes (a temporary, a side
+// file half written holds nothing to keep; a journal stays for the next start).
 template <typename Node>
 void save(const ArchiveFile& file, const Node* first) {
+  Replacement replacement;
   try {
-    save_or_leave(file, first);
+    save_or_leave(replacement, file, first);
   } catch (const std::bad_alloc&) {
-    report_out_of_memory(file, false);
+    abandon_replacement(replacement);
+    report_out_of_memory(file, replacement);
   }
 }
 
@@ -287,7 +283,9 @@ void open_for_load(ArchiveFile& file) {
   if (Result r =
           finish_interrupted_rewrite(file.name, file.finished_rewrite, file.distrusted_journals);
       !r.ok()) {
+    // Told of the archive file, whichever of its journal's steps failed.
     file.unread = told_as(r, "the save that an interrupted run had begun could not be finished");
+    file.unread.file = file.name;
     return;
   }
   remove_stray_temporaries(file.name);

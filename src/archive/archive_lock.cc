@@ -101,7 +101,7 @@ std::string refusal(const platform::Result& lock) {
   if (lock.error == EWOULDBLOCK)
     return "the archive in this directory is in use by another run" + holder +
            "; nothing was changed";
-  return "the archive in this directory cannot be locked (" + describe(lock) +
+  return "the archive in this directory cannot be locked (" + describe_without_file(lock) +
          "); nothing was changed";
 }
 
@@ -109,7 +109,8 @@ platform::Result lock_archive(const char* const* names, int count) {
   std::vector<std::string> directories = {"."};
   for (int i = 0; i < count; ++i) {
     std::string target = names[i];
-    platform::follow_links(target);
+    // A link that cannot be followed locks the directory that holds the name itself.
+    platform::ignore(platform::follow_links(target), "the name's own directory is locked");
     directories.push_back(platform::directory_of(target));
   }
   // What this call locks itself is held only once every directory is locked: a call that is

@@ -12,7 +12,9 @@ Reached reached_by(const std::string& name) {
   struct stat info;
   if (!platform::link_status(name, info).ok()) return reached;
   reached.present = true;
-  platform::follow_links(reached.target);
+  // A chain that cannot be followed to its end is recorded where it stopped; the status below
+  // says whether anything is reached from there.
+  platform::ignore(platform::follow_links(reached.target), "the status below tells");
   if (!platform::status(reached.target, info).ok()) return reached;
   reached.file = true;
   reached.device = info.st_dev;

@@ -269,7 +269,9 @@ Result create_journal(const std::string& target, const struct stat& info, platfo
   r = platform::set_mode(file, mode);
   if (!r.ok()) {
     file = platform::File();
-    platform::remove(path);
+    platform::ignore(platform::remove(path),
+                     "a journal without its trailer is never copied in, and the next start "
+                     "removes it");
   }
   return told_as(r, "cannot set the journal's permissions");
 }

@@ -138,7 +138,8 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
     part.records += ranges[t].loaded;
     part.irregular = part.irregular || ranges[t].irregular != 0;
     if (ranges[t].whole) continue;
-    if (ranges[t].error != 0) part.failure = platform::failure("pread", "", ranges[t].error);
+    if (ranges[t].error != 0)
+      part.failure = platform::failure("pread", file.name(), ranges[t].error);
     break;
   }
   faults::pass(faults::allocation, static_cast<long>(part.records));

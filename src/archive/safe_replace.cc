@@ -44,7 +44,7 @@ std::string temporary_prefix(const std::string& target) {
 }
 
 void keep_first(Replacement& replacement, Result result) {
-  if (replacement.failure.ok()) replacement.failure = std::move(result);
+  platform::keep_first(replacement.failure, std::move(result));
 }
 
 // Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
@@ -150,7 +150,10 @@ Result finish_journal(Replacement& replacement) {
   if (replacement.failure.ok())
     if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   if (!replacement.failure.ok() || !still_as_loaded(replacement)) {
-    platform::remove(replacement.written_to);
+    // A journal already whole when the last look fails must never be copied in: where it cannot
+    // be removed, it is emptied.
+    platform::ignore(retire_journal(replacement.written_to),
+                     "the save has failed already, and its failure is the one to tell");
     return replacement.failure;
   }
   bool touched = false;
@@ -158,15 +161,16 @@ Result finish_journal(Replacement& replacement) {
                               replacement.written, touched);
       !r.ok()) {
     if (!touched) {
-      platform::remove(replacement.written_to);
+      platform::ignore(platform::remove(replacement.written_to),
+                       "the save has failed already, and its failure is the one to tell");
       replacement.keep_beside = true;
       keep_first(replacement, r);
       return replacement.failure;
     }
-    keep_first(replacement, platform::failure(describe(r) + "; the new content waits in " +
-                                                  replacement.written_to +
-                                                  " for the next run to finish the save",
-                                              replacement.target, 0));
+    keep_first(replacement, platform::failure(
+                                describe_without_file(r) + "; the new content waits in " +
+                                    replacement.written_to + " for the next run to finish the save",
+                                replacement.target, 0));
     return replacement.failure;
   }
   replacement.new_content_in_place = true;
@@ -181,7 +185,8 @@ Result finish_journal(Replacement& replacement) {
 // that the new file needs.
 void remove_stray_temporaries(const std::string& name) {
   std::string target = name;
-  platform::follow_links(target);
+  platform::ignore(platform::follow_links(target),
+                   "strays are looked for beside the name where its chain stops");
   std::string directory = directory_of(target);
   std::string prefix = temporary_prefix(target);
   std::vector<std::string> names;
@@ -196,7 +201,7 @@ void remove_stray_temporaries(const std::string& name) {
     std::string path = directory + "/" + entry;
     if (platform::link_status(path, info).ok() && S_ISREG(info.st_mode) &&
         info.st_uid == platform::user_id())
-      platform::remove(path);
+      platform::ignore(platform::remove(path), "a stray that stays costs its room, no record");
   }
 }
 
@@ -232,7 +237,8 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
         exists && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id());
     if (foreign && !platform::set_owner(replacement.file, info.st_uid, info.st_gid).ok()) {
       replacement.file = platform::File();
-      platform::remove(replacement.written_to);
+      platform::ignore(platform::remove(replacement.written_to),
+                       "a temporary left behind is a stray, which the next save removes");
       replacement.written_to.clear();
       Result r = begin_journal(replacement);
       if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
@@ -256,7 +262,10 @@ Result reserve_room(Replacement& replacement, off_t size) {
       platform::reserve(replacement.file, journal ? size + static_cast<off_t>(kTrailerSize) : size);
   if (r.ok()) return r;
   replacement.file = platform::File();
-  if (journal) platform::remove(replacement.written_to);
+  if (journal)
+    platform::ignore(platform::remove(replacement.written_to),
+                     "a journal without its trailer is never copied in, and the next start "
+                     "removes it");
   replacement.written_to.clear();
   replacement.keep_beside = true;
   keep_first(replacement, told_as(r, journal ? "no room for the journal of its new content"
@@ -315,7 +324,8 @@ Result finish_replacement(Replacement& replacement) {
     if (Result r = platform::rename(replacement.written_to, replacement.target); !r.ok())
       keep_first(replacement, told_as(r, "cannot rename the new file over it"));
   if (!replacement.failure.ok()) {
-    platform::remove(replacement.written_to);
+    platform::ignore(platform::remove(replacement.written_to),
+                     "a temporary left behind is a stray, which the next save removes");
     return replacement.failure;
   }
   replacement.new_content_in_place = true;
@@ -329,5 +339,6 @@ void abandon_replacement(Replacement& replacement) {
   // is right whatever the copy had done.
   if (!replacement.new_content_in_place && replacement.by != ReplaceBy::kInPlace &&
       replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
-    platform::remove(replacement.written_to);
+    platform::ignore(platform::remove(replacement.written_to),
+                     "the run is stopping already, and its stop is what it tells");
 }

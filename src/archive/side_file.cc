@@ -88,6 +88,8 @@ Result keep_copy(const platform::File& original, const std::string& name, const 
   }
   result = finish_replacement(replacement);
   // A copy whose directory did not take its name durably is no copy to count on.
-  if (!result.ok() && replacement.new_content_in_place) platform::remove(replacement.target);
+  if (!result.ok() && replacement.new_content_in_place)
+    platform::ignore(platform::remove(replacement.target),
+                     "the failure is told; a copy that stays takes nothing from the original");
   return result;
 }

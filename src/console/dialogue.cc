@@ -23,6 +23,8 @@ bool input_ended = false;
 int input_error = 0;
 
 bool trouble = false;
+// Why a report that standard error does not take is dropped.
+constexpr const char* kNoWhereElse = "where standard error takes nothing, no other stream can";
 // Text stands on the current output line without its line end: a prompt, or a line shown
 // without one.
 bool output_line_open = false;
@@ -186,17 +188,18 @@ void report_warning(std::string_view text) {
   std::size_t used = 0;
   for (std::string_view part : parts) {
     if (used + part.size() > sizeof line) {
-      platform::write_stream(platform::streams.err, line, used);
+      platform::ignore(platform::write_stream(platform::streams.err, line, used), kNoWhereElse);
       used = 0;
     }
     if (part.size() > sizeof line) {
-      platform::write_stream(platform::streams.err, part.data(), part.size());
+      platform::ignore(platform::write_stream(platform::streams.err, part.data(), part.size()),
+                       kNoWhereElse);
       continue;
     }
     std::memcpy(line + used, part.data(), part.size());
     used += part.size();
   }
-  platform::write_stream(platform::streams.err, line, used);
+  platform::ignore(platform::write_stream(platform::streams.err, line, used), kNoWhereElse);
   output_line_open = false;
 }
 
@@ -222,7 +225,9 @@ void end_by_interrupt(int number) {
 
 void flush_output() {
   if (output_used == 0) return;
-  platform::write_stream(platform::streams.out, output, output_used);
+  // The run goes on to its save whatever becomes of the screen.
+  platform::ignore(platform::write_stream(platform::streams.out, output, output_used),
+                   "a screen that takes nothing changes nothing that is kept");
   output_used = 0;
 }
 

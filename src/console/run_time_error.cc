@@ -52,7 +52,9 @@ void stop_on_exhausted_memory(const void* place) {
   for (int i = 2; i < count && shown < kMaxTraceLines; ++i, ++shown) {
     format_place(call_site(frames[i]), hex);
     int n = std::snprintf(line, sizeof line, "  0x%s\r\n", hex);
-    platform::write_stream(platform::streams.err, line, static_cast<std::size_t>(n));
+    platform::ignore(
+        platform::write_stream(platform::streams.err, line, static_cast<std::size_t>(n)),
+        "a trace that standard error does not take has nowhere else to go");
   }
   throw Stop{kStatusExhaustedMemory};
 }

@@ -93,16 +93,17 @@ bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
     Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
     say_distrusted(kind, distrusted);
     if (!r.ok()) {
-      reader.failure =
-          reader.name +
-          ": the save that an interrupted run had begun could not be finished: " + describe(r);
+      reader.failure = reader.name +
+                       ": the save that an interrupted run had begun could not be finished: " +
+                       describe_without_file(r);
       return false;
     }
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
     return true;
   }
   std::string journal;
-  unfinished_journal(reader.name, journal, distrusted);
+  platform::ignore(unfinished_journal(reader.name, journal, distrusted),
+                   "what cannot be looked at is no journal found, and the read goes on");
   say_distrusted(kind, distrusted);
   if (journal.empty()) return true;
   reader.failure = reader.name +
@@ -224,7 +225,7 @@ bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::s
   Result r = begin_replacement(save, saving, &read.loaded);
   if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
   if (r.ok()) return true;
-  failure = std::string(saving) + " was not saved: " + describe(r);
+  failure = std::string(saving) + " was not saved: " + describe_without_file(r);
   return false;
 }
 
@@ -236,10 +237,11 @@ bool finish_save(std::string& failure) {
   Result r = finish_replacement(save);
   if (r.ok()) return true;
   if (save.new_content_in_place) {
-    failure = std::string(saving) + " was saved, but may not survive a crash: " + describe(r);
+    failure = std::string(saving) +
+              " was saved, but may not survive a crash: " + describe_without_file(r);
     return false;
   }
-  std::string why = describe(r);
+  std::string why = describe_without_file(r);
   if (save.by == ReplaceBy::kInPlace) why += " (it was rewritten in place and may be incomplete)";
   failure = std::string(saving) + " was not saved: " + why;
   return false;
@@ -375,14 +377,15 @@ void report(std::string_view line) {
   std::string text = "vekarchive-csv: ";
   text.append(line);
   text.append("\r\n");
-  platform::write_stream(platform::streams.err, text.data(), text.size());
+  platform::ignore(platform::write_stream(platform::streams.err, text.data(), text.size()),
+                   "where standard error takes nothing, no other stream can");
 }
 
 bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
   Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
   if (r.ok()) return true;
-  failure =
-      reader.name + ": no copy of the file as it is can be kept (" + copy + " " + describe(r) + ")";
+  failure = reader.name + ": no copy of the file as it is can be kept (" + copy + " " +
+            describe_without_file(r) + ")";
   return false;
 }
 

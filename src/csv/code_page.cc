@@ -67,7 +67,7 @@ std::size_t read_character(std::string_view text, std::size_t at, std::uint32_t&
 bool load_code_page(std::string& failure) {
   if (loaded) return true;
   utf8::Converter converter;
-  if (!utf8::open_to_utf8(converter)) {
+  if (!utf8::open_to_utf8(converter).ok()) {
     failure = "the C library has no conversion for code page 437";
     return false;
   }

@@ -18,6 +18,7 @@
 
 namespace {
 
+using platform::keep_first;
 using platform::Result;
 using platform::told_as;
 
@@ -38,10 +39,6 @@ FSTAMPA FST;
 
 const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
-void keep_first(FSTAMPA& file, Result result) {
-  if (file.failure.ok()) file.failure = std::move(result);
-}
-
 void open_listing(FSTAMPA& file, const NOMI& name) {
   file = FSTAMPA{};
   file.name.assign(view(name));
@@ -50,24 +47,24 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
     return;
   }
   if (file.name.find('\0') != std::string::npos) {
-    keep_first(
-        file, platform::failure("cannot be created: the name holds a NUL character", file.name, 0));
+    keep_first(file.failure, platform::failure("cannot be created: the name holds a NUL character",
+                                               file.name, 0));
     return;
   }
   for (const char* archive : kArchiveNames) {
     if (platform::same_file(file.name, archive)) {
-      keep_first(file, platform::failure(std::string("is the archive file ") + archive +
-                                             ", which a listing may not overwrite",
-                                         file.name, 0));
+      keep_first(file.failure, platform::failure(std::string("is the archive file ") + archive +
+                                                     ", which a listing may not overwrite",
+                                                 file.name, 0));
       return;
     }
   }
   // A listing at a name that the save keeps for itself could be removed or copied over an
   // archive by it.
   if (const char* kept = kept_name(file.name)) {
-    keep_first(file, platform::failure(std::string("is named like ") + kept +
-                                           ", a name that a listing may not take",
-                                       file.name, 0));
+    keep_first(file.failure, platform::failure(std::string("is named like ") + kept +
+                                                   ", a name that a listing may not take",
+                                               file.name, 0));
     return;
   }
   // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
@@ -75,11 +72,11 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
   Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666,
                             file.file);
   if (!r.ok() && r.error == ENXIO)
-    keep_first(file, platform::failure("is a FIFO that nobody reads", file.name, 0));
+    keep_first(file.failure, platform::failure("is a FIFO that nobody reads", file.name, 0));
   else if (!r.ok())
-    keep_first(file, told_as(r, "cannot be created"));
+    keep_first(file.failure, told_as(r, "cannot be created"));
   else if (Result blocking = platform::set_blocking(file.file); !blocking.ok())
-    keep_first(file, told_as(blocking, "cannot be written"));
+    keep_first(file.failure, told_as(blocking, "cannot be written"));
   else
     platform::begin_writing(file.out, file.file, listing_buffer, kListingBufferSize);
 }
@@ -87,15 +84,16 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
 // What reached the file is in it once it is closed; the export reports what did not.
 Result close_listing(FSTAMPA& file) {
   if (file.file.is_open()) {
-    if (Result r = platform::flush(file.out); !r.ok()) keep_first(file, told_as(r, "write failed"));
+    if (Result r = platform::flush(file.out); !r.ok())
+      keep_first(file.failure, told_as(r, "write failed"));
     if (Result r = platform::close(file.file, file.name); !r.ok())
-      keep_first(file, told_as(r, "close failed"));
+      keep_first(file.failure, told_as(r, "close failed"));
   }
   return file.failure;
 }
 
 void report_listing(const FSTAMPA& file, const Result& result) {
-  if (!result.ok()) report_failure("listing " + file.name + " " + describe(result));
+  if (!result.ok()) report_failure("listing " + file.name + " " + describe_without_file(result));
 }
 
 // A block of the listing: an empty line, the fields in the order given, an empty line. The

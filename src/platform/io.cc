@@ -24,11 +24,6 @@ namespace platform {
 
 Streams streams;
 
-std::string describe(const Result& result) {
-  if (result.error == 0) return result.what;
-  return result.what + ": " + reason(result.error);
-}
-
 namespace {
 
 // A kill armed by a test falls just before the call that changes the disk.
@@ -57,7 +52,7 @@ Result write_fd(int fd, const void* data, std::size_t size, const std::string& n
   return success();
 }
 
-Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const char* name) {
+Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const std::string& name) {
   got = 0;
   ssize_t n;
   do
@@ -86,42 +81,47 @@ void prepare_process() {
 
 Result open(const std::string& path, int flags, mode_t mode, File& file) {
   if (faults::strikes(faults::open)) return failed("open", path);
+  // The file's copy of its name is made first: memory that runs out then finds nothing opened.
+  std::string name = path;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) before_change();
   int fd;
   do
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed("open", path);
-  file = File(fd);
+  file = File(fd, std::move(name));
   return success();
 }
 
 Result make_temporary(std::string& path_template, File& file) {
   if (faults::strikes(faults::open)) return failed("mkstemp", path_template);
+  // As for open: the name's copy first, given the random part once the file is made.
+  std::string name = path_template;
   before_change();
   int fd;
   do
     fd = ::mkostemp(path_template.data(), O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed("mkstemp", path_template);
-  file = File(fd);
+  name.replace(0, name.size(), path_template);
+  file = File(fd, std::move(name));
   return success();
 }
 
 Result read(const File& file, void* buffer, std::size_t size, std::size_t& got) {
   got = 0;
-  if (faults::strikes(faults::read)) return failed("read", "");
-  return read_fd(file.fd(), buffer, size, got, "");
+  if (faults::strikes(faults::read)) return failed("read", file.name());
+  return read_fd(file.fd(), buffer, size, got, file.name());
 }
 
 Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got) {
   got = 0;
-  if (faults::strikes(faults::read)) return failed("pread", "");
+  if (faults::strikes(faults::read)) return failed("pread", file.name());
   ssize_t n;
   do
     n = ::pread(file.fd(), buffer, size, offset);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return failed("pread", "");
+  if (n < 0) return failed("pread", file.name());
   got = static_cast<std::size_t>(n);
   return success();
 }
@@ -132,13 +132,13 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t off
   const faults::FailingByte& fault = faults::read_covering;
   if (fault.offset >= offset && fault.offset - offset < static_cast<long long>(size)) {
     errno = fault.error != 0 ? fault.error : EIO;
-    return failed("pread", "");
+    return failed("pread", file.name());
   }
   auto* bytes = static_cast<char*>(buffer);
   while (got < size) {
     ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("pread", "");
+    if (n < 0) return failed("pread", file.name());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -146,7 +146,8 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t off
 }
 
 Result write_all(const File& file, const void* data, std::size_t size) {
-  return write_all(file.fd(), data, size);
+  before_change();
+  return write_fd(file.fd(), data, size, file.name());
 }
 
 Result write_all(int fd, const void* data, std::size_t size) {
@@ -155,9 +156,9 @@ Result write_all(int fd, const void* data, std::size_t size) {
 }
 
 Result sync(const File& file) {
-  if (faults::strikes(faults::fsync)) return failed("fsync", "");
+  if (faults::strikes(faults::fsync)) return failed("fsync", file.name());
   before_change();
-  if (::fsync(file.fd()) != 0) return failed("fsync", "");
+  if (::fsync(file.fd()) != 0) return failed("fsync", file.name());
   return success();
 }
 
@@ -169,13 +170,13 @@ Result close(File& file, const std::string& name) {
 }
 
 Result file_status(const File& file, struct stat& info) {
-  if (::fstat(file.fd(), &info) != 0) return failed("fstat", "");
+  if (::fstat(file.fd(), &info) != 0) return failed("fstat", file.name());
   return success();
 }
 
 Result set_mode(const File& file, mode_t mode) {
   before_change();
-  if (::fchmod(file.fd(), mode) != 0) return failed("fchmod", "");
+  if (::fchmod(file.fd(), mode) != 0) return failed("fchmod", file.name());
   return success();
 }
 
@@ -185,38 +186,39 @@ Result set_length(const File& file, off_t length) {
   do
     rc = ::ftruncate(file.fd(), length);
   while (rc < 0 && errno == EINTR);
-  if (rc != 0) return failed("ftruncate", "");
+  if (rc != 0) return failed("ftruncate", file.name());
   return success();
 }
 
 Result set_owner(const File& file, uid_t owner, gid_t group) {
   before_change();
-  if (::fchown(file.fd(), owner, group) != 0) return failed("fchown", "");
+  if (::fchown(file.fd(), owner, group) != 0) return failed("fchown", file.name());
   return success();
 }
 
 Result reserve(const File& file, off_t length) {
   if (length <= 0) return success();
-  if (faults::strikes(faults::reserve)) return failed("fallocate", "");
+  if (faults::strikes(faults::reserve)) return failed("fallocate", file.name());
   before_change();
   int rc;
   do
     rc = ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, length);
   while (rc < 0 && errno == EINTR);
-  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failed("fallocate", "");
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return failed("fallocate", file.name());
   return success();
 }
 
 Result set_blocking(const File& file) {
   int flags = ::fcntl(file.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return failed("fcntl", "");
+    return failed("fcntl", file.name());
   return success();
 }
 
 Result set_non_blocking(const File& file) {
   int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return failed("fcntl", "");
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return failed("fcntl", file.name());
   return success();
 }
 
@@ -225,7 +227,7 @@ Result lock_exclusive(const File& file) {
   do
     rc = ::flock(file.fd(), LOCK_EX | LOCK_NB);
   while (rc < 0 && errno == EINTR);
-  if (rc != 0) return failed("flock", "");
+  if (rc != 0) return failed("flock", file.name());
   return success();
 }
 
@@ -419,10 +421,6 @@ std::string time_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return text;
-}
-
-std::string reason(int error_number) {
-  return std::strerror(error_number);
 }
 
 }  // namespace platform

@@ -131,7 +131,4 @@ Result random_bytes(void* buffer, std::size_t size);
 // The local date and time as "20261223-134501", for names of files that a run leaves.
 std::string time_stamp();
 
-// The system's reason for the error number, in words.
-std::string reason(int error_number);
-
 }  // namespace platform

@@ -44,8 +44,8 @@ Result follow_links(std::string& path) {
 bool same_file(const std::string& name_a, const std::string& name_b) {
   // A link that cannot be followed is taken as it stands.
   std::string a = name_a, b = name_b;
-  follow_links(a);
-  follow_links(b);
+  ignore(follow_links(a), "a link that cannot be followed is compared as it stands");
+  ignore(follow_links(b), "a link that cannot be followed is compared as it stands");
   struct stat sa, sb;
   bool a_exists = status(a, sa).ok();
   bool b_exists = status(b, sb).ok();

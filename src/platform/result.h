@@ -8,7 +8,7 @@
 
 namespace platform {
 
-struct Result {
+struct [[nodiscard]] Result {
   std::string what;  // what was being done, in words; empty for a success
   std::string file;  // the file it was done to, or empty
   int error = 0;     // the system's error number, or 0 when `what` says it all
@@ -25,9 +25,16 @@ inline Result failure(std::string what, std::string file, int error) {
   return {std::move(what), std::move(file), error};
 }
 
-// `what`, followed by the system's reason where there is one: "write failed: No space left on
-// device".
+// The system's reason for the error number, in words.
+std::string reason(int error_number);
+
+// The failure in words: the file where there is one, `what`, and the system's reason where
+// there is one: "games.dat: write failed: No space left on device".
 std::string describe(const Result& result);
+
+// The same without the file, for a message that names it in a sentence of its own ("games.dat
+// was not saved: write failed: No space left on device").
+std::string describe_without_file(const Result& result);
 
 // The same failure, told as the step that owns it names it ("cannot rename the new file over
 // it"), keeping its file and reason.

@@ -37,7 +37,7 @@ Result flush(Writer& writer) {
 }
 
 void append_large(Writer& writer, const void* data, std::size_t size) {
-  flush(writer);
+  ignore(flush(writer), kKeptInWriter);
   if (size <= writer.capacity) {
     std::memcpy(writer.buffer, data, size);
     writer.used = size;

@@ -30,6 +30,10 @@ void begin_writing_stream(Writer& writer, int fd, char* buffer, std::size_t capa
 // Writes what waits in the buffer; returns the writer's first failure, if any.
 Result flush(Writer& writer);
 
+// Why a flush on the way may drop what it returns: the writer keeps its first failure, and its
+// last flush returns it.
+inline constexpr const char* kKeptInWriter = "the writer keeps the failure for its last flush";
+
 // Bytes of any length; those that do not fit go straight to the descriptor after a flush.
 void append_large(Writer& writer, const void* data, std::size_t size);
 
@@ -46,7 +50,7 @@ inline void append(Writer& writer, const void* data, std::size_t size) {
 // array is copied, one copy of a size known in advance, and the writer moves on by `length`.
 template <std::size_t Size>
 inline void append_text(Writer& writer, const char (&text)[Size], std::size_t length) {
-  if (writer.capacity - writer.used < Size) flush(writer);
+  if (writer.capacity - writer.used < Size) ignore(flush(writer), kKeptInWriter);
   std::memcpy(writer.buffer + writer.used, text, Size);
   writer.used += length < Size ? length : Size;
 }

@@ -15,14 +15,14 @@ std::string program_path(const char* argv0) {
   return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/vekarchive";
 }
 
-bool start_child(Child& child, const std::string& path, const platform::ChildStreams& streams,
-                 const sigset_t& child_mask, std::string& failure) {
+platform::Result start_child(Child& child, const std::string& path,
+                             const platform::ChildStreams& streams, const sigset_t& child_mask) {
   platform::Result r = platform::start_program(path, "vekarchive", streams, child_mask, child.pid);
-  if (r.ok()) return true;
-  // Without the pipe that tells an exec's failure the program is never started at all.
-  failure = std::string(r.what == "pipe2" ? "cannot start " : "cannot run ") + path + ": " +
-            platform::reason(r.error);
-  return false;
+  if (r.ok()) return r;
+  // Without the pipe that tells an exec's failure the program is never started at all. The
+  // program's name stands in the words, as a shell says it, and not before them.
+  return platform::failure((r.what == "pipe2" ? "cannot start " : "cannot run ") + path, "",
+                           r.error);
 }
 
 void note_wait_status(Child& child, int wait_status) {

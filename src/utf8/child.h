@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/result.h"
 
 namespace utf8 {
 
@@ -25,10 +26,9 @@ std::string program_path(const char* argv0);
 // Starts the program with no arguments in the current directory, with the signal mask
 // `child_mask` and the default signal actions; on a pseudo-terminal its input is made the
 // controlling terminal of a session of the program's own, so that its keys (^C, ^Z) reach it.
-// False when it could not be started, with `failure` naming the program and the system's
-// reason.
-bool start_child(Child& child, const std::string& path, const platform::ChildStreams& streams,
-                 const sigset_t& child_mask, std::string& failure);
+// A failure names the program and keeps the system's reason.
+platform::Result start_child(Child& child, const std::string& path,
+                             const platform::ChildStreams& streams, const sigset_t& child_mask);
 
 // Records the end of the child from a status that waitpid gave.
 void note_wait_status(Child& child, int wait_status);

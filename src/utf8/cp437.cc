@@ -12,10 +12,12 @@ namespace {
 // The name the C library knows code page 437 by (`iconv -l` lists IBM437 and its aliases).
 constexpr const char* kCodePage = "CP437";
 
-bool open_descriptor(Converter& converter, const char* to, const char* from) {
+platform::Result open_descriptor(Converter& converter, const char* to, const char* from) {
   converter.descriptor = ::iconv_open(to, from);
   converter.pending.clear();
-  return converter.descriptor != reinterpret_cast<iconv_t>(-1);
+  if (converter.descriptor == reinterpret_cast<iconv_t>(-1))
+    return platform::failure("iconv_open", "", errno);
+  return platform::success();
 }
 
 bool is_continuation(unsigned char byte) {
@@ -38,11 +40,11 @@ std::size_t unconvertible_length(const char* at, std::size_t left) {
 
 }  // namespace
 
-bool open_to_utf8(Converter& converter) {
+platform::Result open_to_utf8(Converter& converter) {
   return open_descriptor(converter, "UTF-8", kCodePage);
 }
 
-bool open_to_cp437(Converter& converter) {
+platform::Result open_to_cp437(Converter& converter) {
   return open_descriptor(converter, kCodePage, "UTF-8");
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace utf8 {
 
 // One direction of conversion, open for the whole run. `pending` holds the start of a UTF-8
@@ -17,9 +19,9 @@ struct Converter {
   std::string pending;
 };
 
-// Open a direction; false with errno set when the C library has no code page 437.
-bool open_to_utf8(Converter& converter);
-bool open_to_cp437(Converter& converter);
+// Open a direction; fails when the C library has no code page 437.
+platform::Result open_to_utf8(Converter& converter);
+platform::Result open_to_cp437(Converter& converter);
 void close_converter(Converter& converter);
 
 // Appends the conversion of `bytes` to `out`. A sequence cut at the end of `bytes` waits in

@@ -19,6 +19,9 @@ namespace {
 // program left behind holding its streams could make the relay wait that long.
 constexpr int kDrainMilliseconds = 200;
 
+// A signal that the program cannot be sent finds it ended already, and its SIGCHLD waits.
+constexpr const char* kEndedMeanwhile = "the program has ended meanwhile";
+
 bool is_live(const Channel& channel) {
   return channel.from >= 0 || !channel.queued.empty();
 }
@@ -59,8 +62,9 @@ int suspend_key(const Relay& relay) {
 // control, the kernel drops the stop and the run goes on at once.
 void suspend(Relay& relay) {
   leave_raw_mode(relay.terminal);
-  platform::send_signal(0, SIGTSTP);
-  enter_raw_mode(relay.terminal);
+  platform::ignore(platform::send_signal(0, SIGTSTP),
+                   "where no stop can be sent, the run goes on as if continued");
+  platform::ignore(enter_raw_mode(relay.terminal), kRawModeLost);
   pass_window_size(relay.terminal, relay.pty);
 }
 
@@ -85,7 +89,7 @@ void read_source(Relay& relay, Channel& channel) {
     channel.from = -1;
     channel.source = platform::File();
     if (channel.at_end == AtEnd::kHangUp && !relay.child.ended)
-      platform::send_signal(relay.child.pid, SIGHUP);
+      platform::ignore(platform::send_signal(relay.child.pid, SIGHUP), kEndedMeanwhile);
   }
   write_queued(channel);
   if (channel.from < 0 && channel.queued.empty()) end_sink(channel);
@@ -107,7 +111,7 @@ void take_signal(Relay& relay) {
   } else if (number == SIGWINCH) {
     if (relay.interactive) pass_window_size(relay.terminal, relay.pty);
   } else if (!relay.child.ended) {
-    platform::send_signal(relay.child.pid, number);
+    platform::ignore(platform::send_signal(relay.child.pid, number), kEndedMeanwhile);
   }
 }
 

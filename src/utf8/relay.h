@@ -41,6 +41,10 @@ struct Relay {
   platform::File signals;  // SIGCHLD, SIGWINCH and the signals passed on, as a descriptor
 };
 
+// Why the relay goes on where the user's terminal cannot be put in raw mode: the terminal then
+// edits and echoes the keys itself, before the program's own terminal does it again.
+inline constexpr const char* kRawModeLost = "the keys go through the terminal's own modes";
+
 // The signals that the relay takes through `signals` instead of their default action.
 sigset_t relay_signals();
 

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,19 +36,26 @@ platform::Result say(int fd, std::string_view text) {
   return platform::write_stream(fd, text.data(), text.size());
 }
 
+// A line on standard error, which has no other stream to fall back on.
+void tell(std::string_view line) {
+  platform::ignore(say(2, line), "where standard error takes nothing, no other stream can");
+}
+
 // The status of a run that never reached the program, as a shell gives for a command it
 // cannot run.
-int fail(const std::string& failure) {
-  // Where standard error cannot take it, no other stream can.
-  say(2, "vekarchive-utf8: " + failure + "\r\n");
+int fail(const platform::Result& failure) {
+  tell("vekarchive-utf8: " + describe(failure) + "\r\n");
   return 127;
 }
 
-bool make_pipe(platform::File& read_end, platform::File& write_end, std::string& failure) {
-  platform::Result r = platform::make_pipe(read_end, write_end);
-  if (r.ok()) return true;
-  failure = "cannot make a pipe: " + platform::reason(r.error);
-  return false;
+platform::Result open_pipe(platform::File& read_end, platform::File& write_end) {
+  return told_as(platform::make_pipe(read_end, write_end), "cannot make a pipe");
+}
+
+// A failure told by the system's reason alone.
+platform::Result only_reason(const platform::Result& r) {
+  if (r.ok()) return r;
+  return platform::failure(platform::reason(r.error), "", 0);
 }
 
 // The program's ends of its streams, which it alone must hold once it runs, so that their end
@@ -60,9 +66,9 @@ struct ProgramEnds {
 
 // On a pseudo-terminal the program's standard error shares its terminal, as it would at the
 // user's terminal, unless ours goes elsewhere (a file, a pipe): then it gets a pipe of its own.
-bool wire_interactive(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends,
-                      std::string& failure) {
-  if (!open_pseudo_terminal(relay.pty, relay.terminal, failure)) return false;
+platform::Result wire_interactive(Relay& relay, platform::ChildStreams& streams,
+                                  ProgramEnds& ends) {
+  if (platform::Result r = open_pseudo_terminal(relay.pty, relay.terminal); !r.ok()) return r;
   int program_side = relay.pty.program_side.fd();
   streams = {program_side, program_side, program_side, true};
   relay.input.from = 0;
@@ -71,22 +77,19 @@ bool wire_interactive(Relay& relay, platform::ChildStreams& streams, ProgramEnds
   relay.output.from = relay.pty.relay_side.fd();
   relay.output.to = 1;
   if (!platform::is_terminal(2)) {
-    if (!make_pipe(relay.errors.source, ends.errors, failure)) return false;
+    if (platform::Result r = open_pipe(relay.errors.source, ends.errors); !r.ok()) return r;
     streams.errors = ends.errors.fd();
     relay.errors.from = relay.errors.source.fd();
     relay.errors.to = 2;
   }
-  platform::Result r = platform::set_non_blocking(relay.pty.relay_side);
-  if (!r.ok()) failure = platform::reason(r.error);
-  return r.ok();
+  return only_reason(platform::set_non_blocking(relay.pty.relay_side));
 }
 
-bool wire_pipes(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends,
-                std::string& failure) {
-  if (!make_pipe(ends.input, relay.input.sink, failure) ||
-      !make_pipe(relay.output.source, ends.output, failure) ||
-      !make_pipe(relay.errors.source, ends.errors, failure))
-    return false;
+platform::Result wire_pipes(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends) {
+  platform::Result r = open_pipe(ends.input, relay.input.sink);
+  if (r.ok()) r = open_pipe(relay.output.source, ends.output);
+  if (r.ok()) r = open_pipe(relay.errors.source, ends.errors);
+  if (!r.ok()) return r;
   streams = {ends.input.fd(), ends.output.fd(), ends.errors.fd(), false};
   relay.input.from = 0;
   relay.input.to = relay.input.sink.fd();
@@ -97,9 +100,7 @@ bool wire_pipes(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends
   relay.errors.to = 2;
   // The program may be busy writing while a script pours in its input: the relay must never
   // block on the program's input, or neither side could go on.
-  platform::Result r = platform::set_non_blocking(relay.input.sink);
-  if (!r.ok()) failure = platform::reason(r.error);
-  return r.ok();
+  return only_reason(platform::set_non_blocking(relay.input.sink));
 }
 
 // The companion takes only -C DIRECTORY (or -CDIRECTORY) for its work, as often as wanted, or
@@ -110,22 +111,22 @@ int answer_arguments(int argc, char** argv) {
   std::string_view first = argv[argc > 1 ? 1 : 0];
   bool help = first == "--help" || first == "-h";
   if ((help || first == "--version") && argc > 2) {
-    say(2, "vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argv[2]) +
-               "'; try 'vekarchive-utf8 --help'\r\n");
+    tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argv[2]) +
+         "'; try 'vekarchive-utf8 --help'\r\n");
     return 2;
   }
   if (argc == 2 && (help || first == "--version")) {
     platform::Result r = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
     if (r.ok()) return 0;
-    say(2, "vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
+    tell("vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
     return 1;
   }
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument.rfind("-C", 0) != 0) {
-      say(2, "vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
-                 "'; try 'vekarchive-utf8 --help'\r\n");
+      tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
+           "'; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
     if (argument.size() > 2) {
@@ -133,15 +134,15 @@ int answer_arguments(int argc, char** argv) {
     } else if (i + 1 < argc) {
       directories.emplace_back(argv[++i]);
     } else {
-      say(2, "vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
+      tell("vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
   }
   for (const std::string& directory : directories) {
     platform::Result r = platform::change_directory(directory);
     if (r.ok()) continue;
-    say(2, "vekarchive-utf8: cannot enter the directory '" + platform::shown_as_typed(directory) +
-               "': " + platform::reason(r.error) + "; nothing was done\r\n");
+    tell("vekarchive-utf8: cannot enter the directory '" + platform::shown_as_typed(directory) +
+         "': " + platform::reason(r.error) + "; nothing was done\r\n");
     return 1;
   }
   return -1;
@@ -163,29 +164,28 @@ int run(int argc, char** argv) {
 
   // Static: the converters it holds stay reachable until the process ends, on every way out.
   static Relay relay;
-  if (!open_to_cp437(relay.input.converter) || !open_to_utf8(relay.output.converter) ||
-      !open_to_utf8(relay.errors.converter))
-    return fail("no conversion for code page 437: " + platform::reason(errno));
+  platform::Result r = open_to_cp437(relay.input.converter);
+  if (r.ok()) r = open_to_utf8(relay.output.converter);
+  if (r.ok()) r = open_to_utf8(relay.errors.converter);
+  if (!r.ok()) return fail(told_as(r, "no conversion for code page 437"));
 
   sigset_t handled = relay_signals();
   sigset_t original_mask;
-  if (platform::Result r = platform::block_signals(handled, original_mask); !r.ok())
-    return fail("cannot block signals: " + platform::reason(r.error));
-  if (platform::Result r = platform::open_signals(handled, relay.signals); !r.ok())
-    return fail("no descriptor for signals: " + describe(r));
+  if (r = platform::block_signals(handled, original_mask); !r.ok())
+    return fail(told_as(r, "cannot block signals"));
+  if (r = platform::open_signals(handled, relay.signals); !r.ok())
+    return fail(told_as(r, "no descriptor for signals: " + r.what));
 
-  std::string failure;
   platform::ChildStreams streams;
   ProgramEnds ends;
-  relay.interactive = take_terminal(relay.terminal, 0);
-  bool wired = relay.interactive ? wire_interactive(relay, streams, ends, failure)
-                                 : wire_pipes(relay, streams, ends, failure);
-  if (!wired) return fail(failure);
-  if (!start_child(relay.child, path, streams, original_mask, failure)) return fail(failure);
+  relay.interactive = take_terminal(relay.terminal, 0).ok();
+  r = relay.interactive ? wire_interactive(relay, streams, ends) : wire_pipes(relay, streams, ends);
+  if (!r.ok()) return fail(r);
+  if (r = start_child(relay.child, path, streams, original_mask); !r.ok()) return fail(r);
   relay.pty.program_side = platform::File();
   ends = ProgramEnds();
 
-  if (relay.interactive) enter_raw_mode(relay.terminal);
+  if (relay.interactive) platform::ignore(enter_raw_mode(relay.terminal), kRawModeLost);
   int status = run_relay(relay);
   leave_raw_mode(relay.terminal);
   // A shell or a caller sees the end it would see with the program itself: a shell starts its

@@ -6,45 +6,42 @@
 
 namespace utf8 {
 
-bool take_terminal(Terminal& terminal, int fd) {
-  if (!platform::terminal_modes(fd, terminal.original).ok()) return false;
+platform::Result take_terminal(Terminal& terminal, int fd) {
+  if (platform::Result r = platform::terminal_modes(fd, terminal.original); !r.ok()) return r;
   terminal.fd = fd;
   terminal.raw = false;
-  return true;
+  return platform::success();
 }
 
-bool enter_raw_mode(Terminal& terminal) {
-  if (!platform::set_terminal_modes(terminal.fd, platform::raw_modes(terminal.original)).ok())
-    return false;
-  terminal.raw = true;
-  return true;
+platform::Result enter_raw_mode(Terminal& terminal) {
+  platform::Result r =
+      platform::set_terminal_modes(terminal.fd, platform::raw_modes(terminal.original));
+  if (r.ok()) terminal.raw = true;
+  return r;
 }
 
 void leave_raw_mode(Terminal& terminal) {
-  // Nothing is left to do where the modes cannot be put back: the run is ending.
-  if (terminal.raw) platform::set_terminal_modes(terminal.fd, terminal.original);
+  if (terminal.raw)
+    platform::ignore(platform::set_terminal_modes(terminal.fd, terminal.original),
+                     "nothing is left to do where the modes cannot be put back");
   terminal.raw = false;
 }
 
-bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::string& failure) {
+platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal) {
   if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
-      !r.ok()) {
-    failure = "cannot open a pseudo-terminal: " + platform::reason(r.error);
-    return false;
-  }
+      !r.ok())
+    return platform::told_as(r, "cannot open a pseudo-terminal");
   termios modes = terminal.original;
   modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
-  if (platform::Result r = platform::set_terminal_modes(pty.program_side.fd(), modes); !r.ok()) {
-    failure = "cannot set the modes of the pseudo-terminal: " + platform::reason(r.error);
-    return false;
-  }
+  if (platform::Result r = platform::set_terminal_modes(pty.program_side.fd(), modes); !r.ok())
+    return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
   pass_window_size(terminal, pty);
-  return true;
+  return platform::success();
 }
 
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty) {
-  // A size that cannot be passed leaves the program's terminal at the size it had.
-  platform::pass_window_size(terminal.fd, pty.relay_side.fd());
+  platform::ignore(platform::pass_window_size(terminal.fd, pty.relay_side.fd()),
+                   "a size that cannot be passed leaves the program's terminal at the size it had");
 }
 
 }  // namespace utf8

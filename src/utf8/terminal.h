@@ -5,9 +5,8 @@
 
 #include <termios.h>
 
-#include <string>
-
 #include "platform/file.h"
+#include "platform/result.h"
 
 namespace utf8 {
 
@@ -24,17 +23,17 @@ struct PseudoTerminal {
   platform::File program_side;  // the program's standard streams, until it holds them itself
 };
 
-// Reads the modes of `fd`; false when it is no terminal.
-bool take_terminal(Terminal& terminal, int fd);
+// Reads the modes of `fd`; fails (ENOTTY) when it is no terminal.
+platform::Result take_terminal(Terminal& terminal, int fd);
 // Raw mode on the user's terminal, and back to its original modes. Both may be repeated.
-bool enter_raw_mode(Terminal& terminal);
+platform::Result enter_raw_mode(Terminal& terminal);
 void leave_raw_mode(Terminal& terminal);
 
 // Opens a pseudo-terminal with the user's modes and window size. The program on it reads and
 // writes code page 437, one byte per character, so the modes lose IUTF8: with it, the line
 // editing would take the byte of a typed e grave (0x8A) for the tail of a UTF-8 character and erase
-// two characters at one backspace. On failure `failure` says why.
-bool open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal, std::string& failure);
+// two characters at one backspace.
+platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal);
 
 // Gives the pseudo-terminal the user's window size; the kernel tells the program (SIGWINCH).
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty);

@@ -162,7 +162,7 @@ TEST_F(Replace, ALinkLoopFailsAndCreatesNothing) {
   Replacement replacement;
   platform::Result r = begin_replacement(replacement, dir / "games.dat");
   EXPECT_EQ(r.what, "too many levels of symbolic links");
-  EXPECT_EQ(describe(r), "too many levels of symbolic links");
+  EXPECT_EQ(describe_without_file(r), "too many levels of symbolic links");
   EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
 }
 
@@ -199,7 +199,8 @@ TEST_F(Replace, NoFileAndADirectoryThatTakesNoneFailsAndCreatesNothing) {
   platform::faults::open = {1, EACCES};
   Replacement replacement;
   platform::Result r = begin_replacement(replacement, dir / "games.dat");
-  EXPECT_EQ(describe(r), "no new file can be created in " + dir.path + ": Permission denied");
+  EXPECT_EQ(describe_without_file(r),
+            "no new file can be created in " + dir.path + ": Permission denied");
   EXPECT_EQ(list_directory(dir.path), std::vector<std::string>());
 }
 
@@ -215,7 +216,7 @@ TEST_F(Replace, InPlaceFailingMidwaySaysSo) {
   platform::Result r = replace(replacement, target,
                                {new_content.substr(0, 1 << 20),
                                 new_content.substr(1 << 20, 1 << 20), new_content.substr(2 << 20)});
-  EXPECT_EQ(describe(r), "write failed: No space left on device");
+  EXPECT_EQ(describe_without_file(r), "write failed: No space left on device");
   EXPECT_EQ(replacement.by, ReplaceBy::kInPlace);
   EXPECT_FALSE(replacement.new_content_in_place);
   std::string after = read_file(target);
@@ -436,7 +437,7 @@ TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
     append(replacement, "new content", 11);
     write_file(target, "old content, and a record more");
     platform::Result r = finish_replacement(replacement);
-    EXPECT_EQ(describe(r), "it was changed by another program") << second_name;
+    EXPECT_EQ(describe_without_file(r), "it was changed by another program") << second_name;
     EXPECT_TRUE(replacement.keep_beside);
     EXPECT_FALSE(replacement.new_content_in_place);
     EXPECT_EQ(read_file(target), "old content, and a record more");

@@ -127,7 +127,7 @@ TEST_F(SideFile, ADirectoryThatTakesNoFileFailsAtOnceAndNamesTheFile) {
   Replacement replacement;
   platform::Result r = begin_side_file(replacement, dir / "missing/games.dat", ".unsaved-");
   EXPECT_EQ(r.error, ENOENT);
-  EXPECT_EQ(describe(r), "cannot be created: No such file or directory");
+  EXPECT_EQ(describe_without_file(r), "cannot be created: No such file or directory");
   EXPECT_TRUE(std::regex_match(
       replacement.target,
       std::regex(dir.path + R"(/missing/games\.dat\.unsaved-\d{8}-\d{6}-[a-z2-7]{8})")))
@@ -172,7 +172,7 @@ TEST_F(SideFile, ACopyThatCannotBeWrittenLeavesNothing) {
   platform::faults::write = {1, ENOSPC};
   std::string copy;
   platform::Result r = keep_copy(file, original, ".before-fix-", copy);
-  EXPECT_EQ(describe(r), "write failed: No space left on device");
+  EXPECT_EQ(describe_without_file(r), "write failed: No space left on device");
   EXPECT_NE(copy, "");
   EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"games.dat"});
 }

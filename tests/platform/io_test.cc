@@ -118,21 +118,21 @@ const FailureCase kFailures[] = {
     {"reading a file open only for writing",
      [](const TempDir& dir) {
        File file;
-       platform::open(dir / "f", O_WRONLY | O_CREAT, 0644, file);
+       EXPECT_TRUE(platform::open(dir / "f", O_WRONLY | O_CREAT, 0644, file).ok());
        char byte = 0;
        std::size_t got = 1;
        Result r = platform::read(file, &byte, 1, got);
        return got == 0 ? r : Result{"got bytes", "", 0};
      },
-     "read", "", EBADF},
+     "read", "f", EBADF},
     {"writing a file open only for reading",
      [](const TempDir& dir) {
        harness::write_file(dir / "f", "old");
        File file;
-       platform::open(dir / "f", O_RDONLY, 0, file);
+       EXPECT_TRUE(platform::open(dir / "f", O_RDONLY, 0, file).ok());
        return platform::write_all(file, "new", 3);
      },
-     "write", "", EBADF},
+     "write", "f", EBADF},
     {"renaming a missing file",
      [](const TempDir& dir) { return platform::rename(dir / "missing", dir / "to"); }, "rename",
      "to", ENOENT},
@@ -168,7 +168,7 @@ const FailureCase kFailures[] = {
     {"standard input that is a directory",
      [](const TempDir& dir) {
        File directory;
-       platform::open(dir.path, O_RDONLY | O_DIRECTORY, 0, directory);
+       EXPECT_TRUE(platform::open(dir.path, O_RDONLY | O_DIRECTORY, 0, directory).ok());
        char byte = 0;
        std::size_t got = 1;
        Result r = platform::read_stream(directory.fd(), &byte, 1, got);
@@ -186,7 +186,9 @@ TEST(Failure, NamesTheCallTheFileAndTheSystemsReason) {
     std::string file = c.file == nullptr ? "standard input" : *c.file == '\0' ? "" : dir / c.file;
     EXPECT_EQ(r.file, file) << c.what;
     EXPECT_EQ(r.error, c.error) << c.what << ": " << std::strerror(r.error);
-    EXPECT_EQ(describe(r), std::string(c.call_name) + ": " + std::strerror(c.error)) << c.what;
+    EXPECT_EQ(describe(r),
+              (file.empty() ? "" : file + ": ") + c.call_name + ": " + std::strerror(c.error))
+        << c.what;
   }
 }
 
@@ -337,7 +339,7 @@ const CountdownCase kCountdowns[] = {
      [](const TempDir& dir, int n) {
        std::string path = numbered(dir, "w", n);
        File file;
-       platform::open(path, O_WRONLY | O_CREAT, 0644, file);
+       EXPECT_TRUE(platform::open(path, O_WRONLY | O_CREAT, 0644, file).ok());
        Call c;
        c.result = platform::write_all(file, "abc", 3);
        c.error_after = errno;
@@ -348,7 +350,7 @@ const CountdownCase kCountdowns[] = {
      [](const TempDir& dir, int n) {
        std::string path = numbered(dir, "s", n);
        File file;
-       platform::open(path, O_WRONLY | O_CREAT, 0644, file);
+       EXPECT_TRUE(platform::open(path, O_WRONLY | O_CREAT, 0644, file).ok());
        Call c;
        c.result = platform::write_stream(file.fd(), "abc", 3);
        c.error_after = errno;
@@ -358,7 +360,7 @@ const CountdownCase kCountdowns[] = {
     {"sync", &faults::fsync,
      [](const TempDir& dir, int n) {
        File file;
-       platform::open(numbered(dir, "f", n), O_WRONLY | O_CREAT, 0644, file);
+       EXPECT_TRUE(platform::open(numbered(dir, "f", n), O_WRONLY | O_CREAT, 0644, file).ok());
        Call c;
        c.result = platform::sync(file);
        c.error_after = errno;
@@ -380,7 +382,7 @@ const CountdownCase kCountdowns[] = {
        std::string path = numbered(dir, "r", n);
        harness::write_file(path, "abc");
        File file;
-       platform::open(path, O_RDONLY, 0, file);
+       EXPECT_TRUE(platform::open(path, O_RDONLY, 0, file).ok());
        char buffer[4] = {};
        std::size_t got = 0;
        Call c;
@@ -409,7 +411,9 @@ const CountdownCase kCountdowns[] = {
        c.error_after = errno;
        c.done = file.is_open() && path != pattern && harness::file_exists(path) &&
                 harness::list_directory(dir.path).size() == 1;
-       if (c.done) platform::remove(path);
+       if (c.done) {
+         EXPECT_TRUE(platform::remove(path).ok());
+       }
        return c;
      }},
 };

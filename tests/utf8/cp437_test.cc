@@ -13,8 +13,8 @@ using namespace utf8;
 struct Converters {
   Converter to_utf8, to_cp437;
   Converters() {
-    EXPECT_TRUE(open_to_utf8(to_utf8));
-    EXPECT_TRUE(open_to_cp437(to_cp437));
+    EXPECT_TRUE(open_to_utf8(to_utf8).ok());
+    EXPECT_TRUE(open_to_cp437(to_cp437).ok());
   }
   ~Converters() {
     close_converter(to_utf8);

@@ -1,0 +1,22 @@
+// A failure told in words, with its file and the system's reason.
+#include "platform/result.h"
+
+#include <cstring>
+
+namespace platform {
+
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
+
+std::string describe(const Result& result) {
+  if (result.file.empty()) return describe_without_file(result);
+  return result.file + ": " + describe_without_file(result);
+}
+
+std::string describe_without_file(const Result& result) {
+  if (result.error == 0) return result.what;
+  return result.what + ": " + reason(result.error);
+}
+
+}  // namespace platform
