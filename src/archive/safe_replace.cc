@@ -320,6 +320,16 @@ Result finish_replacement(Replacement& replacement) {
   return replacement.failure;
 }
 
+std::string save_failure(const Replacement& replacement, const std::string& name,
+                         const Result& result, bool began) {
+  if (replacement.renamed)
+    return name + " was saved, but may not survive a crash: " + describe(result);
+  std::string why = describe(result);
+  if (began && replacement.by == ReplaceBy::kInPlace)
+    why += " (it was rewritten in place and may be incomplete)";
+  return name + " was not saved: " + why;
+}
+
 void abandon_replacement(Replacement& replacement) {
   replacement.file = platform::File();
   // A journal stays: the next start finishes it if it is whole and drops it if not, and either

@@ -19,18 +19,14 @@
 
 namespace csv {
 
-static_assert(kSlotBytes == kSlotSize && kMaxSlots * kSlotBytes == kGameRecordSize);
-
 namespace {
-
-const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
 using platform::Result;
 
 }  // namespace
 
 std::size_t slot_count(Kind kind) {
-  return kind == Kind::kGames ? 4 : 3;
+  return kind == Kind::kGames ? kGameSlotCount : kPrevSlotCount;
 }
 
 std::size_t record_size(Kind kind) {
@@ -46,12 +42,8 @@ void set_text(NOMI& text, std::string_view bytes) {
 }
 
 const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot) {
-  if (kind == Kind::kPreviews)
-    return slot == 0 ? texts.prev.MESE : slot == 1 ? texts.prev.ANNO : texts.prev.NOME;
-  return slot == 0   ? texts.game.MESE
-         : slot == 1 ? texts.game.ANNO
-         : slot == 2 ? texts.game.VOTO
-                     : texts.game.NOME;
+  if (kind == Kind::kPreviews) return texts.prev.*kPrevSlots[slot].field;
+  return texts.game.*kGameSlots[slot].field;
 }
 
 NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot) {
@@ -224,7 +216,7 @@ bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::s
   Result r = begin_replacement(save, saving, &read.loaded);
   if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
   if (r.ok()) return true;
-  failure = std::string(saving) + " was not saved: " + describe(r);
+  failure = save_failure(save, saving, r, false);
   return false;
 }
 
@@ -235,18 +227,12 @@ void save_bytes(const unsigned char* bytes, std::size_t size) {
 bool finish_save(std::string& failure) {
   Result r = finish_replacement(save);
   if (r.ok()) return true;
-  if (save.renamed) {
-    failure = std::string(saving) + " was saved, but may not survive a crash: " + describe(r);
-    return false;
-  }
-  std::string why = describe(r);
-  if (save.by == ReplaceBy::kInPlace) why += " (it was rewritten in place and may be incomplete)";
-  failure = std::string(saving) + " was not saved: " + why;
+  failure = save_failure(save, saving, r, true);
   return false;
 }
 
 bool refused_by_lock() {
-  Result r = lock_archive(kArchiveNames, 2);
+  Result r = lock_archive(kArchiveNames, kArchiveCount);
   if (r.ok()) return false;
   report(refusal(r));
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/disk_format.h"
 #include "archive/identity.h"
 #include "archive/nomi.h"
 #include "archive/records.h"
@@ -17,9 +18,8 @@ namespace csv {
 
 enum class Kind { kGames, kPreviews };
 
-inline constexpr std::size_t kMaxSlots = 4;
+inline constexpr std::size_t kMaxSlots = kGameSlotCount;
 inline constexpr std::size_t kTextCapacity = kNomiCapacity;  // characters of one field
-inline constexpr std::size_t kSlotBytes = 62;
 
 std::size_t slot_count(Kind kind);   // 4 for a game, 3 for a preview
 std::size_t record_size(Kind kind);  // 248, 186

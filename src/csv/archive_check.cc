@@ -2,8 +2,6 @@
 // lock, a file with any irregularity is saved again from what its load gives.
 #include "csv/archive_check.h"
 
-#include <algorithm>
-
 #include "csv/columns.h"
 
 namespace csv {
@@ -11,7 +9,7 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // Writes the file back as the program's load and save would, reading it again under the lock,
 // after a copy of it as it is.
@@ -103,16 +101,13 @@ void irregularities(Kind kind, const unsigned char* record, std::size_t number,
     return "record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) + ": ";
   };
   for (std::size_t s = 0; s < slot_count(kind); ++s) {
-    const unsigned char* slot = record + s * kSlotBytes;
-    std::size_t length = slot[0];
-    if (length > kTextCapacity)
-      found.push_back(where(s) + "length byte " + std::to_string(length) + ", above " +
+    const unsigned char* slot = record + s * kSlotSize;
+    unsigned irregular = slot_irregularities(slot);
+    if ((irregular & kLengthAboveCapacity) != 0)
+      found.push_back(where(s) + "length byte " + std::to_string(slot[0]) + ", above " +
                       std::to_string(kTextCapacity) + " (the load keeps the first " +
                       std::to_string(kTextCapacity) + " characters)");
-    bool spare_clear = true;
-    for (std::size_t i = 1 + std::min(length, kTextCapacity); i < kSlotBytes; ++i)
-      spare_clear = spare_clear && slot[i] == 0;
-    if (!spare_clear) found.push_back(where(s) + "spare bytes not zero");
+    if ((irregular & kBytesAfterText) != 0) found.push_back(where(s) + "spare bytes not zero");
   }
 }
 

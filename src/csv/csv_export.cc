@@ -41,7 +41,7 @@ std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
   std::vector<Block> made(count);
   for (Block& block : made) {
     block.records.reset(
-        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotBytes]);
+        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotSize]);
     block.rows.reset(new char[per_block * kMaxRow + 64]);
   }
   return made;

@@ -11,7 +11,7 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // The kept list, then the rows laid out block by block.
 bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const ParsedRows& parsed,

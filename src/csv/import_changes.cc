@@ -14,7 +14,7 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-constexpr std::size_t kBlockBytes = kRecordsPerBlock * kMaxSlots * kSlotBytes;
+constexpr std::size_t kBlockBytes = kRecordsPerBlock * kMaxSlots * kSlotSize;
 unsigned char read_block[kBlockBytes];
 unsigned char old_block[kBlockBytes];
 unsigned char new_block[kBlockBytes];

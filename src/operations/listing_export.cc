@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "archive/disk_format.h"
 #include "archive/kept_names.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
@@ -35,8 +36,6 @@ struct FSTAMPA {
 };
 
 FSTAMPA FST;
-
-const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
 void keep_first(FSTAMPA& file, Result result) {
   if (file.failure.ok()) file.failure = std::move(result);
