@@ -78,39 +78,39 @@ void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
 
 // What a journal beside the file asks before it is read: finished first under the lock, or, to
 // a reader without it, a refusal while the file is part old, part new.
-bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
+Result journal_settled(const ArchiveReader& reader, Kind kind, Access access) {
   std::vector<std::string> distrusted;
   if (access == Access::kUpdate) {
     bool done = false;
     Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
     say_distrusted(kind, distrusted);
-    if (!r.ok()) {
-      reader.failure =
-          reader.name +
-          ": the save that an interrupted run had begun could not be finished: " + describe(r);
-      return false;
-    }
+    if (!r.ok())
+      return platform::failure(
+          "the save that an interrupted run had begun could not be finished: " + describe(r),
+          reader.name, 0);
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
-    return true;
+    return platform::success();
   }
   std::string journal;
-  unfinished_journal(reader.name, journal, distrusted);
+  platform::ignore(unfinished_journal(reader.name, journal, distrusted),
+                   "a journal that cannot be read is none that the file waits on");
   say_distrusted(kind, distrusted);
-  if (journal.empty()) return true;
-  reader.failure = reader.name +
-                   ": the save that an interrupted run had begun is not finished, and the file is "
-                   "part old, part new; its new content waits in " +
-                   journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)";
-  return false;
+  if (journal.empty()) return platform::success();
+  return platform::failure(
+      "the save that an interrupted run had begun is not finished, and the file is part old, "
+      "part new; its new content waits in " +
+          journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)",
+      reader.name, 0);
 }
 
 }  // namespace
 
-bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
+Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   reader = ArchiveReader{};
   reader.name = archive_name(kind);
   reader.record_size = record_size(kind);
-  if (!journal_settled(reader, kind, access)) return false;
+  reader.failure = journal_settled(reader, kind, access);
+  if (!reader.failure.ok()) return reader.failure;
   reader.loaded = reached_by(reader.name);
   // Non-blocking, so that a FIFO of that name cannot hang the run.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
@@ -118,21 +118,21 @@ bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
     if (r.error == ENOENT) {
       reader.missing = true;
       reader.at_end = true;
-      return true;
+      return platform::success();
     }
-    reader.failure = reader.name + ": cannot be opened" +
-                     (access == Access::kUpdate ? " for reading and writing: " : ": ") +
-                     platform::reason(r.error);
-    return false;
+    reader.failure = platform::failure(
+        access == Access::kUpdate ? "cannot be opened for reading and writing" : "cannot be opened",
+        reader.name, r.error);
+    return reader.failure;
   }
   struct stat info;
   if (!platform::file_status(reader.file, info).ok() || !S_ISREG(info.st_mode)) {
     close_archive(reader);
-    reader.failure = reader.name + ": is not a regular file";
-    return false;
+    reader.failure = platform::failure("is not a regular file", reader.name, 0);
+    return reader.failure;
   }
   reader.size = static_cast<std::uint64_t>(info.st_size);
-  return true;
+  return platform::success();
 }
 
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity) {
@@ -142,7 +142,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
   while (got < wanted) {
     std::size_t n = 0;
     if (Result r = platform::read(reader.file, block + got, wanted - got, n); !r.ok()) {
-      reader.failure = reader.name + ": read failed: " + platform::reason(r.error);
+      reader.failure = platform::failure("read failed", reader.name, r.error);
       reader.at_end = true;
       return 0;
     }
@@ -157,7 +157,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
 }
 
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
-                            std::size_t capacity, std::uint64_t& trailing, std::string& failure) {
+                            std::size_t capacity, std::uint64_t& trailing, Result& failure) {
   if (!reader.file.is_open()) return 0;
   std::size_t wanted = capacity * reader.record_size;
   auto offset = static_cast<off_t>(first * reader.record_size);
@@ -167,7 +167,7 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
     Result r = platform::read_at(reader.file, block + got, wanted - got,
                                  offset + static_cast<off_t>(got), n);
     if (!r.ok()) {
-      failure = reader.name + ": read failed: " + platform::reason(r.error);
+      failure = platform::failure("read failed", reader.name, r.error);
       return 0;
     }
     if (n == 0) {
@@ -193,7 +193,7 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
   }
 }
 
-bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
+Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
   constexpr std::size_t kBlockRecords = 4096;
   static unsigned char block[kBlockRecords * kGameRecordSize];
   for (;;) {
@@ -203,7 +203,7 @@ bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
     content.resize(at + count * reader.record_size);
     normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&content[at]));
   }
-  return reader.failure.empty();
+  return reader.failure;
 }
 
 namespace {
@@ -211,24 +211,22 @@ Replacement save;
 const char* saving = nullptr;
 }  // namespace
 
-bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure) {
+Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read) {
   saving = archive_name(kind);
   Result r = begin_replacement(save, saving, &read.loaded);
   if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
-  if (r.ok()) return true;
-  failure = save_failure(save, saving, r, false);
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(save_failure(save, saving, r, false), "", 0);
 }
 
 void save_bytes(const unsigned char* bytes, std::size_t size) {
   append(save, bytes, size);
 }
 
-bool finish_save(std::string& failure) {
+Result finish_save() {
   Result r = finish_replacement(save);
-  if (r.ok()) return true;
-  failure = save_failure(save, saving, r, true);
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(save_failure(save, saving, r, true), "", 0);
 }
 
 bool refused_by_lock() {
@@ -238,7 +236,7 @@ bool refused_by_lock() {
   return true;
 }
 
-bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure) {
+Result read_whole_file(const std::string& name, std::string& bytes) {
   bytes.clear();
   if (name == "-") {
     for (;;) {
@@ -248,24 +246,16 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
       Result r =
           platform::read_stream(platform::streams.in, bytes.data() + at, bytes.size() - at, n);
       bytes.resize(at + n);
-      if (!r.ok()) {
-        failure = "standard input: read failed: " + platform::reason(r.error);
-        return false;
-      }
-      if (n == 0) return true;
+      if (!r.ok()) return platform::failure("read failed", "standard input", r.error);
+      if (n == 0) return r;
     }
   }
   platform::File file;
-  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok()) {
-    failure = name + ": cannot be opened: " + platform::reason(r.error);
-    return false;
-  }
+  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok())
+    return platform::failure("cannot be opened", name, r.error);
   struct stat info;
   bool known = platform::file_status(file, info).ok();
-  if (known && S_ISDIR(info.st_mode)) {
-    failure = name + ": is a directory";
-    return false;
-  }
+  if (known && S_ISDIR(info.st_mode)) return platform::failure("is a directory", name, 0);
   // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
   // a file that grows into room that doubles.
   std::size_t piece = known && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
@@ -278,45 +268,46 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
     if (!r.ok() || n == 0) {
       bytes.resize(at);
       if (r.ok()) break;
-      failure = name + ": read failed: " + platform::reason(r.error);
-      return false;
+      return platform::failure("read failed", name, r.error);
     }
     bytes.resize(at + n);
     if (n == piece) piece = std::max(piece, bytes.size());
   }
-  return true;
+  return platform::success();
 }
 
-bool open_output_file(Output& output, const std::string& name) {
+Result open_output_file(Output& output, const std::string& name) {
   output.buffer.reserve(kOutputBlock + 4096);
   output.name = name;
   for (const char* archive : kArchiveNames) {
     if (platform::same_file(name, archive)) {
-      output.failure =
-          name + ": is the archive file " + archive + ", which an export may not overwrite";
-      return false;
+      output.failure = platform::failure(
+          std::string("is the archive file ") + archive + ", which an export may not overwrite",
+          name, 0);
+      return output.failure;
     }
   }
   if (const char* kept = kept_name(name)) {
-    output.failure = name + ": is named like " + kept + ", a name that an export may not take";
-    return false;
+    output.failure = platform::failure(
+        std::string("is named like ") + kept + ", a name that an export may not take", name, 0);
+    return output.failure;
   }
   Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
   if (!r.ok()) {
-    output.failure = name + ": cannot be created: " + platform::reason(r.error);
-    return false;
+    output.failure = platform::failure("cannot be created", name, r.error);
+    return output.failure;
   }
   output.fd = output.file.fd();
-  return true;
+  return r;
 }
 
 namespace {
 
 void write_out(Output& output, const char* data, std::size_t size) {
-  if (!output.failure.empty()) return;
+  if (!output.failure.ok()) return;
   Result r = output.file.is_open() ? platform::write_all(output.file, data, size)
                                    : platform::write_stream(output.fd, data, size);
-  if (!r.ok()) output.failure = output.name + ": write failed: " + platform::reason(r.error);
+  if (!r.ok()) output.failure = platform::failure("write failed", output.name, r.error);
 }
 
 }  // namespace
@@ -338,15 +329,15 @@ void flush_output(Output& output) {
   output.buffer.clear();
 }
 
-bool finish_output(Output& output) {
+Result finish_output(Output& output) {
   flush_output(output);
   if (output.file.is_open()) {
     Result r = platform::close(output.file, output.name);
-    if (!r.ok() && output.failure.empty())
-      output.failure = output.name + ": close failed: " + platform::reason(r.error);
+    if (!r.ok())
+      platform::keep_first(output.failure, platform::failure("close failed", output.name, r.error));
     output.fd = -1;
   }
-  return output.failure.empty();
+  return output.failure;
 }
 
 Output& standard_output() {
@@ -361,15 +352,22 @@ void report(std::string_view line) {
   std::string text = "vekarchive-csv: ";
   text.append(line);
   text.append("\r\n");
-  platform::write_stream(platform::streams.err, text.data(), text.size());
+  platform::ignore(platform::write_stream(platform::streams.err, text.data(), text.size()),
+                   "a report that cannot reach standard error has nowhere else to go");
 }
 
-bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
+std::string told(const Result& failure) {
+  std::string text = failure.file.empty() ? failure.what : failure.file + ": " + failure.what;
+  if (failure.error != 0) text += ": " + platform::reason(failure.error);
+  return text;
+}
+
+Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy) {
   Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
-  if (r.ok()) return true;
-  failure =
-      reader.name + ": no copy of the file as it is can be kept (" + copy + " " + describe(r) + ")";
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(
+      "no copy of the file as it is can be kept (" + copy + " " + describe(r) + ")", reader.name,
+      0);
 }
 
 }  // namespace csv

@@ -15,32 +15,31 @@ unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 // after a copy of it as it is.
 bool fix_file(Kind kind) {
   ArchiveReader reader;
-  std::string failure;
-  if (!open_archive(reader, kind, Access::kUpdate)) {
-    report(reader.failure);
+  if (platform::Result r = open_archive(reader, kind, Access::kUpdate); !r.ok()) {
+    report(told(r));
     return false;
   }
   // The file as it was found stays beside it, whatever the mend turns out to be.
   std::string copy;
-  if (!keep_copy_as_found(reader, copy, failure)) {
-    report(failure + "; the file was not written back");
+  if (platform::Result r = keep_copy_as_found(reader, copy); !r.ok()) {
+    report(told(r) + "; the file was not written back");
     return false;
   }
   put(standard_output(), std::string(archive_name(kind)) + ": kept as it was in " + copy + "\r\n");
   std::string normal;
-  bool whole = read_normal_list(reader, kind, normal);
+  platform::Result whole = read_normal_list(reader, kind, normal);
   close_archive(reader);
-  if (!whole) {
-    report(reader.failure + "; the file was not written back");
+  if (!whole.ok()) {
+    report(told(whole) + "; the file was not written back");
     return false;
   }
-  if (!begin_save(kind, normal.size(), reader, failure)) {
-    report(failure);
+  if (platform::Result r = begin_save(kind, normal.size(), reader); !r.ok()) {
+    report(told(r));
     return false;
   }
   save_bytes(reinterpret_cast<const unsigned char*>(normal.data()), normal.size());
-  if (!finish_save(failure)) {
-    report(failure);
+  if (platform::Result r = finish_save(); !r.ok()) {
+    report(told(r));
     return false;
   }
   put(standard_output(), std::string(archive_name(kind)) + ": written back in normal form\r\n");
@@ -52,8 +51,9 @@ bool check_file(Kind kind, bool fix) {
   Output& out = standard_output();
   std::string name = archive_name(kind);
   ArchiveReader reader;
-  if (!open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead)) {
-    report(reader.failure);
+  if (platform::Result r = open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead);
+      !r.ok()) {
+    report(told(r));
     return false;
   }
   if (reader.missing) {
@@ -75,8 +75,8 @@ bool check_file(Kind kind, bool fix) {
     if (count == 0) break;
   }
   close_archive(reader);
-  if (!reader.failure.empty()) {
-    report(reader.failure + "; the check stopped at record " + std::to_string(records + 1));
+  if (!reader.failure.ok()) {
+    report(told(reader.failure) + "; the check stopped at record " + std::to_string(records + 1));
     return false;
   }
   if (reader.trailing > 0) {

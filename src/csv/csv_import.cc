@@ -14,10 +14,10 @@ constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // The kept list, then the rows laid out block by block.
-bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const ParsedRows& parsed,
-          std::string& failure) {
+platform::Result save(Kind kind, const ArchiveReader& read, const std::string& kept,
+                      const ParsedRows& parsed) {
   std::uint64_t size = kept.size() + parsed.count * record_size(kind);
-  if (!begin_save(kind, size, read, failure)) return false;
+  if (platform::Result r = begin_save(kind, size, read); !r.ok()) return r;
   save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
   RowsPlace place;
   for (;;) {
@@ -25,7 +25,7 @@ bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const P
     if (count == 0) break;
     save_bytes(block, count * record_size(kind));
   }
-  return finish_save(failure);
+  return finish_save();
 }
 
 void report_faults(const std::string& name, const ParsedRows& parsed) {
@@ -46,9 +46,9 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   // A dry run writes nothing, so it needs no lock: it tells what the archive holds now.
   if (!dry_run && refused_by_lock()) return 1;
   const std::string shown_name = name == "-" ? std::string("standard input") : name;
-  std::string text, failure;
-  if (!read_whole_file(name, text, failure)) {
-    report(failure + "; nothing was imported");
+  std::string text;
+  if (platform::Result r = read_whole_file(name, text); !r.ok()) {
+    report(told(r) + "; nothing was imported");
     return 1;
   }
   ParsedRows parsed = parse_rows(kind, text);
@@ -61,17 +61,18 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   // A dry run holds no lock, so it only reads: a journal that still waits is not finished by
   // it but refused, as export and check refuse it.
   ArchiveReader reader;
-  if (!open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate)) {
-    report(reader.failure + "; nothing was imported");
+  if (platform::Result r = open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate);
+      !r.ok()) {
+    report(told(r) + "; nothing was imported");
     return 1;
   }
   std::string content;
   Changes changes;
-  bool read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
-                            : read_normal_list(reader, kind, content);
+  platform::Result read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
+                                        : read_normal_list(reader, kind, content);
   close_archive(reader);
-  if (!read_whole) {
-    report(reader.failure + "; nothing was imported");
+  if (!read_whole.ok()) {
+    report(told(read_whole) + "; nothing was imported");
     return 1;
   }
   const std::size_t kept = content.size() / reader.record_size;
@@ -85,9 +86,11 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, " + (dry_run ? "would be" : "is") +
            " dropped as the program's own save drops it");
-  if (!dry_run && !save(kind, reader, content, parsed, failure)) {
-    report(failure);
-    return 1;
+  if (!dry_run) {
+    if (platform::Result r = save(kind, reader, content, parsed); !r.ok()) {
+      report(told(r));
+      return 1;
+    }
   }
   std::string told;
   if (!replace) {
