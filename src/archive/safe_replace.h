@@ -23,6 +23,7 @@
 #include "archive/identity.h"
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/writer.h"
 
 enum class ReplaceBy {
   kRename,   // a temporary file renamed over the target
@@ -38,12 +39,13 @@ struct Replacement {
   std::string written_to;  // the file being written: the temporary, the journal or the target
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
-  off_t written = 0;
+  platform::Writer out;               // to `file`, from the first byte appended
+  off_t written = 0;                  // bytes of the new content appended
+  off_t in_file = 0;                  // of them, those that the writer has handed to the file
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
   struct stat old {};                 // the target's status when the replacement began
-  std::size_t buffered = 0;
-  std::uint64_t checksum = 0;  // of the content, for the journal's trailer
-  bool renamed = false;        // the new content is in place, whatever failed after
+  std::uint64_t checksum = 0;         // of the content, for the journal's trailer
+  bool renamed = false;               // the new content is in place, whatever failed after
   // The failure left the old file whole for a reason that the run's list should outlive (no
   // room, no journal, the file changed meanwhile): the caller keeps the list beside it.
   bool keep_beside = false;

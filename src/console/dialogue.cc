@@ -8,14 +8,15 @@
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/process.h"
+#include "platform/writer.h"
 
 namespace {
 
 constexpr std::size_t kOutputSize = std::size_t{1} << 16;
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
 
-char output[kOutputSize];
-std::size_t output_used = 0;
+char output_buffer[kOutputSize];
+platform::Writer output;  // to standard output, set up at the first text shown
 
 char input_buffer[kInputSize];
 std::size_t input_position = 0;
@@ -28,14 +29,19 @@ bool trouble = false;
 // without one.
 bool output_line_open = false;
 
-// Standard output failing is not the dialogue's concern: it goes on as if the text were shown.
+// Standard output is the descriptor of the moment: a run in-process may have moved it.
+platform::Writer& standard_output() {
+  if (output.buffer == nullptr)
+    platform::begin_writing_stream(output, platform::streams.out, output_buffer, kOutputSize);
+  output.fd = platform::streams.out;
+  return output;
+}
+
 // Every text shown is far smaller than the buffer: a label and a field at most.
 void emit(const char* data, std::size_t size) {
   if (size == 0) return;
-  if (output_used + size > kOutputSize) flush_output();
   output_line_open = data[size - 1] != '\n';
-  std::memcpy(output + output_used, data, size);
-  output_used += size;
+  platform::append(standard_output(), data, size);
 }
 
 void emit(std::string_view text) {
@@ -129,13 +135,14 @@ void show_blank_line() {
 }
 
 void show_blank_lines(unsigned long long count) {
+  platform::Writer& out = standard_output();
   while (count > 0) {
-    if (output_used + 2 > kOutputSize) flush_output();
-    std::size_t room = (kOutputSize - output_used) / 2;
+    if (out.capacity - out.used < 2) flush_output();
+    std::size_t room = (out.capacity - out.used) / 2;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
     for (std::size_t i = 0; i < n; ++i) {
-      output[output_used++] = '\r';
-      output[output_used++] = '\n';
+      out.buffer[out.used++] = '\r';
+      out.buffer[out.used++] = '\n';
     }
     count -= n;
     output_line_open = false;
@@ -221,14 +228,16 @@ void end_by_interrupt(int number) {
   platform::end_by_signal(number);
 }
 
+// Standard output failing is not the dialogue's concern: it goes on as if the text were shown,
+// and the next flush tries again.
 void flush_output() {
-  if (output_used == 0) return;
-  platform::write_stream(platform::streams.out, output, output_used);
-  output_used = 0;
+  platform::Writer& out = standard_output();
+  platform::ignore(platform::flush(out), "the dialogue goes on whatever its screen shows");
+  out.failure = platform::success();
 }
 
 void reset_console() {
-  output_used = 0;
+  standard_output().used = 0;
   trouble = false;
   output_line_open = false;
   input::reset();

@@ -276,8 +276,15 @@ Result read_whole_file(const std::string& name, std::string& bytes) {
   return platform::success();
 }
 
+namespace {
+
+// Standard output's buffer is in static storage, which costs nothing until it is used and
+// cannot fail to be had: a report of exhausted memory goes through it.
+char standard_room[kOutputBlock];
+
+}  // namespace
+
 Result open_output_file(Output& output, const std::string& name) {
-  output.buffer.reserve(kOutputBlock + 4096);
   output.name = name;
   for (const char* archive : kArchiveNames) {
     if (platform::same_file(name, archive)) {
@@ -297,53 +304,47 @@ Result open_output_file(Output& output, const std::string& name) {
     output.failure = platform::failure("cannot be created", name, r.error);
     return output.failure;
   }
-  output.fd = output.file.fd();
+  output.room.reset(new char[kOutputBlock]);
+  platform::begin_writing(output.writer, output.file, output.room.get(), kOutputBlock);
+  output.writer.direct = kDirectPiece;
   return r;
 }
 
-namespace {
-
-void write_out(Output& output, const char* data, std::size_t size) {
-  if (!output.failure.ok()) return;
-  Result r = output.file.is_open() ? platform::write_all(output.file, data, size)
-                                   : platform::write_stream(output.fd, data, size);
-  if (!r.ok()) output.failure = platform::failure("write failed", output.name, r.error);
-}
-
-}  // namespace
-
-void put(Output& output, std::string_view bytes) {
-  // A large piece goes out as it is, saving a copy.
-  if (bytes.size() >= kOutputBlock / 16) {
-    flush_output(output);
-    write_out(output, bytes.data(), bytes.size());
-    return;
-  }
-  output.buffer.append(bytes);
-  if (output.buffer.size() >= kOutputBlock) flush_output(output);
-}
-
 void flush_output(Output& output) {
-  if (output.buffer.empty()) return;
-  write_out(output, output.buffer.data(), output.buffer.size());
-  output.buffer.clear();
+  platform::ignore(platform::flush(output.writer),
+                   "the writer keeps its failure for finish_output to tell");
+}
+
+bool output_failed(const Output& output) {
+  return !output.writer.failure.ok() || !output.failure.ok();
 }
 
 Result finish_output(Output& output) {
-  flush_output(output);
+  if (Result r = platform::flush(output.writer); !r.ok())
+    platform::keep_first(output.failure, platform::failure("write failed", output.name, r.error));
   if (output.file.is_open()) {
     Result r = platform::close(output.file, output.name);
     if (!r.ok())
       platform::keep_first(output.failure, platform::failure("close failed", output.name, r.error));
-    output.fd = -1;
   }
   return output.failure;
 }
 
+void clear_failure(Output& output) {
+  output.failure = platform::success();
+  output.writer.failure = platform::success();
+}
+
+// The descriptor of the moment: a run in-process may have moved standard output.
 Output& standard_output() {
   static Output output;
+  if (output.writer.buffer == nullptr) {
+    platform::begin_writing_stream(output.writer, platform::streams.out, standard_room,
+                                   kOutputBlock);
+    output.writer.direct = kDirectPiece;
+  }
   output.name = "standard output";
-  output.fd = platform::streams.out;
+  output.writer.fd = platform::streams.out;
   return output;
 }
 

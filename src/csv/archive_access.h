@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "archive/records.h"
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/writer.h"
 
 namespace csv {
 
@@ -101,24 +103,32 @@ platform::Result read_whole_file(const std::string& name, std::string& bytes);
 // writes it anew; on failure no copy is left.
 platform::Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy);
 
-// A written stream: standard output, or a file named on the command line. Bytes wait in
-// `buffer` and go out in large blocks; after the first failure nothing more is written.
+// A written stream: standard output, or a file named on the command line. Bytes wait in the
+// writer's buffer and go out in large blocks; after the first failure nothing more is written.
 struct Output {
-  std::string name;     // for messages
-  int fd = -1;          // standard output's, or that of `file`
-  platform::File file;  // a file of ours, closed at the end
-  std::string buffer;
-  platform::Result failure;
+  std::string name;              // for messages
+  platform::File file;           // a file of ours, closed at the end
+  std::unique_ptr<char[]> room;  // a file's buffer
+  platform::Writer writer;       // to standard output or to `file`, through `room`
+  platform::Result failure;  // of the open or the close, or a write's once finish_output tells it
 };
 inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
+// A piece this large goes out as it is, after what waits, saving a copy.
+inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 
 // Creates or empties the file with the monthly listing's rules: never an archive file, under
 // any name or link.
 platform::Result open_output_file(Output& output, const std::string& name);
 void flush_output(Output& output);
-void put(Output& output, std::string_view bytes);
+inline void put(Output& output, std::string_view bytes) {
+  platform::append(output.writer, bytes.data(), bytes.size());
+}
+// Whether anything put so far has failed to go out.
+bool output_failed(const Output& output);
 // Flushes and, for a file, closes; returns the first failure of the output.
 platform::Result finish_output(Output& output);
+// Forgets the failure of the output once it is reported: what is put from then on goes out again.
+void clear_failure(Output& output);
 
 // The companion's standard output, buffered; report() flushes it before it writes a line to
 // standard error.

@@ -171,7 +171,7 @@ bool write_round(Output& out, const std::vector<Block>& round, std::size_t count
     }
     if (block.count < per_block) return false;
   }
-  return out.failure.ok();
+  return !output_failed(out);
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ int run_export(Kind kind, const std::string& name) {
   }
   if (!written.ok()) {
     report(told(written));
-    out.failure = platform::success();  // reported once, here
+    clear_failure(out);  // reported once, here
     return 1;
   }
   if (misread[0] + misread[1] > 0) {

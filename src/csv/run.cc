@@ -81,7 +81,7 @@ int run(int argc, const char* const* argv) {
   }
   Output& out = standard_output();
   if (platform::Result r = finish_output(out); !r.ok()) {
-    out.failure = platform::success();  // reported once, here
+    clear_failure(out);  // reported once, here
     report(told(r));
     return 1;
   }

@@ -13,6 +13,7 @@ void begin(Writer& writer, int fd, bool stream, char* buffer, std::size_t capaci
   writer.stream = stream;
   writer.buffer = buffer;
   writer.capacity = capacity;
+  writer.direct = capacity + 1;
 }
 
 Result write_out(const Writer& writer, const void* data, std::size_t size) {
@@ -38,7 +39,7 @@ Result flush(Writer& writer) {
 
 void append_large(Writer& writer, const void* data, std::size_t size) {
   flush(writer);
-  if (size <= writer.capacity) {
+  if (size <= writer.capacity && size < writer.direct) {
     std::memcpy(writer.buffer, data, size);
     writer.used = size;
   } else if (writer.failure.ok()) {

@@ -16,6 +16,9 @@ struct Writer {
   char* buffer = nullptr;
   std::size_t capacity = 0;
   std::size_t used = 0;
+  // A piece of this many bytes or more goes to the descriptor as it is, after what waits, which
+  // saves copying it; a piece longer than the buffer always does.
+  std::size_t direct = 0;
   // The first failure of a write; from then on nothing more reaches the descriptor, and what is
   // appended is dropped.
   Result failure;
@@ -23,18 +26,19 @@ struct Writer {
 
 // A writer to `file` (which must stay open while the writer is used), or to the standard
 // stream `fd`, through `capacity` bytes of `buffer` (at least 64 KiB, so that every short text
-// fits at once), empty and without a failure.
+// fits at once), empty and without a failure; `direct` is the capacity and one more.
 void begin_writing(Writer& writer, const File& file, char* buffer, std::size_t capacity);
 void begin_writing_stream(Writer& writer, int fd, char* buffer, std::size_t capacity);
 
 // Writes what waits in the buffer; returns the writer's first failure, if any.
 Result flush(Writer& writer);
 
-// Bytes of any length; those that do not fit go straight to the descriptor after a flush.
+// Bytes of any length; those that do not fit, or of `direct` bytes or more, go straight to the
+// descriptor after a flush.
 void append_large(Writer& writer, const void* data, std::size_t size);
 
 inline void append(Writer& writer, const void* data, std::size_t size) {
-  if (writer.capacity - writer.used < size) {
+  if (writer.capacity - writer.used < size || size >= writer.direct) {
     append_large(writer, data, size);
     return;
   }
