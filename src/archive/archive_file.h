@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/identity.h"
 #include "archive/disk_format.h"
+#include "archive/identity.h"
 #include "archive/records.h"
 #include "platform/file.h"
 #include "platform/result.h"

@@ -92,19 +92,19 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
       return 1;
     }
   }
-  std::string told;
+  std::string summary;
   if (!replace) {
-    told = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
-           std::to_string(kept + parsed.count) + " in all";
+    summary = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
+              std::to_string(kept + parsed.count) + " in all";
   } else {
     std::size_t n = changes.differing;
-    told = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
-           shown_name + "; " + std::to_string(n) +
-           (n == 1 ? " record differs" : " records differ") + " from the list " +
-           (dry_run ? "it holds" : "it replaced");
+    summary = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
+              shown_name + "; " + std::to_string(n) +
+              (n == 1 ? " record differs" : " records differ") + " from the list " +
+              (dry_run ? "it holds" : "it replaced");
   }
   Output& out = standard_output();
-  put(out, archive + ": " + told + not_written + "\r\n");
+  put(out, archive + ": " + summary + not_written + "\r\n");
   for (const std::string& line : changes.lines)
     put(out, line + "\r\n");
   if (changes.differing > kShownChanges)

@@ -27,8 +27,18 @@ struct Writer {
 // A writer to `file` (which must stay open while the writer is used), or to the standard
 // stream `fd`, through `capacity` bytes of `buffer` (at least 64 KiB, so that every short text
 // fits at once), empty and without a failure; `direct` is the capacity and one more.
-void begin_writing(Writer& writer, const File& file, char* buffer, std::size_t capacity);
-void begin_writing_stream(Writer& writer, int fd, char* buffer, std::size_t capacity);
+inline void begin_writing_stream(Writer& writer, int fd, char* buffer, std::size_t capacity) {
+  writer = Writer{};
+  writer.fd = fd;
+  writer.stream = true;
+  writer.buffer = buffer;
+  writer.capacity = capacity;
+  writer.direct = capacity + 1;
+}
+inline void begin_writing(Writer& writer, const File& file, char* buffer, std::size_t capacity) {
+  begin_writing_stream(writer, file.fd(), buffer, capacity);
+  writer.stream = false;
+}
 
 // Writes what waits in the buffer; returns the writer's first failure, if any.
 Result flush(Writer& writer);
@@ -50,7 +60,8 @@ inline void append(Writer& writer, const void* data, std::size_t size) {
 // array is copied, one copy of a size known in advance, and the writer moves on by `length`.
 template <std::size_t Size>
 inline void append_text(Writer& writer, const char (&text)[Size], std::size_t length) {
-  if (writer.capacity - writer.used < Size) flush(writer);
+  if (writer.capacity - writer.used < Size)
+    ignore(flush(writer), "the writer keeps its failure, and writes nothing after it");
   std::memcpy(writer.buffer + writer.used, text, Size);
   writer.used += length < Size ? length : Size;
 }
