@@ -16,7 +16,13 @@ constexpr std::size_t kOutputSize = std::size_t{1} << 16;
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
 
 char output_buffer[kOutputSize];
-platform::Writer output;  // to standard output, set up at the first text shown
+// To standard output, whichever descriptor it is at each flush: a run in-process moves it.
+platform::Writer output{.fd = -1,
+                        .stream = true,
+                        .buffer = output_buffer,
+                        .capacity = kOutputSize,
+                        .direct = kOutputSize + 1,
+                        .failure = {}};
 
 char input_buffer[kInputSize];
 std::size_t input_position = 0;
@@ -29,19 +35,13 @@ bool trouble = false;
 // without one.
 bool output_line_open = false;
 
-// Standard output is the descriptor of the moment: a run in-process may have moved it.
-platform::Writer& standard_output() {
-  if (output.buffer == nullptr)
-    platform::begin_writing_stream(output, platform::streams.out, output_buffer, kOutputSize);
-  output.fd = platform::streams.out;
-  return output;
-}
-
-// Every text shown is far smaller than the buffer: a label and a field at most.
+// Every text shown is far smaller than the buffer: a label and a field at most. The writer
+// reaches its descriptor only through flush_output.
 void emit(const char* data, std::size_t size) {
   if (size == 0) return;
+  if (output.capacity - output.used < size) flush_output();
   output_line_open = data[size - 1] != '\n';
-  platform::append(standard_output(), data, size);
+  platform::append(output, data, size);
 }
 
 void emit(std::string_view text) {
@@ -135,14 +135,15 @@ void show_blank_line() {
 }
 
 void show_blank_lines(unsigned long long count) {
-  platform::Writer& out = standard_output();
   while (count > 0) {
-    if (out.capacity - out.used < 2) flush_output();
-    std::size_t room = (out.capacity - out.used) / 2;
+    if (output.capacity - output.used < 2) flush_output();
+    std::size_t room = (output.capacity - output.used) / 2;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
+    char* to = output.buffer + output.used;
+    output.used += 2 * n;
     for (std::size_t i = 0; i < n; ++i) {
-      out.buffer[out.used++] = '\r';
-      out.buffer[out.used++] = '\n';
+      to[2 * i] = '\r';
+      to[2 * i + 1] = '\n';
     }
     count -= n;
     output_line_open = false;
@@ -231,13 +232,13 @@ void end_by_interrupt(int number) {
 // Standard output failing is not the dialogue's concern: it goes on as if the text were shown,
 // and the next flush tries again.
 void flush_output() {
-  platform::Writer& out = standard_output();
-  platform::ignore(platform::flush(out), "the dialogue goes on whatever its screen shows");
-  out.failure = platform::success();
+  output.fd = platform::streams.out;
+  platform::ignore(platform::flush(output), "the dialogue goes on whatever its screen shows");
+  output.failure = platform::success();
 }
 
 void reset_console() {
-  standard_output().used = 0;
+  output.used = 0;
   trouble = false;
   output_line_open = false;
   input::reset();

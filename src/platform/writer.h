@@ -52,8 +52,10 @@ inline void append(Writer& writer, const void* data, std::size_t size) {
     append_large(writer, data, size);
     return;
   }
-  std::memcpy(writer.buffer + writer.used, data, size);
+  // The count moves on before the copy, which the compiler cannot tell from the writer itself.
+  char* to = writer.buffer + writer.used;
   writer.used += size;
+  std::memcpy(to, data, size);
 }
 
 // The first `length` characters of a text kept in a fixed array, such as a field's: the whole
