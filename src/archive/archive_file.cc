@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
+#include "archive/disk_format.h"
 #include "archive/journal.h"
 #include "archive/kept_names.h"
 #include "archive/nodes.h"
 #include "archive/parallel_load.h"
-#include "archive/record_decode.h"
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
 #include "console/dialogue.h"
@@ -34,18 +33,6 @@ using platform::told_as;
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char load_buffer[kRecordsPerBlock * kGameRecordSize];
 unsigned char save_block[kRecordsPerBlock * kGameRecordSize];
-
-void encode_slot(const NOMI& nomi, unsigned char* slot) {
-  slot[0] = nomi.length;
-  std::memcpy(slot + 1, nomi.text, kNomiCapacity);  // beyond the length, zeros
-  slot[kSlotSize - 1] = 0;
-}
-
-template <typename Record>
-void encode_record(const Record& record, unsigned char* bytes) {
-  for (const auto& slot : slots_of(record))
-    encode_slot(record.*slot.field, bytes + slot.offset);
-}
 
 // Fills the buffer with whole records from `offset` on; returns how many, 0 at the end of the
 // file or on a failure, which the file keeps as the reason it was not read whole. A trailing
@@ -113,7 +100,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
       loaded += static_cast<off_t>(count * file.record_length);
       for (std::size_t i = 0; i < count; ++i) {
         Node* node = new_node();
-        irregular |= record_decoding::decode_record(load_buffer + i * file.record_length, *node);
+        irregular |= decode(load_buffer + i * file.record_length, *node);
         *tail = node;
         tail = &node->NEXT;
       }
@@ -139,7 +126,7 @@ template <typename Node>
 void write_list(Replacement& replacement, const ArchiveFile& file, const Node* first) {
   std::size_t in_block = 0;
   for (const Node* node = first; node != nullptr; node = node->NEXT) {
-    encode_record(*node, save_block + in_block * file.record_length);
+    encode(*node, save_block + in_block * file.record_length);
     if (++in_block == kRecordsPerBlock) {
       append(replacement, save_block, in_block * file.record_length);
       in_block = 0;
@@ -206,8 +193,7 @@ void replace(Replacement& replacement, const ArchiveFile& file, const Node* firs
       return;
     }
     if (replacement.new_content_in_place) {
-      report_failure(file.name +
-                     " was saved, but may not survive a crash: " + describe_without_file(result));
+      report_failure(save_failure(replacement, file.name, result, began));
       return;
     }
   }
@@ -215,10 +201,7 @@ void replace(Replacement& replacement, const ArchiveFile& file, const Node* firs
     save_beside(replacement, file, first, describe_without_file(result));
     return;
   }
-  std::string why = describe_without_file(result);
-  if (began && replacement.by == ReplaceBy::kInPlace)
-    why += " (it was rewritten in place and may be incomplete)";
-  report_failure(file.name + " was not saved: " + why);
+  report_failure(save_failure(replacement, file.name, result, began));
 }
 
 template <typename Node>
@@ -259,19 +242,6 @@ void save(const ArchiveFile& file, const Node* first) {
 }
 
 }  // namespace
-
-void encode(const GAME& record, unsigned char* bytes) {
-  encode_record(record, bytes);
-}
-void encode(const PREV& record, unsigned char* bytes) {
-  encode_record(record, bytes);
-}
-void decode(const unsigned char* bytes, GAME& record) {
-  record_decoding::decode_record(bytes, record);
-}
-void decode(const unsigned char* bytes, PREV& record) {
-  record_decoding::decode_record(bytes, record);
-}
 
 void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
   file = ArchiveFile{};

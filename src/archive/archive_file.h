@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/disk_format.h"
 #include "archive/identity.h"
 #include "archive/records.h"
 #include "platform/file.h"
@@ -56,9 +57,3 @@ void CARICAPREV(FPREV& file, PPREV& link);
 // error, and the run's exit status says so.
 void SALVAGIOCHI(FGIOCHI& file, PGAME first);
 void SALVAPREV(FPREV& file, PPREV first);
-
-// The byte layout of one record, for the load, the save and the tools that build archives.
-void encode(const GAME& record, unsigned char* bytes);
-void encode(const PREV& record, unsigned char* bytes);
-void decode(const unsigned char* bytes, GAME& record);
-void decode(const unsigned char* bytes, PREV& record);

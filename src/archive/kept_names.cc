@@ -4,11 +4,10 @@
 
 #include <string_view>
 
+#include "archive/disk_format.h"
 #include "platform/paths.h"
 
 namespace {
-
-constexpr const char* kArchiveNames[] = {"games.dat", "prev.dat"};
 
 bool begins_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;

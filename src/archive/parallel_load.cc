@@ -8,8 +8,8 @@
 #include <new>
 #include <type_traits>
 
+#include "archive/disk_format.h"
 #include "archive/nodes.h"
-#include "archive/record_decode.h"
 #include "platform/faults.h"
 #include "platform/io.h"
 #include "platform/threads.h"
@@ -83,7 +83,7 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
       unsigned char record[size];
       std::memcpy(record, bytes + i * size, size);
       Node* node = new (nodes + i) Node;
-      range.irregular |= record_decoding::decode_record(record, *node);
+      range.irregular |= decode(record, *node);
       node->NEXT = node + 1;
     }
     range.loaded += records;

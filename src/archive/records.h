@@ -1,8 +1,6 @@
-// The two records, their list nodes and links, the global list heads, and the slots that lay
-// each record out in its archive file.
+// The two records, their list nodes and links, the global list heads, and the marks of a list
+// changed since its load.
 #pragma once
-
-#include <cstddef>
 
 #include "archive/nomi.h"
 
@@ -52,39 +50,4 @@ inline void mark_changed(const GAME& record) {
 }
 inline void mark_changed(const PREV& record) {
   changed_mark(&record) = true;
-}
-
-// On disk a record is its fields' text slots one after the other, with nothing between or
-// around them: a slot is the length byte, 60 characters and one spare byte.
-inline constexpr std::size_t kSlotSize = 62;
-
-template <typename Record>
-struct Slot {
-  const char* name;
-  std::size_t offset;  // in the record on disk
-  NOMI Record::*field;
-};
-
-inline constexpr Slot<GAME> kGameSlots[] = {
-    {"MESE", 0, &GAME::MESE},
-    {"ANNO", kSlotSize, &GAME::ANNO},
-    {"VOTO", 2 * kSlotSize, &GAME::VOTO},
-    {"NOME", 3 * kSlotSize, &GAME::NOME},
-};
-inline constexpr Slot<PREV> kPrevSlots[] = {
-    {"MESE", 0, &PREV::MESE},
-    {"ANNO", kSlotSize, &PREV::ANNO},
-    {"NOME", 2 * kSlotSize, &PREV::NOME},
-};
-
-inline constexpr std::size_t kGameRecordSize = sizeof kGameSlots / sizeof kGameSlots[0] * kSlotSize;
-inline constexpr std::size_t kPrevRecordSize = sizeof kPrevSlots / sizeof kPrevSlots[0] * kSlotSize;
-static_assert(kGameRecordSize == 248 && kPrevRecordSize == 186);
-
-// The slots of a record kind, found from the record, so that one template serves both twins.
-inline const auto& slots_of(const GAME& /*record*/) {
-  return kGameSlots;
-}
-inline const auto& slots_of(const PREV& /*record*/) {
-  return kPrevSlots;
 }

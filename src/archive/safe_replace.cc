@@ -13,6 +13,7 @@
 #include "archive/journal.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/writer.h"
 
 namespace {
 
@@ -47,28 +48,23 @@ void keep_first(Replacement& replacement, Result result) {
   platform::keep_first(replacement.failure, std::move(result));
 }
 
-// Writes a block of the new content. Each time another kWritebackStep bytes are in the file,
-// the device is set to work on them while the next ones are put together, so that the sync at
-// the end has little left to wait for.
-void write_block(Replacement& replacement, const char* data, std::size_t size) {
-  off_t end = replacement.written + static_cast<off_t>(size);
-  if (replacement.failure.ok()) {
-    if (replacement.by == ReplaceBy::kJournal)
-      replacement.checksum = add_to_checksum(replacement.checksum, data, size);
-    Result r = platform::write_all(replacement.file, data, size);
-    if (!r.ok())
-      keep_first(replacement, told_as(r, "write failed"));
-    else if (end / kWritebackStep != replacement.written / kWritebackStep)
-      platform::start_writeback(replacement.file, (end / kWritebackStep - 1) * kWritebackStep,
-                                kWritebackStep);
-  }
-  replacement.written = end;
+// Each time another kWritebackStep bytes are in the file, the device is set to work on them
+// while the next ones are put together, so that the sync at the end has little left to wait for.
+void start_writeback_behind(Replacement& replacement) {
+  off_t reached = replacement.written - static_cast<off_t>(replacement.out.used);
+  if (replacement.out.failure.ok() &&
+      reached / kWritebackStep != replacement.in_file / kWritebackStep)
+    platform::start_writeback(replacement.file, (reached / kWritebackStep - 1) * kWritebackStep,
+                              kWritebackStep);
+  replacement.in_file = reached;
 }
 
+// What the writer still holds goes to the file; a write that failed fails the replacement.
 void flush_buffer(Replacement& replacement) {
-  if (replacement.buffered == 0) return;
-  write_block(replacement, buffer, replacement.buffered);
-  replacement.buffered = 0;
+  if (replacement.out.buffer == nullptr) return;
+  if (Result r = platform::flush(replacement.out); !r.ok())
+    keep_first(replacement, told_as(r, "write failed"));
+  start_writeback_behind(replacement);
 }
 
 // The six characters that mkstemp puts in place of "XXXXXX".
@@ -286,21 +282,19 @@ Result begin_new_file(Replacement& replacement, const std::string& path) {
 }
 
 void append(Replacement& replacement, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  // A block of half the buffer or more goes to the file as it is, saving a copy.
-  if (replacement.buffered == 0 && size >= kBufferSize / 2) {
-    write_block(replacement, bytes, size);
-    return;
+  replacement.written += static_cast<off_t>(size);
+  // After the first failure nothing more is written: the replacement is given up.
+  if (!replacement.failure.ok()) return;
+  if (replacement.out.buffer == nullptr) {
+    platform::begin_writing(replacement.out, replacement.file, buffer, kBufferSize);
+    // A block of half the buffer or more goes to the file as it is, saving a copy.
+    replacement.out.direct = kBufferSize / 2;
   }
-  while (size > 0) {
-    std::size_t room = kBufferSize - replacement.buffered;
-    std::size_t n = size < room ? size : room;
-    std::memcpy(buffer + replacement.buffered, bytes, n);
-    replacement.buffered += n;
-    bytes += n;
-    size -= n;
-    if (replacement.buffered == kBufferSize) flush_buffer(replacement);
-  }
+  if (replacement.by == ReplaceBy::kJournal)
+    replacement.checksum =
+        add_to_checksum(replacement.checksum, static_cast<const char*>(data), size);
+  platform::append(replacement.out, data, size);
+  start_writeback_behind(replacement);
 }
 
 Result finish_replacement(Replacement& replacement) {
@@ -331,6 +325,16 @@ Result finish_replacement(Replacement& replacement) {
   replacement.new_content_in_place = true;
   if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   return replacement.failure;
+}
+
+std::string save_failure(const Replacement& replacement, const std::string& name,
+                         const Result& result, bool began) {
+  if (replacement.new_content_in_place)
+    return name + " was saved, but may not survive a crash: " + describe_without_file(result);
+  std::string why = describe_without_file(result);
+  if (began && replacement.by == ReplaceBy::kInPlace)
+    why += " (it was rewritten in place and may be incomplete)";
+  return name + " was not saved: " + why;
 }
 
 void abandon_replacement(Replacement& replacement) {

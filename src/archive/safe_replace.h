@@ -23,6 +23,7 @@
 #include "archive/identity.h"
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/writer.h"
 
 enum class ReplaceBy {
   kRename,   // a temporary file renamed over the target
@@ -38,10 +39,11 @@ struct Replacement {
   std::string written_to;  // the file being written: the temporary, the journal or the target
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
-  off_t written = 0;
+  platform::Writer out;               // to `file`, from the first byte appended
+  off_t written = 0;                  // bytes of the new content appended
+  off_t in_file = 0;                  // of them, those that the writer has handed to the file
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
   struct stat old {};                 // the target's status when the replacement began
-  std::size_t buffered = 0;
   std::uint64_t checksum = 0;         // of the content, for the journal's trailer
   bool new_content_in_place = false;  // the target holds the new content, whatever failed after
   // The failure left the old file whole for a reason that the run's list should outlive (no
@@ -78,6 +80,12 @@ void append(Replacement& replacement, const void* data, std::size_t size);
 // content took the target's place (renamed over it, copied in from the journal, written and
 // synced in place or to a new file), whatever failed after.
 platform::Result finish_replacement(Replacement& replacement);
+
+// The line that tells how the save of the file `name` failed with `result`: saved all the same,
+// but not durably, or not saved, and maybe incomplete where it was being rewritten in place
+// (`began`: the new content had begun to be written).
+std::string save_failure(const Replacement& replacement, const std::string& name,
+                         const platform::Result& result, bool began);
 
 // Removes the temporary files that interrupted saves of `name` left beside the file its links
 // lead to: regular files of the run's own user, named exactly as a temporary of it is named.

@@ -7,14 +7,21 @@
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/process.h"
+#include "platform/writer.h"
 
 namespace {
 
 constexpr std::size_t kOutputSize = std::size_t{1} << 16;
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
 
-char output[kOutputSize];
-std::size_t output_used = 0;
+char output_buffer[kOutputSize];
+// To standard output, whichever descriptor it is at each flush: a run in-process moves it.
+platform::Writer output{.fd = -1,
+                        .stream = true,
+                        .buffer = output_buffer,
+                        .capacity = kOutputSize,
+                        .direct = kOutputSize + 1,
+                        .failure = {}};
 
 char input_buffer[kInputSize];
 std::size_t input_position = 0;
@@ -29,14 +36,13 @@ constexpr const char* kNoWhereElse = "where standard error takes nothing, no oth
 // without one.
 bool output_line_open = false;
 
-// Standard output failing is not the dialogue's concern: it goes on as if the text were shown.
-// Every text shown is far smaller than the buffer: a label and a field at most.
+// Every text shown is far smaller than the buffer: a label and a field at most. The writer
+// reaches its descriptor only through flush_output.
 void emit(const char* data, std::size_t size) {
   if (size == 0) return;
-  if (output_used + size > kOutputSize) flush_output();
+  if (output.capacity - output.used < size) flush_output();
   output_line_open = data[size - 1] != '\n';
-  std::memcpy(output + output_used, data, size);
-  output_used += size;
+  platform::append(output, data, size);
 }
 
 void emit(std::string_view text) {
@@ -131,12 +137,14 @@ void show_blank_line() {
 
 void show_blank_lines(unsigned long long count) {
   while (count > 0) {
-    if (output_used + 2 > kOutputSize) flush_output();
-    std::size_t room = (kOutputSize - output_used) / 2;
+    if (output.capacity - output.used < 2) flush_output();
+    std::size_t room = (output.capacity - output.used) / 2;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
+    char* to = output.buffer + output.used;
+    output.used += 2 * n;
     for (std::size_t i = 0; i < n; ++i) {
-      output[output_used++] = '\r';
-      output[output_used++] = '\n';
+      to[2 * i] = '\r';
+      to[2 * i + 1] = '\n';
     }
     count -= n;
     output_line_open = false;
@@ -223,16 +231,16 @@ void end_by_interrupt(int number) {
   platform::end_by_signal(number);
 }
 
+// Standard output failing is not the dialogue's concern: it goes on as if the text were shown,
+// and the next flush tries again.
 void flush_output() {
-  if (output_used == 0) return;
-  // The run goes on to its save whatever becomes of the screen.
-  platform::ignore(platform::write_stream(platform::streams.out, output, output_used),
-                   "a screen that takes nothing changes nothing that is kept");
-  output_used = 0;
+  output.fd = platform::streams.out;
+  platform::ignore(platform::flush(output), "the dialogue goes on whatever its screen shows");
+  output.failure = platform::success();
 }
 
 void reset_console() {
-  output_used = 0;
+  output.used = 0;
   trouble = false;
   output_line_open = false;
   input::reset();

@@ -5,6 +5,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_lock.h"
+#include "archive/disk_format.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "console/run_time_error.h"
@@ -63,12 +64,10 @@ void MAIN() {
       });
 }
 
-const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
-
 // Whether the run may go on with the archive of the current directory: it is no other run's,
 // and its two names are two files. Says why not on standard error, having shown nothing.
 bool archive_is_ours() {
-  platform::Result lock = lock_archive(kArchiveNames, 2);
+  platform::Result lock = lock_archive(kArchiveNames, kArchiveCount);
   if (!lock.ok()) {
     report_failure(refusal(lock));
     return false;
@@ -110,8 +109,8 @@ int run() {
     show_line("BY ZEMPLORAX");
     show_blank_line();
     show_blank_line();
-    bind(FG, "games.dat", kGameRecordSize);
-    bind(FP, "prev.dat", kPrevRecordSize);
+    bind(FG, kArchiveNames[0], kGameRecordSize);
+    bind(FP, kArchiveNames[1], kPrevRecordSize);
     open_for_load(FG);
     open_for_load(FP);
     CARICAGIOCHI(FG, LGIOCHI);

@@ -19,18 +19,14 @@
 
 namespace csv {
 
-static_assert(kSlotBytes == kSlotSize && kMaxSlots * kSlotBytes == kGameRecordSize);
-
 namespace {
-
-const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
 using platform::Result;
 
 }  // namespace
 
 std::size_t slot_count(Kind kind) {
-  return kind == Kind::kGames ? 4 : 3;
+  return kind == Kind::kGames ? kGameSlotCount : kPrevSlotCount;
 }
 
 std::size_t record_size(Kind kind) {
@@ -46,12 +42,8 @@ void set_text(NOMI& text, std::string_view bytes) {
 }
 
 const NOMI& text_of(Kind kind, const RecordTexts& texts, std::size_t slot) {
-  if (kind == Kind::kPreviews)
-    return slot == 0 ? texts.prev.MESE : slot == 1 ? texts.prev.ANNO : texts.prev.NOME;
-  return slot == 0   ? texts.game.MESE
-         : slot == 1 ? texts.game.ANNO
-         : slot == 2 ? texts.game.VOTO
-                     : texts.game.NOME;
+  if (kind == Kind::kPreviews) return texts.prev.*kPrevSlots[slot].field;
+  return texts.game.*kGameSlots[slot].field;
 }
 
 NOMI& text_of(Kind kind, RecordTexts& texts, std::size_t slot) {
@@ -86,40 +78,40 @@ void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
 
 // What a journal beside the file asks before it is read: finished first under the lock, or, to
 // a reader without it, a refusal while the file is part old, part new.
-bool journal_settled(ArchiveReader& reader, Kind kind, Access access) {
+Result journal_settled(const ArchiveReader& reader, Kind kind, Access access) {
   std::vector<std::string> distrusted;
   if (access == Access::kUpdate) {
     bool done = false;
     Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
     say_distrusted(kind, distrusted);
-    if (!r.ok()) {
-      reader.failure = reader.name +
-                       ": the save that an interrupted run had begun could not be finished: " +
-                       describe_without_file(r);
-      return false;
-    }
+    if (!r.ok())
+      return platform::failure(
+          "the save that an interrupted run had begun could not be finished: " +
+              describe_without_file(r),
+          reader.name, 0);
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
-    return true;
+    return platform::success();
   }
   std::string journal;
   platform::ignore(unfinished_journal(reader.name, journal, distrusted),
                    "what cannot be looked at is no journal found, and the read goes on");
   say_distrusted(kind, distrusted);
-  if (journal.empty()) return true;
-  reader.failure = reader.name +
-                   ": the save that an interrupted run had begun is not finished, and the file is "
-                   "part old, part new; its new content waits in " +
-                   journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)";
-  return false;
+  if (journal.empty()) return platform::success();
+  return platform::failure(
+      "the save that an interrupted run had begun is not finished, and the file is part old, "
+      "part new; its new content waits in " +
+          journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)",
+      reader.name, 0);
 }
 
 }  // namespace
 
-bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
+Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   reader = ArchiveReader{};
   reader.name = archive_name(kind);
   reader.record_size = record_size(kind);
-  if (!journal_settled(reader, kind, access)) return false;
+  reader.failure = journal_settled(reader, kind, access);
+  if (!reader.failure.ok()) return reader.failure;
   reader.loaded = reached_by(reader.name);
   // Non-blocking, so that a FIFO of that name cannot hang the run.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
@@ -127,21 +119,21 @@ bool open_archive(ArchiveReader& reader, Kind kind, Access access) {
     if (r.error == ENOENT) {
       reader.missing = true;
       reader.at_end = true;
-      return true;
+      return platform::success();
     }
-    reader.failure = reader.name + ": cannot be opened" +
-                     (access == Access::kUpdate ? " for reading and writing: " : ": ") +
-                     platform::reason(r.error);
-    return false;
+    reader.failure = platform::failure(
+        access == Access::kUpdate ? "cannot be opened for reading and writing" : "cannot be opened",
+        reader.name, r.error);
+    return reader.failure;
   }
   struct stat info;
   if (!platform::file_status(reader.file, info).ok() || !S_ISREG(info.st_mode)) {
     close_archive(reader);
-    reader.failure = reader.name + ": is not a regular file";
-    return false;
+    reader.failure = platform::failure("is not a regular file", reader.name, 0);
+    return reader.failure;
   }
   reader.size = static_cast<std::uint64_t>(info.st_size);
-  return true;
+  return platform::success();
 }
 
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity) {
@@ -151,7 +143,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
   while (got < wanted) {
     std::size_t n = 0;
     if (Result r = platform::read(reader.file, block + got, wanted - got, n); !r.ok()) {
-      reader.failure = reader.name + ": read failed: " + platform::reason(r.error);
+      reader.failure = platform::failure("read failed", reader.name, r.error);
       reader.at_end = true;
       return 0;
     }
@@ -166,7 +158,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
 }
 
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
-                            std::size_t capacity, std::uint64_t& trailing, std::string& failure) {
+                            std::size_t capacity, std::uint64_t& trailing, Result& failure) {
   if (!reader.file.is_open()) return 0;
   std::size_t wanted = capacity * reader.record_size;
   auto offset = static_cast<off_t>(first * reader.record_size);
@@ -176,7 +168,7 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
     Result r = platform::read_at(reader.file, block + got, wanted - got,
                                  offset + static_cast<off_t>(got), n);
     if (!r.ok()) {
-      failure = reader.name + ": read failed: " + platform::reason(r.error);
+      failure = platform::failure("read failed", reader.name, r.error);
       return 0;
     }
     if (n == 0) {
@@ -202,7 +194,7 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
   }
 }
 
-bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
+Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
   constexpr std::size_t kBlockRecords = 4096;
   static unsigned char block[kBlockRecords * kGameRecordSize];
   for (;;) {
@@ -212,7 +204,7 @@ bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) {
     content.resize(at + count * reader.record_size);
     normalize_records(kind, block, count, reinterpret_cast<unsigned char*>(&content[at]));
   }
-  return reader.failure.empty();
+  return reader.failure;
 }
 
 namespace {
@@ -220,41 +212,32 @@ Replacement save;
 const char* saving = nullptr;
 }  // namespace
 
-bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure) {
+Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read) {
   saving = archive_name(kind);
   Result r = begin_replacement(save, saving, &read.loaded);
   if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
-  if (r.ok()) return true;
-  failure = std::string(saving) + " was not saved: " + describe_without_file(r);
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(save_failure(save, saving, r, false), "", 0);
 }
 
 void save_bytes(const unsigned char* bytes, std::size_t size) {
   append(save, bytes, size);
 }
 
-bool finish_save(std::string& failure) {
+Result finish_save() {
   Result r = finish_replacement(save);
-  if (r.ok()) return true;
-  if (save.new_content_in_place) {
-    failure = std::string(saving) +
-              " was saved, but may not survive a crash: " + describe_without_file(r);
-    return false;
-  }
-  std::string why = describe_without_file(r);
-  if (save.by == ReplaceBy::kInPlace) why += " (it was rewritten in place and may be incomplete)";
-  failure = std::string(saving) + " was not saved: " + why;
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(save_failure(save, saving, r, true), "", 0);
 }
 
 bool refused_by_lock() {
-  Result r = lock_archive(kArchiveNames, 2);
+  Result r = lock_archive(kArchiveNames, kArchiveCount);
   if (r.ok()) return false;
   report(refusal(r));
   return true;
 }
 
-bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure) {
+Result read_whole_file(const std::string& name, std::string& bytes) {
   bytes.clear();
   if (name == "-") {
     for (;;) {
@@ -264,24 +247,16 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
       Result r =
           platform::read_stream(platform::streams.in, bytes.data() + at, bytes.size() - at, n);
       bytes.resize(at + n);
-      if (!r.ok()) {
-        failure = "standard input: read failed: " + platform::reason(r.error);
-        return false;
-      }
-      if (n == 0) return true;
+      if (!r.ok()) return platform::failure("read failed", "standard input", r.error);
+      if (n == 0) return r;
     }
   }
   platform::File file;
-  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok()) {
-    failure = name + ": cannot be opened: " + platform::reason(r.error);
-    return false;
-  }
+  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok())
+    return platform::failure("cannot be opened", name, r.error);
   struct stat info;
   bool known = platform::file_status(file, info).ok();
-  if (known && S_ISDIR(info.st_mode)) {
-    failure = name + ": is a directory";
-    return false;
-  }
+  if (known && S_ISDIR(info.st_mode)) return platform::failure("is a directory", name, 0);
   // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
   // a file that grows into room that doubles.
   std::size_t piece = known && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
@@ -294,81 +269,83 @@ bool read_whole_file(const std::string& name, std::string& bytes, std::string& f
     if (!r.ok() || n == 0) {
       bytes.resize(at);
       if (r.ok()) break;
-      failure = name + ": read failed: " + platform::reason(r.error);
-      return false;
+      return platform::failure("read failed", name, r.error);
     }
     bytes.resize(at + n);
     if (n == piece) piece = std::max(piece, bytes.size());
   }
-  return true;
-}
-
-bool open_output_file(Output& output, const std::string& name) {
-  output.buffer.reserve(kOutputBlock + 4096);
-  output.name = name;
-  for (const char* archive : kArchiveNames) {
-    if (platform::same_file(name, archive)) {
-      output.failure =
-          name + ": is the archive file " + archive + ", which an export may not overwrite";
-      return false;
-    }
-  }
-  if (const char* kept = kept_name(name)) {
-    output.failure = name + ": is named like " + kept + ", a name that an export may not take";
-    return false;
-  }
-  Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
-  if (!r.ok()) {
-    output.failure = name + ": cannot be created: " + platform::reason(r.error);
-    return false;
-  }
-  output.fd = output.file.fd();
-  return true;
+  return platform::success();
 }
 
 namespace {
 
-void write_out(Output& output, const char* data, std::size_t size) {
-  if (!output.failure.empty()) return;
-  Result r = output.file.is_open() ? platform::write_all(output.file, data, size)
-                                   : platform::write_stream(output.fd, data, size);
-  if (!r.ok()) output.failure = output.name + ": write failed: " + platform::reason(r.error);
-}
+// Standard output's buffer is in static storage, which costs nothing until it is used and
+// cannot fail to be had: a report of exhausted memory goes through it.
+char standard_room[kOutputBlock];
 
 }  // namespace
 
-void put(Output& output, std::string_view bytes) {
-  // A large piece goes out as it is, saving a copy.
-  if (bytes.size() >= kOutputBlock / 16) {
-    flush_output(output);
-    write_out(output, bytes.data(), bytes.size());
-    return;
+Result open_output_file(Output& output, const std::string& name) {
+  output.name = name;
+  for (const char* archive : kArchiveNames) {
+    if (platform::same_file(name, archive)) {
+      output.failure = platform::failure(
+          std::string("is the archive file ") + archive + ", which an export may not overwrite",
+          name, 0);
+      return output.failure;
+    }
   }
-  output.buffer.append(bytes);
-  if (output.buffer.size() >= kOutputBlock) flush_output(output);
+  if (const char* kept = kept_name(name)) {
+    output.failure = platform::failure(
+        std::string("is named like ") + kept + ", a name that an export may not take", name, 0);
+    return output.failure;
+  }
+  Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
+  if (!r.ok()) {
+    output.failure = platform::failure("cannot be created", name, r.error);
+    return output.failure;
+  }
+  output.room.reset(new char[kOutputBlock]);
+  platform::begin_writing(output.writer, output.file, output.room.get(), kOutputBlock);
+  output.writer.direct = kDirectPiece;
+  return r;
 }
 
 void flush_output(Output& output) {
-  if (output.buffer.empty()) return;
-  write_out(output, output.buffer.data(), output.buffer.size());
-  output.buffer.clear();
+  platform::ignore(platform::flush(output.writer),
+                   "the writer keeps its failure for finish_output to tell");
 }
 
-bool finish_output(Output& output) {
-  flush_output(output);
+bool output_failed(const Output& output) {
+  return !output.writer.failure.ok() || !output.failure.ok();
+}
+
+Result finish_output(Output& output) {
+  if (Result r = platform::flush(output.writer); !r.ok())
+    platform::keep_first(output.failure, platform::failure("write failed", output.name, r.error));
   if (output.file.is_open()) {
     Result r = platform::close(output.file, output.name);
-    if (!r.ok() && output.failure.empty())
-      output.failure = output.name + ": close failed: " + platform::reason(r.error);
-    output.fd = -1;
+    if (!r.ok())
+      platform::keep_first(output.failure, platform::failure("close failed", output.name, r.error));
   }
-  return output.failure.empty();
+  return output.failure;
 }
 
+void clear_failure(Output& output) {
+  output.failure = platform::success();
+  output.writer.failure = platform::success();
+}
+
+// The descriptor of the moment: a run in-process may have moved standard output.
 Output& standard_output() {
   static Output output;
+  if (output.writer.buffer == nullptr) {
+    platform::begin_writing_stream(output.writer, platform::streams.out, standard_room,
+                                   kOutputBlock);
+    output.writer.direct = kDirectPiece;
+  }
   output.name = "standard output";
-  output.fd = platform::streams.out;
+  output.writer.fd = platform::streams.out;
   return output;
 }
 
@@ -381,12 +358,12 @@ void report(std::string_view line) {
                    "where standard error takes nothing, no other stream can");
 }
 
-bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure) {
+Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy) {
   Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
-  if (r.ok()) return true;
-  failure = reader.name + ": no copy of the file as it is can be kept (" + copy + " " +
-            describe_without_file(r) + ")";
-  return false;
+  if (r.ok()) return r;
+  return platform::failure(
+      "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
+      reader.name, 0);
 }
 
 }  // namespace csv

@@ -6,21 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "archive/disk_format.h"
 #include "archive/identity.h"
 #include "archive/nomi.h"
 #include "archive/records.h"
 #include "platform/file.h"
+#include "platform/result.h"
+#include "platform/writer.h"
 
 namespace csv {
 
 enum class Kind { kGames, kPreviews };
 
-inline constexpr std::size_t kMaxSlots = 4;
+inline constexpr std::size_t kMaxSlots = kGameSlotCount;
 inline constexpr std::size_t kTextCapacity = kNomiCapacity;  // characters of one field
-inline constexpr std::size_t kSlotBytes = 62;
 
 std::size_t slot_count(Kind kind);   // 4 for a game, 3 for a preview
 std::size_t record_size(Kind kind);  // 248, 186
@@ -51,8 +54,8 @@ struct ArchiveReader {
   std::uint64_t size = 0;      // of the file when it was opened
   std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
   bool at_end = false;
-  std::string failure;  // "games.dat: why"; empty while all is well
-  Reached loaded;       // what the name reached when it was opened, for the save's last look
+  platform::Result failure;  // the first failure of the open or of a read
+  Reached loaded;            // what the name reached when it was opened, for the save's last look
 };
 
 // kUpdate opens the file for reading and writing, as the program's load does before a save, so
@@ -61,7 +64,7 @@ struct ArchiveReader {
 // saying so. kRead refuses a file whose journal still waits to be copied in: it is part old,
 // part new. Journals that are not used are said once, and do not stop either.
 enum class Access { kRead, kUpdate };
-bool open_archive(ArchiveReader& reader, Kind kind, Access access);
+platform::Result open_archive(ArchiveReader& reader, Kind kind, Access access);
 // Fills `block` with up to `capacity` whole records and returns how many; 0 at the end or on a
 // failure, which sets `failure`.
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
@@ -69,7 +72,8 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
 // that several threads may read at once; returns how many, fewer at the end of the file. The
 // bytes of a trailing piece met go to `trailing`; a failure sets `failure`.
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
-                            std::size_t capacity, std::uint64_t& trailing, std::string& failure);
+                            std::size_t capacity, std::uint64_t& trailing,
+                            platform::Result& failure);
 void close_archive(ArchiveReader& reader);
 
 // A record as the program's load and save give it back: decode_record, then encode_record.
@@ -78,46 +82,54 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
 
 // The rest of the list as the program's load has it, in the form its save writes, appended to
 // `content`. It is read whole before a save begins, since a save that must rewrite the file in
-// place would overwrite what is still to be read. False when the file could not be read whole.
-bool read_normal_list(ArchiveReader& reader, Kind kind, std::string& content);
+// place would overwrite what is still to be read. Fails when the file could not be read whole.
+platform::Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content);
 
 // The save of an archive file, one at a time: the new content, `size` bytes, goes piece after
 // piece to a temporary file beside it, which finish_save syncs and renames over it, once the
-// name is seen to reach still what `read` opened. On failure `failure` is the sentence to
-// report, and the old file is whole.
-bool begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read, std::string& failure);
+// name is seen to reach still what `read` opened. A failure is told in a sentence of its own,
+// and the old file is whole.
+platform::Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read);
 void save_bytes(const unsigned char* bytes, std::size_t size);
-bool finish_save(std::string& failure);
+platform::Result finish_save();
 
 // Takes the archive's lock, the one that every vekarchive run holds until it ends; when it
 // cannot, reports why and that nothing was changed, and returns true.
 bool refused_by_lock();
 
 // The whole content of a file named on the command line.
-bool read_whole_file(const std::string& name, std::string& bytes, std::string& failure);
+platform::Result read_whole_file(const std::string& name, std::string& bytes);
 
 // Keeps a copy of the open archive file, as it is, beside it (`copy` names it), before a mend
-// writes it anew; on failure `failure` says why, and no copy is left.
-bool keep_copy_as_found(const ArchiveReader& reader, std::string& copy, std::string& failure);
+// writes it anew; on failure no copy is left.
+platform::Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy);
 
-// A written stream: standard output, or a file named on the command line. Bytes wait in
-// `buffer` and go out in large blocks; after the first failure nothing more is written.
+// A written stream: standard output, or a file named on the command line. Bytes wait in the
+// writer's buffer and go out in large blocks; after the first failure nothing more is written.
 struct Output {
-  std::string name;     // for messages
-  int fd = -1;          // standard output's, or that of `file`
-  platform::File file;  // a file of ours, closed at the end
-  std::string buffer;
-  std::string failure;
+  std::string name;              // for messages
+  platform::File file;           // a file of ours, closed at the end
+  std::unique_ptr<char[]> room;  // a file's buffer
+  platform::Writer writer;       // to standard output or to `file`, through `room`
+  platform::Result failure;  // of the open or the close, or a write's once finish_output tells it
 };
 inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
+// A piece this large goes out as it is, after what waits, saving a copy.
+inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 
 // Creates or empties the file with the monthly listing's rules: never an archive file, under
 // any name or link.
-bool open_output_file(Output& output, const std::string& name);
+platform::Result open_output_file(Output& output, const std::string& name);
 void flush_output(Output& output);
-void put(Output& output, std::string_view bytes);
-// Flushes and, for a file, closes; false when anything failed.
-bool finish_output(Output& output);
+inline void put(Output& output, std::string_view bytes) {
+  platform::append(output.writer, bytes.data(), bytes.size());
+}
+// Whether anything put so far has failed to go out.
+bool output_failed(const Output& output);
+// Flushes and, for a file, closes; returns the first failure of the output.
+platform::Result finish_output(Output& output);
+// Forgets the failure of the output once it is reported: what is put from then on goes out again.
+void clear_failure(Output& output);
 
 // The companion's standard output, buffered; report() flushes it before it writes a line to
 // standard error.

@@ -2,8 +2,6 @@
 // lock, a file with any irregularity is saved again from what its load gives.
 #include "csv/archive_check.h"
 
-#include <algorithm>
-
 #include "csv/columns.h"
 
 namespace csv {
@@ -11,38 +9,37 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // Writes the file back as the program's load and save would, reading it again under the lock,
 // after a copy of it as it is.
 bool fix_file(Kind kind) {
   ArchiveReader reader;
-  std::string failure;
-  if (!open_archive(reader, kind, Access::kUpdate)) {
-    report(reader.failure);
+  if (platform::Result r = open_archive(reader, kind, Access::kUpdate); !r.ok()) {
+    report(platform::describe(r));
     return false;
   }
   // The file as it was found stays beside it, whatever the mend turns out to be.
   std::string copy;
-  if (!keep_copy_as_found(reader, copy, failure)) {
-    report(failure + "; the file was not written back");
+  if (platform::Result r = keep_copy_as_found(reader, copy); !r.ok()) {
+    report(platform::describe(r) + "; the file was not written back");
     return false;
   }
   put(standard_output(), std::string(archive_name(kind)) + ": kept as it was in " + copy + "\r\n");
   std::string normal;
-  bool whole = read_normal_list(reader, kind, normal);
+  platform::Result whole = read_normal_list(reader, kind, normal);
   close_archive(reader);
-  if (!whole) {
-    report(reader.failure + "; the file was not written back");
+  if (!whole.ok()) {
+    report(platform::describe(whole) + "; the file was not written back");
     return false;
   }
-  if (!begin_save(kind, normal.size(), reader, failure)) {
-    report(failure);
+  if (platform::Result r = begin_save(kind, normal.size(), reader); !r.ok()) {
+    report(platform::describe(r));
     return false;
   }
   save_bytes(reinterpret_cast<const unsigned char*>(normal.data()), normal.size());
-  if (!finish_save(failure)) {
-    report(failure);
+  if (platform::Result r = finish_save(); !r.ok()) {
+    report(platform::describe(r));
     return false;
   }
   put(standard_output(), std::string(archive_name(kind)) + ": written back in normal form\r\n");
@@ -54,8 +51,9 @@ bool check_file(Kind kind, bool fix) {
   Output& out = standard_output();
   std::string name = archive_name(kind);
   ArchiveReader reader;
-  if (!open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead)) {
-    report(reader.failure);
+  if (platform::Result r = open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead);
+      !r.ok()) {
+    report(platform::describe(r));
     return false;
   }
   if (reader.missing) {
@@ -77,8 +75,9 @@ bool check_file(Kind kind, bool fix) {
     if (count == 0) break;
   }
   close_archive(reader);
-  if (!reader.failure.empty()) {
-    report(reader.failure + "; the check stopped at record " + std::to_string(records + 1));
+  if (!reader.failure.ok()) {
+    report(platform::describe(reader.failure) + "; the check stopped at record " +
+           std::to_string(records + 1));
     return false;
   }
   if (reader.trailing > 0) {
@@ -103,16 +102,13 @@ void irregularities(Kind kind, const unsigned char* record, std::size_t number,
     return "record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) + ": ";
   };
   for (std::size_t s = 0; s < slot_count(kind); ++s) {
-    const unsigned char* slot = record + s * kSlotBytes;
-    std::size_t length = slot[0];
-    if (length > kTextCapacity)
-      found.push_back(where(s) + "length byte " + std::to_string(length) + ", above " +
+    const unsigned char* slot = record + s * kSlotSize;
+    unsigned irregular = slot_irregularities(slot);
+    if ((irregular & kLengthAboveCapacity) != 0)
+      found.push_back(where(s) + "length byte " + std::to_string(slot[0]) + ", above " +
                       std::to_string(kTextCapacity) + " (the load keeps the first " +
                       std::to_string(kTextCapacity) + " characters)");
-    bool spare_clear = true;
-    for (std::size_t i = 1 + std::min(length, kTextCapacity); i < kSlotBytes; ++i)
-      spare_clear = spare_clear && slot[i] == 0;
-    if (!spare_clear) found.push_back(where(s) + "spare bytes not zero");
+    if ((irregular & kBytesAfterText) != 0) found.push_back(where(s) + "spare bytes not zero");
   }
 }
 

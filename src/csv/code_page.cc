@@ -64,12 +64,11 @@ std::size_t read_character(std::string_view text, std::size_t at, std::uint32_t&
 
 }  // namespace
 
-bool load_code_page(std::string& failure) {
-  if (loaded) return true;
+platform::Result load_code_page() {
+  if (loaded) return platform::success();
   utf8::Converter converter;
   if (!utf8::open_to_utf8(converter).ok()) {
-    failure = "the C library has no conversion for code page 437";
-    return false;
+    return platform::failure("the C library has no conversion for code page 437", "", 0);
   }
   std::vector<std::uint32_t> code_points(256);
   std::uint32_t highest = 0;
@@ -82,9 +81,9 @@ bool load_code_page(std::string& failure) {
     if (utf8.empty() || utf8.size() > 4 || (utf8 == "?" && value != '?') ||
         read_character(utf8, 0, code_point) != utf8.size()) {
       utf8::close_converter(converter);
-      failure =
-          "the C library's code page 437 has no character for the byte " + std::to_string(value);
-      return false;
+      return platform::failure(
+          "the C library's code page 437 has no character for the byte " + std::to_string(value),
+          "", 0);
     }
     forms[value].length = static_cast<unsigned char>(utf8.size());
     utf8.copy(forms[value].bytes, sizeof forms[value].bytes);
@@ -95,8 +94,8 @@ bool load_code_page(std::string& failure) {
   bytes_of.assign(highest + 1, -1);
   for (unsigned value = 0; value < 256; ++value) {
     if (bytes_of[code_points[value]] >= 0) {
-      failure = "the C library's code page 437 gives two bytes one character";
-      return false;
+      return platform::failure("the C library's code page 437 gives two bytes one character", "",
+                               0);
     }
     bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
   }
@@ -105,7 +104,7 @@ bool load_code_page(std::string& failure) {
     ascii_itself = ascii_itself && forms[value].length == 1 &&
                    forms[value].bytes[0] == static_cast<char>(value);
   loaded = true;
-  return true;
+  return platform::success();
 }
 
 bool ascii_is_itself() {

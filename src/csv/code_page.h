@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace csv {
 
-// Builds the two tables once from the C library's code page 437. False, with `failure` saying
-// why, when it has none or does not give every byte a character of its own, since then an
-// export could not come back byte for byte.
-bool load_code_page(std::string& failure);
+// Builds the two tables once from the C library's code page 437. Fails when it has none or does
+// not give every byte a character of its own, since then an export could not come back byte
+// for byte.
+platform::Result load_code_page();
 
 // Whether every ASCII byte stands for itself, as in every code page 437 known.
 bool ascii_is_itself();

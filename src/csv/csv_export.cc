@@ -31,7 +31,7 @@ struct Block {
   std::size_t count = 0;
   std::size_t size = 0;  // of the rows
   std::uint64_t trailing = 0;
-  std::string failure;
+  platform::Result failure;
   std::size_t misread_titles = 0;  // that a spreadsheet would not keep as text
   std::size_t misread_others = 0;
 };
@@ -41,7 +41,7 @@ std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
   std::vector<Block> made(count);
   for (Block& block : made) {
     block.records.reset(
-        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotBytes]);
+        new unsigned char[std::min(per_block, kRecordsPerRead) * kMaxSlots * kSlotSize]);
     block.rows.reset(new char[per_block * kMaxRow + 64]);
   }
   return made;
@@ -136,7 +136,7 @@ void count_misread(Block& block, Kind kind, const RecordTexts& texts) {
 // Reads the records of a block, from record `first` on, and turns them into rows.
 void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t first,
           std::size_t per_block) {
-  block.failure.clear();
+  block.failure = platform::success();
   block.misread_titles = block.misread_others = 0;
   block.count = 0;
   RecordTexts texts;
@@ -159,19 +159,19 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
 // Writes the rows of the first `count` blocks; false when the list ended or a read failed
 // among them, or the output failed, so that no more blocks follow.
 bool write_round(Output& out, const std::vector<Block>& round, std::size_t count,
-                 std::size_t per_block, std::size_t (&misread)[2], std::string& failure) {
+                 std::size_t per_block, std::size_t (&misread)[2], platform::Result& failure) {
   for (std::size_t i = 0; i < count; ++i) {
     const Block& block = round[i];
     put(out, std::string_view(block.rows.get(), block.size));
     misread[0] += block.misread_titles;
     misread[1] += block.misread_others;
-    if (!block.failure.empty()) {
+    if (!block.failure.ok()) {
       failure = block.failure;
       return false;
     }
     if (block.count < per_block) return false;
   }
-  return out.failure.empty();
+  return !output_failed(out);
 }
 
 }  // namespace
@@ -188,17 +188,19 @@ char* put_row(char* to, Kind kind, const RecordTexts& texts) {
 
 int run_export(Kind kind, const std::string& name) {
   ArchiveReader reader;
-  if (!open_archive(reader, kind, Access::kRead)) {
-    report(reader.failure);
+  if (platform::Result r = open_archive(reader, kind, Access::kRead); !r.ok()) {
+    report(platform::describe(r));
     return 1;
   }
   Output file;
   const bool to_standard_output = name.empty() || name == "-";
   Output& out = to_standard_output ? standard_output() : file;
-  if (!to_standard_output && !open_output_file(file, name)) {
-    close_archive(reader);
-    report(file.failure);
-    return 1;
+  if (!to_standard_output) {
+    if (platform::Result r = open_output_file(file, name); !r.ok()) {
+      close_archive(reader);
+      report(platform::describe(r));
+      return 1;
+    }
   }
   put(out, header_row(kind) + "\r\n");
   // Each round, every thread but this one reads a block of its own and turns it into rows,
@@ -214,7 +216,7 @@ int run_export(Kind kind, const std::string& name) {
   std::uint64_t first = 0;
   std::size_t pending = 0;  // blocks of the round before, still to be written
   bool more = true;
-  std::string failure;
+  platform::Result failure;
   std::size_t misread[2] = {0, 0};  // titles, other fields
   for (int current = 0; more || pending > 0; current = 1 - current) {
     std::vector<Block>& filling = rounds[current];
@@ -236,16 +238,16 @@ int run_export(Kind kind, const std::string& name) {
            std::all_of(filling.begin(), filling.begin() + static_cast<std::ptrdiff_t>(used),
                        [&](const Block& block) { return block.count == per_block; });
   }
-  if (failure.empty()) failure = reader.failure;
+  platform::keep_first(failure, reader.failure);
   close_archive(reader);
-  bool written = finish_output(out);
-  if (!failure.empty()) {
-    report(failure + "; the export is incomplete");
+  platform::Result written = finish_output(out);
+  if (!failure.ok()) {
+    report(platform::describe(failure) + "; the export is incomplete");
     return 1;
   }
-  if (!written) {
-    report(out.failure);
-    out.failure.clear();  // reported once, here
+  if (!written.ok()) {
+    report(platform::describe(written));
+    clear_failure(out);  // reported once, here
     return 1;
   }
   if (misread[0] + misread[1] > 0) {

@@ -11,13 +11,13 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotBytes];
+unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // The kept list, then the rows laid out block by block.
-bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const ParsedRows& parsed,
-          std::string& failure) {
+platform::Result save(Kind kind, const ArchiveReader& read, const std::string& kept,
+                      const ParsedRows& parsed) {
   std::uint64_t size = kept.size() + parsed.count * record_size(kind);
-  if (!begin_save(kind, size, read, failure)) return false;
+  if (platform::Result r = begin_save(kind, size, read); !r.ok()) return r;
   save_bytes(reinterpret_cast<const unsigned char*>(kept.data()), kept.size());
   RowsPlace place;
   for (;;) {
@@ -25,7 +25,7 @@ bool save(Kind kind, const ArchiveReader& read, const std::string& kept, const P
     if (count == 0) break;
     save_bytes(block, count * record_size(kind));
   }
-  return finish_save(failure);
+  return finish_save();
 }
 
 void report_faults(const std::string& name, const ParsedRows& parsed) {
@@ -46,9 +46,9 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   // A dry run writes nothing, so it needs no lock: it tells what the archive holds now.
   if (!dry_run && refused_by_lock()) return 1;
   const std::string shown_name = name == "-" ? std::string("standard input") : name;
-  std::string text, failure;
-  if (!read_whole_file(name, text, failure)) {
-    report(failure + "; nothing was imported");
+  std::string text;
+  if (platform::Result r = read_whole_file(name, text); !r.ok()) {
+    report(platform::describe(r) + "; nothing was imported");
     return 1;
   }
   ParsedRows parsed = parse_rows(kind, text);
@@ -61,17 +61,18 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   // A dry run holds no lock, so it only reads: a journal that still waits is not finished by
   // it but refused, as export and check refuse it.
   ArchiveReader reader;
-  if (!open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate)) {
-    report(reader.failure + "; nothing was imported");
+  if (platform::Result r = open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate);
+      !r.ok()) {
+    report(platform::describe(r) + "; nothing was imported");
     return 1;
   }
   std::string content;
   Changes changes;
-  bool read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
-                            : read_normal_list(reader, kind, content);
+  platform::Result read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
+                                        : read_normal_list(reader, kind, content);
   close_archive(reader);
-  if (!read_whole) {
-    report(reader.failure + "; nothing was imported");
+  if (!read_whole.ok()) {
+    report(platform::describe(read_whole) + "; nothing was imported");
     return 1;
   }
   const std::size_t kept = content.size() / reader.record_size;
@@ -85,23 +86,25 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, " + (dry_run ? "would be" : "is") +
            " dropped as the program's own save drops it");
-  if (!dry_run && !save(kind, reader, content, parsed, failure)) {
-    report(failure);
-    return 1;
+  if (!dry_run) {
+    if (platform::Result r = save(kind, reader, content, parsed); !r.ok()) {
+      report(platform::describe(r));
+      return 1;
+    }
   }
-  std::string told;
+  std::string summary;
   if (!replace) {
-    told = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
-           std::to_string(kept + parsed.count) + " in all";
+    summary = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
+              std::to_string(kept + parsed.count) + " in all";
   } else {
     std::size_t n = changes.differing;
-    told = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
-           shown_name + "; " + std::to_string(n) +
-           (n == 1 ? " record differs" : " records differ") + " from the list " +
-           (dry_run ? "it holds" : "it replaced");
+    summary = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
+              shown_name + "; " + std::to_string(n) +
+              (n == 1 ? " record differs" : " records differ") + " from the list " +
+              (dry_run ? "it holds" : "it replaced");
   }
   Output& out = standard_output();
-  put(out, archive + ": " + told + not_written + "\r\n");
+  put(out, archive + ": " + summary + not_written + "\r\n");
   for (const std::string& line : changes.lines)
     put(out, line + "\r\n");
   if (changes.differing > kShownChanges)

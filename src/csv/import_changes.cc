@@ -14,7 +14,7 @@ namespace csv {
 namespace {
 
 constexpr std::size_t kRecordsPerBlock = 4096;
-constexpr std::size_t kBlockBytes = kRecordsPerBlock * kMaxSlots * kSlotBytes;
+constexpr std::size_t kBlockBytes = kRecordsPerBlock * kMaxSlots * kSlotSize;
 unsigned char read_block[kBlockBytes];
 unsigned char old_block[kBlockBytes];
 unsigned char new_block[kBlockBytes];
@@ -59,17 +59,17 @@ void tell(Changes& changes, Kind kind, std::uint64_t number, const unsigned char
 
 }  // namespace
 
-bool compare_with_list(ArchiveReader& reader, Kind kind, const ParsedRows& parsed,
-                       Changes& changes) {
+platform::Result compare_with_list(ArchiveReader& reader, Kind kind, const ParsedRows& parsed,
+                                   Changes& changes) {
   const std::size_t size = record_size(kind);
   RowsPlace place;
   std::uint64_t first = 1;  // the number of the block's first record, as the user counts
   for (;;) {
     std::size_t old_count = read_records(reader, read_block, kRecordsPerBlock);
-    if (!reader.failure.empty()) return false;
+    if (!reader.failure.ok()) return reader.failure;
     normalize_records(kind, read_block, old_count, old_block);
     std::size_t new_count = lay_out(kind, parsed, place, new_block, kRecordsPerBlock);
-    if (old_count == 0 && new_count == 0) return true;
+    if (old_count == 0 && new_count == 0) return platform::success();
     for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
       const unsigned char* was = i < old_count ? old_block + i * size : nullptr;
       const unsigned char* is = i < new_count ? new_block + i * size : nullptr;

@@ -20,8 +20,8 @@ struct Changes {
 };
 
 // Compares the list that `reader` reads from its start, as the program's load has it, with the
-// rows in their order. False when the list could not be read (the reader's failure says why).
-bool compare_with_list(ArchiveReader& reader, Kind kind, const ParsedRows& parsed,
-                       Changes& changes);
+// rows in their order. Fails when the list could not be read.
+platform::Result compare_with_list(ArchiveReader& reader, Kind kind, const ParsedRows& parsed,
+                                   Changes& changes);
 
 }  // namespace csv

@@ -39,9 +39,8 @@ int carry_out(const Command& command) {
       return 1;
     }
   }
-  std::string failure;
-  if (!load_code_page(failure)) {
-    report(failure);
+  if (platform::Result r = load_code_page(); !r.ok()) {
+    report(platform::describe(r));
     return 1;
   }
   switch (command.action) {
@@ -81,10 +80,9 @@ int run(int argc, const char* const* argv) {
       }
   }
   Output& out = standard_output();
-  if (!finish_output(out)) {
-    std::string failure = out.failure;
-    out.failure.clear();
-    report(failure);
+  if (platform::Result r = finish_output(out); !r.ok()) {
+    clear_failure(out);  // reported once, here
+    report(platform::describe(r));
     return 1;
   }
   return status;

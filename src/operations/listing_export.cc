@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "archive/disk_format.h"
 #include "archive/kept_names.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
@@ -36,8 +37,6 @@ struct FSTAMPA {
 };
 
 FSTAMPA FST;
-
-const char* const kArchiveNames[] = {"games.dat", "prev.dat"};
 
 void open_listing(FSTAMPA& file, const NOMI& name) {
   file = FSTAMPA{};

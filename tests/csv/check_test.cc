@@ -251,19 +251,62 @@ TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {
   EXPECT_EQ(read_file(dir / "games.dat"), irregular);
 }
 
+// The same damaged slots before the program's load and before the check: the program keeps a
+// file it need not change as it is, and rewrites one it would load differently, exactly where
+// the check finds an irregularity, so that the two rules cannot drift apart.
+struct DamagedSlot {
+  const char* what;
+  std::size_t at;  // in the preview's title slot
+  char value;
+  const char* found;  // the check's line for the title, or nothing for a clean slot
+};
+
+const DamagedSlot kDamagedSlots[] = {
+    {"a clean slot", 0, 5, nullptr},
+    {"length 61", 0, 61, "length byte 61, above 60 (the load keeps the first 60 characters)"},
+    {"length 255", 0, static_cast<char>(255),
+     "length byte 255, above 60 (the load keeps the first 60 characters)"},
+    {"a non-zero spare byte", 61, 1, "spare bytes not zero"},
+    {"a byte past the length", 6, 'x', "spare bytes not zero"},
+};
+
+TEST(CsvCheck, FindsIrregularExactlyTheSlotsThatTheLoadWouldChange) {
+  for (const DamagedSlot& d : kDamagedSlots) {
+    std::string prev = with_byte(kPrev, 2 * kSlotSize + d.at, d.value);
+    std::string normal = prev;
+    auto* bytes = reinterpret_cast<unsigned char*>(normal.data());
+    PREV record;
+    decode(bytes, record);
+    encode(record, bytes);
+
+    ArchiveDir checked(kGame, prev);
+    RunResult check = run_csv(checked.dir.path, {"check"});
+    std::string report = d.found == nullptr ? "prev.dat: 1 record, regular"
+                                            : std::string("prev.dat: record 1: titolo: ") + d.found;
+    EXPECT_NE(check.out.find(report + "\r\n"), std::string::npos) << d.what << "\n" << check.out;
+    EXPECT_EQ(check.status, d.found == nullptr ? 0 : 1) << d.what;
+
+    ArchiveDir loaded(kGame, prev);
+    RunResult run = harness::run(loaded.dir.path, "0\n");
+    EXPECT_EQ(run.status, 0) << d.what << "\n" << run.err;
+    EXPECT_EQ(read_file(loaded.dir / "prev.dat"), d.found == nullptr ? prev : normal) << d.what;
+    EXPECT_EQ(d.found == nullptr, normal == prev) << d.what;
+  }
+}
+
 // The check's judgement slot by slot agrees with the program's: a record is regular exactly
 // when its load and save give it back unchanged. Swept over every length byte and every spare
 // byte of a slot.
 TEST(CsvCheck, IrregularExactlyWhenTheLoadWouldChangeTheRecord) {
   for (std::size_t length = 0; length < 256; ++length) {
-    for (std::size_t spare = 0; spare <= csv::kSlotBytes; ++spare) {
+    for (std::size_t spare = 0; spare <= kSlotSize; ++spare) {
       std::string record = prev_record("", "", std::string(60, 'a'));
       record[0] = static_cast<char>(length);
-      for (std::size_t i = 1; i < csv::kSlotBytes; ++i)
+      for (std::size_t i = 1; i < kSlotSize; ++i)
         record[i] = 'a';
-      for (std::size_t i = 1 + std::min<std::size_t>(length, 60); i < csv::kSlotBytes; ++i)
+      for (std::size_t i = 1 + std::min<std::size_t>(length, 60); i < kSlotSize; ++i)
         record[i] = 0;
-      if (spare > 0 && spare < csv::kSlotBytes) record[spare] = 'b';
+      if (spare > 0 && spare < kSlotSize) record[spare] = 'b';
       csv::RecordTexts texts;
       std::string normal(record.size(), '\0');
       const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());

@@ -28,8 +28,8 @@ std::string laid_out(Kind kind, const csv::ParsedRows& parsed) {
 class ImportRows : public testing::Test {
  protected:
   void SetUp() override {
-    std::string failure;
-    ASSERT_TRUE(csv::load_code_page(failure)) << failure;
+    platform::Result r = csv::load_code_page();
+    ASSERT_TRUE(r.ok()) << r.what;
   }
 };
 

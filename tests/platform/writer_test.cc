@@ -67,4 +67,18 @@ TEST(Writer, AFailedWriteIsKeptAndNothingAfterItIsWritten) {
   EXPECT_EQ(harness::read_file(t.path), block);
 }
 
+// A piece of `direct` bytes or more goes out at once, after what waited before it, and what
+// follows waits again: the file holds both pieces before any flush.
+TEST(Writer, APieceFromTheDirectSizeOnGoesOutAsItIs) {
+  Target t;
+  t.writer.direct = 100;
+  std::string large(100, 'L');
+  platform::append(t.writer, "ab", 2);
+  platform::append(t.writer, large.data(), large.size());
+  platform::append(t.writer, "cd", 2);
+  EXPECT_EQ(harness::read_file(t.path), "ab" + large);
+  EXPECT_TRUE(platform::flush(t.writer).ok());
+  EXPECT_EQ(harness::read_file(t.path), "ab" + large + "cd");
+}
+
 }  // namespace
