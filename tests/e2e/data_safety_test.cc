@@ -50,16 +50,6 @@ std::string in_use_by(pid_t pid) {
          "); nothing was changed\r\n";
 }
 
-bool running_as_root() {
-  return ::geteuid() == 0;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }

@@ -32,16 +32,6 @@ const std::string kPrevs = prev_record("5", "1992", "Quake");
 const std::string kMyst = game_record("8", "1993", "6", "Myst");
 const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "0"});
 
-bool running_as_root() {
-  return ::geteuid() == 0;
-}
-
-struct stat status_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
 // The name of the journal of `path`, written out here: its name, the mark, its device and inode.
 std::string journal_of(const std::string& directory, const std::string& name) {
   struct stat info {};

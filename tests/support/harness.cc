@@ -415,4 +415,14 @@ std::string preview_shown(std::string_view mese, std::string_view anno, std::str
                 std::string("Preview : ").append(nome)});
 }
 
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
 }  // namespace harness

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <initializer_list>
@@ -138,6 +139,11 @@ std::string game_record(std::string_view mese, std::string_view anno, std::strin
 std::string prev_record(std::string_view mese, std::string_view anno, std::string_view nome);
 // `count` games of month "m", year "y" and score "v", titled "t0", "t1" and so on.
 std::string numbered_games(int count);
+
+// Whether the tests run as root, as CI does: only root can hand files to other users.
+bool running_as_root();
+// What `path` itself is (a link is not followed); a failed lstat fails the test.
+struct stat status_of(const std::string& path);
 
 // Screens every transcript shares.
 std::string banner();       // banner lines and the blank line after the load
