@@ -40,11 +40,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
       line.refused = argv[i];
       return line;
     }
-    if (argument.size() > 2) {
-      line.directories.emplace_back(argument.substr(2));
-    } else if (i + 1 < argc) {
-      line.directories.emplace_back(argv[++i]);
-    } else {
+    if (!platform::take_directory(argc, argv, i, line.directories)) {
       line.request = Request::kMistake;
       line.missing_directory = true;
     }
@@ -84,13 +80,9 @@ int answer_command_line(const CommandLine& line) {
 }
 
 int enter_directories(const CommandLine& line) {
-  for (const std::string& directory : line.directories) {
-    platform::Result r = platform::change_directory(directory);
-    if (r.ok()) continue;
-    report_failure("cannot enter the directory '" + platform::shown_as_typed(directory) +
-                   "': " + platform::reason(r.error) + "; nothing was done");
-    flush_output();
-    return kStatusTrouble;
-  }
-  return 0;
+  platform::Result r = platform::enter_directories(line.directories);
+  if (r.ok()) return 0;
+  report_failure(platform::describe(r) + "; nothing was done");
+  flush_output();
+  return kStatusTrouble;
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace csv {
 
 namespace {
@@ -33,11 +35,7 @@ Command parse_command_line(int argc, const char* const* argv) {
     if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && arg.rfind("-C", 0) == 0) {
-      if (arg.size() > 2)
-        directories.emplace_back(arg.substr(2));
-      else if (i + 1 < argc)
-        directories.emplace_back(argv[++i]);
-      else
+      if (!platform::take_directory(argc, argv, i, directories))
         options.push_back(arg);  // refused below, for want of its directory
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       if (arg == "--help" || arg == "-h") return only(Action::kHelp);

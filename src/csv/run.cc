@@ -32,12 +32,9 @@ constexpr std::string_view kUsage =
     "See vekarchive-csv(1).\r\n";
 
 int carry_out(const Command& command) {
-  for (const std::string& directory : command.directories) {
-    if (platform::Result r = platform::change_directory(directory); !r.ok()) {
-      report("cannot enter the directory '" + directory + "': " + platform::reason(r.error) +
-             "; nothing was done");
-      return 1;
-    }
+  if (platform::Result r = platform::enter_directories(command.directories); !r.ok()) {
+    report(platform::describe(r) + "; nothing was done");
+    return 1;
   }
   if (platform::Result r = load_code_page(); !r.ok()) {
     report(platform::describe(r));

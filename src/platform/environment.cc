@@ -10,12 +10,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "platform/printable.h"
 
 namespace platform {
 
 Result change_directory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return failure("chdir", path, errno);
+  return success();
+}
+
+bool take_directory(int argc, const char* const* argv, int& i,
+                    std::vector<std::string>& directories) {
+  std::string_view argument = argv[i];
+  if (argument.size() > 2) {
+    directories.emplace_back(argument.substr(2));
+  } else if (i + 1 < argc) {
+    directories.emplace_back(argv[++i]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Result enter_directories(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    Result r = change_directory(directory);
+    if (!r.ok())
+      return failure("cannot enter the directory '" + shown_as_typed(directory) + "'", "", r.error);
+  }
   return success();
 }
 

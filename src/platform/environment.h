@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -12,6 +13,15 @@ namespace platform {
 
 // Makes `path` the current directory, as -C asks.
 Result change_directory(const std::string& path);
+
+// The directory of the -C DIRECTORY (or -CDIRECTORY) at argv[i], which the caller has seen to
+// begin "-C", added to `directories`, with `i` moved past what it took; false for a -C with
+// nothing after it. The three programs take the option alike.
+bool take_directory(int argc, const char* const* argv, int& i,
+                    std::vector<std::string>& directories);
+// Enters each of `directories` in turn. The failure names the one that could not be entered,
+// as it was typed but for its control bytes, in the words all three programs tell it in.
+Result enter_directories(const std::vector<std::string>& directories);
 
 // Whether the character set of the locale that the environment names (LC_ALL, LC_CTYPE, LANG)
 // is UTF-8. The process's own locale is left as it is.

@@ -129,20 +129,13 @@ int answer_arguments(int argc, char** argv) {
            "'; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
-    if (argument.size() > 2) {
-      directories.emplace_back(argument.substr(2));
-    } else if (i + 1 < argc) {
-      directories.emplace_back(argv[++i]);
-    } else {
+    if (!platform::take_directory(argc, argv, i, directories)) {
       tell("vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
       return 2;
     }
   }
-  for (const std::string& directory : directories) {
-    platform::Result r = platform::change_directory(directory);
-    if (r.ok()) continue;
-    tell("vekarchive-utf8: cannot enter the directory '" + platform::shown_as_typed(directory) +
-         "': " + platform::reason(r.error) + "; nothing was done\r\n");
+  if (platform::Result r = platform::enter_directories(directories); !r.ok()) {
+    tell("vekarchive-utf8: " + platform::describe(r) + "; nothing was done\r\n");
     return 1;
   }
   return -1;
