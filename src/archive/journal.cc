@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/kept_names.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
@@ -24,7 +25,6 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr char kMark[16] = "VEKJOURNAL v2";
 constexpr char kOldMark[16] = "VEKJOURNAL v1";
 constexpr std::size_t kOldTrailerSize = 32;
-constexpr const char* kOldJournalMark = ".vekjournal";
 
 // One copy or check runs at a time; zeroed static storage costs nothing until it is used.
 char buffer[kBufferSize];
@@ -153,7 +153,7 @@ Candidate examine(const std::string& path, const struct stat& target, bool old_v
 std::vector<Candidate> look_beside(const std::string& target, const struct stat& info) {
   std::string directory = platform::directory_of(target);
   std::string name = platform::base_of(journal_path(target, info));
-  std::string old_name = "." + platform::base_of(target) + kOldJournalMark;
+  std::string old_name = "." + platform::base_of(target) + kJournalMark;
   bool old_name_whole = old_name.size() <= kNameMax;
   std::vector<std::string> entries;
   if (!platform::list_directory(directory, entries).ok()) entries = {name, old_name};
@@ -215,7 +215,7 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
 
 std::string journal_path(const std::string& target, const struct stat& info) {
   char binding[48];
-  std::snprintf(binding, sizeof binding, ".vekjournal.%llx-%llx",
+  std::snprintf(binding, sizeof binding, "%s.%llx-%llx", kJournalMark,
                 static_cast<unsigned long long>(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
   // The device and inode make the name the file's own; the file's name is only for people, and

@@ -17,8 +17,8 @@ bool begins_with(std::string_view text, std::string_view start) {
 // it, so that no later form of those names can reach a file that a user has named.
 const char* kept_base(std::string_view base) {
   if (begins_with(base, ".")) {
-    if (base.find(".vektmp.") != std::string_view::npos) return "a temporary file of a save";
-    if (base.find("vekjournal") != std::string_view::npos) return "the journal of a save";
+    if (base.find(kTemporaryMark) != std::string_view::npos) return "a temporary file of a save";
+    if (base.find(kJournalMark) != std::string_view::npos) return "the journal of a save";
   }
   for (std::string_view archive : kArchiveNames) {
     if (!begins_with(base, archive)) continue;

@@ -5,6 +5,10 @@
 
 #include <string>
 
+// Within a hidden name: a save's temporary file (".games.dat.vektmp.XXXXXX"), its journal
+// (".games.dat.vekjournal.<device>-<inode>").
+inline constexpr const char* kTemporaryMark = ".vektmp.";
+inline constexpr const char* kJournalMark = ".vekjournal";
 // After "games.dat" or "prev.dat": the side file of a save, the copy kept before a mend.
 inline constexpr const char* kSideFileMark = ".unsaved-";
 inline constexpr const char* kBeforeFixMark = ".before-fix-";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/journal.h"
+#include "archive/kept_names.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
@@ -25,7 +26,6 @@ using platform::told_as;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr off_t kWritebackStep = off_t{8} << 20;
 constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
-constexpr const char* kTemporaryMark = ".vektmp.";
 // One save runs at a time, so one buffer serves them all; it lives in zeroed static storage,
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
