@@ -340,10 +340,6 @@ void* map_aligned(std::size_t size, std::size_t alignment) {
   return piece;
 }
 
-void forget_cached(const File& file, off_t offset, off_t length) {
-  ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
-}
-
 namespace {
 
 // The system's account of a file's cached pages (cachestat(2)), which the C library does not
@@ -367,7 +363,8 @@ void forget_cached_if_clean(const File& file, off_t offset, off_t length) {
   CacheRange range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
   CacheStat stat{};
   if (::syscall(kCachestatCall, file.fd(), &range, &stat, 0) != 0) return;
-  if (stat.dirty == 0 && stat.writeback == 0) forget_cached(file, offset, length);
+  if (stat.dirty == 0 && stat.writeback == 0)
+    ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
 }
 
 void start_writeback(const File& file, off_t offset, off_t length) {

@@ -105,13 +105,11 @@ Result poll(pollfd* fds, std::size_t count, int timeout, int& ready);
 void* map_aligned(std::size_t size, std::size_t alignment);
 
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
-// the bytes read so far will not be read again and their cached pages may go; the bytes
-// written so far may start going to the device, so that the final sync has little left to
-// wait for.
-void forget_cached(const File& file, off_t offset, off_t length);  // a length of 0: to the end
-// The same only where none of the range's cached pages waits to be written back, which the
-// system tells where it can (Linux 6.5 on): giving back dirty pages would first write them, and
-// where the system cannot tell, the pages stay.
+// the bytes read so far will not be read again and their cached pages may go, but only where
+// none of them waits to be written back, which the system tells where it can (Linux 6.5 on):
+// giving back dirty pages would first write them, and where the system cannot tell, the pages
+// stay; the bytes written so far may start going to the device, so that the final sync has
+// little left to wait for.
 void forget_cached_if_clean(const File& file, off_t offset, off_t length);
 void start_writeback(const File& file, off_t offset, off_t length);
 
