@@ -4,12 +4,14 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
 #include "console/run_time_error.h"
 #include "platform/faults.h"
 #include "platform/io.h"
+#include "platform/threads.h"
 
 PGAME LGIOCHI = nullptr;
 PPREV LPREV = nullptr;
@@ -26,9 +28,18 @@ namespace {
 // clearing of the page, and a load of millions of records then takes one fault per 2 MiB of
 // nodes instead of one per 4 KiB.
 //
+// New nodes one after another, a batch of thousands, take chunks twice as large each time, up
+// to kLargestChunk, and a large chunk has its memory faulted in on several threads at once
+// before its first node goes out. Fresh memory costs its clearing by the system, which one
+// thread does slowly, and on a virtual machine that has handed its free memory back to the host
+// slower still: the nodes of a batch of a million games would otherwise wait most of its time.
+// What a run leaves unused is at most the rest of its last chunk.
+//
 // Under the address sanitizer the memory that holds no live node (the rest of a chunk, a
 // released node) is poisoned, so that a use of a node after its release is caught.
 constexpr std::size_t kChunkSize = std::size_t{2} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
+constexpr std::size_t kPopulatedChunk = std::size_t{8} << 20;  // and larger: on several threads
 
 template <typename Node>
 struct Pool {
@@ -36,6 +47,7 @@ struct Pool {
   char* next = nullptr;      // the first free byte of the current chunk
   char* end = nullptr;       // where the current chunk's nodes must end
   void* chunks = nullptr;    // the last chunk taken
+  std::size_t grown = 0;     // the size of the last chunk that new nodes took, 0 before the first
 };
 
 Pool<GameNode> game_pool;
@@ -52,6 +64,32 @@ bool take_chunk(Pool<Node>& pool, std::size_t size) {
   pool.end = chunk + size;
   ASAN_POISON_MEMORY_REGION(pool.next, static_cast<std::size_t>(pool.end - pool.next));
   return true;
+}
+
+template <typename Node>
+void populate_chunk(Pool<Node>& pool, std::size_t size) {
+  char* chunk = static_cast<char*>(pool.chunks);
+  std::size_t pieces = size / kChunkSize;
+  std::size_t threads = std::min(platform::usable_cores(), pieces);
+  platform::in_parallel(threads, [&](std::size_t t) {
+    std::size_t first = pieces * t / threads;
+    std::size_t end = pieces * (t + 1) / threads;
+    platform::populate(chunk + first * kChunkSize, (end - first) * kChunkSize);
+  });
+}
+
+// The next chunk for new nodes. One that cannot be had at its size is taken at the smallest,
+// so that only memory that does not hold even that stops the run.
+template <typename Node>
+bool grow(Pool<Node>& pool) {
+  std::size_t size = pool.grown == 0 ? kChunkSize : std::min(pool.grown * 2, kLargestChunk);
+  if (size > kChunkSize && take_chunk(pool, size)) {
+    pool.grown = size;
+    if (size >= kPopulatedChunk) populate_chunk(pool, size);
+    return true;
+  }
+  pool.grown = kChunkSize;
+  return take_chunk(pool, kChunkSize);
 }
 
 // The room of a load is one chunk of its own, as large as its nodes need, and the pool goes on
@@ -88,7 +126,7 @@ template <typename Node>
     return new (node) Node;
   }
   if (static_cast<std::size_t>(pool.end - pool.next) < sizeof(Node)) {
-    if (!take_chunk(pool, kChunkSize)) stop_on_exhausted_memory(place);
+    if (!grow(pool)) stop_on_exhausted_memory(place);
   }
   ASAN_UNPOISON_MEMORY_REGION(pool.next, sizeof(Node));
   Node* node = new (pool.next) Node;

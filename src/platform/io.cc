@@ -340,6 +340,13 @@ void* map_aligned(std::size_t size, std::size_t alignment) {
   return piece;
 }
 
+void populate(void* memory, std::size_t size) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; an older system refuses it
+#endif
+  (void)::madvise(memory, size, MADV_POPULATE_WRITE);
+}
+
 namespace {
 
 // The system's account of a file's cached pages (cachestat(2)), which the C library does not

@@ -103,6 +103,10 @@ Result poll(pollfd* fds, std::size_t count, int timeout, int& ready);
 // Memory for the list nodes: `size` bytes on an `alignment` boundary (a power of two), offered
 // to the system as huge pages where it has them; nullptr when the system has no memory to map.
 void* map_aligned(std::size_t size, std::size_t alignment);
+// Faults in, for writing, the pages of `size` bytes of such memory, now rather than at their
+// first use: a hint, which several threads can share and which never fails the caller; where
+// the system cannot do it, the pages come at their first use as ever.
+void populate(void* memory, std::size_t size);
 
 // Hints about a file's cached pages, which only speed things up and never fail the caller:
 // the bytes read so far will not be read again and their cached pages may go, but only where
