@@ -2,6 +2,8 @@
 // changed since its load.
 #pragma once
 
+#include <cstdint>
+
 #include "archive/nomi.h"
 
 struct GAME {
@@ -24,6 +26,17 @@ struct GameNode : GAME {
 struct PrevNode : PREV {
   PrevNode* NEXT = nullptr;
 };
+
+// A walk along a list asks the memory in advance for a field of the node that lies kWalkAhead
+// bytes after the one it is at. The nodes of a list lie mostly one after another in memory, as
+// the load and a batch lay them down, so that is the field it will look at a little later; a
+// walk that waited for each node in turn would wait on the memory for most of its time. The
+// address is only a hint: where it holds no node, the fetch costs a little and changes nothing.
+inline constexpr std::uintptr_t kWalkAhead = std::uintptr_t{32} << 10;
+
+inline void fetch_ahead(const void* field) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(field) + kWalkAhead));
+}
 
 using PGAME = GameNode*;
 using PPREV = PrevNode*;

@@ -19,6 +19,7 @@ void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME&
   PGAME* current = &link;
   while (added < count) {
     if (*current != nullptr) {
+      fetch_ahead(&(*current)->NEXT);
       current = &(*current)->NEXT;
       continue;
     }
@@ -44,6 +45,7 @@ void NUOVA(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PPREV&
   PPREV* current = &link;
   while (added < count) {
     if (*current != nullptr) {
+      fetch_ahead(&(*current)->NEXT);
       current = &(*current)->NEXT;
       continue;
     }

@@ -123,12 +123,16 @@ constexpr NOMI PREV::*kPrevBlock[] = {&PREV::MESE, &PREV::ANNO, &PREV::NOME};
 
 void INSERISCI(FSTAMPA& file, PGAME link, NOMI month) {
   for (PGAME game = link; game != nullptr; game = game->NEXT) {
+    fetch_ahead(&game->MESE);
+    fetch_ahead(&game->NEXT);
     if (game->MESE == month) write_block(file, *game, kGameBlock);
   }
 }
 
 void INSERISCI(FSTAMPA& file, PPREV link, NOMI month) {
   for (PPREV preview = link; preview != nullptr; preview = preview->NEXT) {
+    fetch_ahead(&preview->MESE);
+    fetch_ahead(&preview->NEXT);
     if (preview->MESE == month) write_block(file, *preview, kPrevBlock);
   }
 }

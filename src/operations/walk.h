@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/nomi.h"
+#include "archive/records.h"
 
 // The link (the head, or the NEXT of the node before) that leads to the first node titled
 // `title`, or the empty link that ends the list. `steps` grows by one per link looked at.
@@ -12,6 +13,8 @@ Node** find_title(Node*& link, const NOMI& title, unsigned long long& steps) {
   for (;;) {
     ++steps;
     if (*at == nullptr || (*at)->NOME == title) return at;
+    fetch_ahead(&(*at)->NOME);
+    fetch_ahead(&(*at)->NEXT);
     at = &(*at)->NEXT;
   }
 }
