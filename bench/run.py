@@ -465,7 +465,7 @@ def run_sessions(runner, only, n, r):
         input_path = os.path.join(work, "s1.txt")
         write_text(input_path, f"2\n1\n{MISSING}\n0\n0\n")
         runner.measure(Session("1", "start, a search that misses, `0`", d, input_path,
-                               [("Il gioco non \x8A in archivio!!!", 1)], 3.0, "`cat` of both files"), r)
+                               [("Il gioco non \x8A in archivio!!!", 1)], 2.0, "`cat` of both files"), r)
         done_with(args, d)
 
     if 9 in only:
@@ -498,7 +498,7 @@ def run_sessions(runner, only, n, r):
         write_text(input_path, f"4\n1\n{MISSING}\n0\n0\n")
         blank = 2 * (n + 1)
         runner.measure(Session("3", f"start, a game modification that misses ({blank:,} blank lines), `0`", d,
-                               input_path, [("Gioco non in archivio.", 1), ("\r\n", blank)], 3.0,
+                               input_path, [("Gioco non in archivio.", 1), ("\r\n", blank)], 2.0,
                                "as 1: `cat` of both files"), r)
         done_with(args, d)
 
@@ -518,7 +518,7 @@ def run_sessions(runner, only, n, r):
         input_path = os.path.join(work, "s5.txt")
         run_command([runner.gen, "batch", input_path, str(n)])
         runner.measure(Session("5", f"a batch of {n:,} typed games", d, input_path,
-                               [("Inserire il nome del gioco: ", n)], 1.5,
+                               [("Inserire il nome del gioco: ", n)], 1.25,
                                "`cat` of the input + the floor of 2 (on the files it ends with)",
                                changes={"games.dat": Change(tail=lambda: batch_records(input_path))},
                                writes=True, reads_input=True), r)

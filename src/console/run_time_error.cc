@@ -4,7 +4,7 @@
 #include "console/run_time_error.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <unwind.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,11 +28,35 @@ const void* call_site(const void* return_address) {
   return static_cast<const char*>(return_address) - 1;
 }
 
+// The chain of calls, straight from the unwinder that the program carries for its exceptions:
+// the C library's backtrace would first load a shared copy of it, at every start.
+struct Trace {
+  void** frames;
+  int size;
+  int count;  // -1 until the frame of call_chain itself has been passed
+};
+
+_Unwind_Reason_Code take_frame(_Unwind_Context* context, void* argument) {
+  auto* trace = static_cast<Trace*>(argument);
+  _Unwind_Ptr address = _Unwind_GetIP(context);
+  if (address == 0) return _URC_END_OF_STACK;  // the outermost frame, which no call made
+  if (trace->count >= 0) trace->frames[trace->count] = reinterpret_cast<void*>(address);
+  return ++trace->count == trace->size ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// frames[0] is the return address into the caller, frames[1] into the caller's caller, and so
+// on: up to `size` of them; returns how many.
+[[gnu::noinline]] int call_chain(void** frames, int size) {
+  Trace trace{frames, size, -1};
+  _Unwind_Backtrace(take_frame, &trace);
+  return trace.count < 0 ? 0 : trace.count;
+}
+
 }  // namespace
 
 void prepare_run_time_error() {
   void* frames[2];
-  backtrace(frames, 2);  // the first call loads the unwinder, which allocates
+  (void)call_chain(frames, 2);  // the unwinder's first walk finds the program's tables
 }
 
 void stop_on_exhausted_memory(const void* place) {
@@ -44,7 +68,7 @@ void stop_on_exhausted_memory(const void* place) {
   flush_output();
 
   void* frames[kMaxTraceLines + 2];
-  int count = backtrace(frames, kMaxTraceLines + 2);
+  int count = call_chain(frames, kMaxTraceLines + 2);
   // frames[0] is this function and frames[1] the allocation that failed; the trace starts with
   // the routine that asked for the node.
   char line[16];

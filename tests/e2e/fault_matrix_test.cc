@@ -275,6 +275,8 @@ TEST(FaultMatrix, ExhaustedMemoryAtEveryAllocationOfASession) {
     std::string place = place_in_source(r.out, kFaultsExecutable);
     if (!place.empty()) {
       EXPECT_EQ(place, k <= 5 ? "archive_file.cc" : "issue_entry.cc");
+      // The chain of calls starts at the same routine.
+      EXPECT_EQ(place_in_source(" at " + r.err.substr(2, 10), kFaultsExecutable), place) << r.err;
     }
     EXPECT_EQ(read_file(dir / "games.dat"), session_start().games);
     EXPECT_EQ(read_file(dir / "prev.dat"), session_start().prev);
