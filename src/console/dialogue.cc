@@ -154,24 +154,32 @@ void show_blank_lines(unsigned long long count) {
 NOMI read_text() {
   if (input::peek() < 0) input::stop_at_end();
   // One character beyond the 60 is kept, so that a CR in 61st place can still be told from
-  // the text: it belongs to the line end.
+  // the text: it belongs to the line end. The line is taken from the buffer a piece at a time,
+  // up to its line feed or the buffer's end, whichever comes first.
   char text[kNomiCapacity + 1];
   std::size_t length = 0;
   bool at_line_end = false;
-  for (;;) {
-    int c = input::peek();
-    if (c < 0) break;
-    if (c == '\n') {
+  while (input_position < input_end || fill_input()) {
+    const char* from = input_buffer + input_position;
+    std::size_t available = input_end - input_position;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', available));
+    auto piece = lf != nullptr ? static_cast<std::size_t>(lf - from) : available;
+    std::size_t room = sizeof text - length;
+    if (piece > room) {  // a character past the 61st: the rest of the line goes unread
+      std::memcpy(text + length, from, room);
+      length += room;
+      input_position += room;
+      input::drop_line();
+      break;
+    }
+    std::memcpy(text + length, from, piece);
+    length += piece;
+    input_position += piece;
+    if (lf != nullptr) {
       input::advance();
       at_line_end = true;
       break;
     }
-    if (length > kNomiCapacity) {
-      input::drop_line();
-      break;
-    }
-    text[length++] = static_cast<char>(c);
-    input::advance();
   }
   if (at_line_end && length > 0 && text[length - 1] == '\r') --length;
   NOMI nomi;

@@ -1,8 +1,11 @@
 // Text and choice reads, and what the show operations write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "console/dialogue.h"
 #include "console/number_reader.h"
@@ -43,6 +46,38 @@ TEST(ReadText, TakesTheLineAsTypedUpToSixtyCharacters) {
     EXPECT_EQ(std::string(view(read_text())), c.first) << testing::PrintToString(c.input);
     if (c.input == "last") continue;
     EXPECT_EQ(std::string(view(read_text())), c.second) << testing::PrintToString(c.input);
+  }
+}
+
+// Input that comes in pieces, as from a pipe or a terminal, gives the same texts wherever a
+// read of it ends: at every place of each case, and after every byte. Each piece is one packet
+// of a socket, which a read never takes past.
+TEST(ReadText, TakesTheSameLineWhereverAReadOfTheInputEnds) {
+  for (const TextCase& c : kTextCases) {
+    std::vector<std::vector<std::string>> deliveries;
+    for (std::size_t k = 1; k < c.input.size(); ++k)
+      deliveries.push_back({c.input.substr(0, k), c.input.substr(k)});
+    std::vector<std::string> bytes;
+    for (char byte : c.input)
+      bytes.emplace_back(1, byte);
+    deliveries.push_back(bytes);
+    for (const auto& pieces : deliveries) {
+      SCOPED_TRACE(testing::PrintToString(c.input) + " in " + std::to_string(pieces.size()) +
+                   " pieces, the first " + std::to_string(pieces[0].size()) + " bytes");
+      harness::ConsoleSession session("");
+      int pair[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+      for (const std::string& piece : pieces)
+        ASSERT_EQ(::write(pair[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      ::close(pair[1]);
+      platform::streams.in = pair[0];
+      EXPECT_EQ(std::string(view(read_text())), c.first);
+      if (c.input != "last") {
+        EXPECT_EQ(std::string(view(read_text())), c.second);
+      }
+      platform::streams.in = session.in;
+      ::close(pair[0]);
+    }
   }
 }
 
