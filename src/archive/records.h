@@ -35,7 +35,8 @@ struct PrevNode : PREV {
 inline constexpr std::uintptr_t kWalkAhead = std::uintptr_t{32} << 10;
 
 inline void fetch_ahead(const void* field) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(field) + kWalkAhead));
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(field) + kWalkAhead));
 }
 
 using PGAME = GameNode*;

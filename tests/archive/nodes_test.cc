@@ -61,8 +61,8 @@ TEST(Nodes, MemoryTooSmallForALargerChunkStillGivesNodes) {
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif
   constexpr std::size_t kRoom = std::size_t{40} << 20;
-  auto* taken = static_cast<std::size_t*>(
-      ::mmap(nullptr, sizeof(std::size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* taken = static_cast<std::size_t*>(::mmap(
+      nullptr, sizeof(std::size_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(taken, MAP_FAILED);
   *taken = 0;
   pid_t pid = ::fork();
