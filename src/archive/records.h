@@ -1,5 +1,5 @@
-// The two records, their list nodes and links, the global list heads, and the marks of a list
-// changed since its load.
+// The two records, their list nodes and links, the walks' look ahead along them, the global
+// list heads, and the marks of a list changed since its load.
 #pragma once
 
 #include <cstdint>
