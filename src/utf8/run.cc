@@ -108,14 +108,15 @@ platform::Result wire_pipes(Relay& relay, platform::ChildStreams& streams, Progr
 // bytes written as \xNN so that the line stays one line and nothing in it acts on the terminal.
 // Returns -1 when the run goes on, in the directory asked for, or the exit status.
 int answer_arguments(int argc, char** argv) {
-  std::string_view first = argv[argc > 1 ? 1 : 0];
-  bool help = first == "--help" || first == "-h";
-  if ((help || first == "--version") && argc > 2) {
-    tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argv[2]) +
+  auto refuse = [](std::string_view argument) {
+    tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
          "'; try 'vekarchive-utf8 --help'\r\n");
     return 2;
-  }
-  if (argc == 2 && (help || first == "--version")) {
+  };
+  std::string_view first = argc > 1 ? argv[1] : "";
+  bool help = first == "--help" || first == "-h";
+  if (help || first == "--version") {
+    if (argc > 2) return refuse(argv[2]);
     platform::Result r = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
     if (r.ok()) return 0;
     tell("vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
@@ -124,11 +125,7 @@ int answer_arguments(int argc, char** argv) {
   std::vector<std::string> directories;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument.rfind("-C", 0) != 0) {
-      tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
-           "'; try 'vekarchive-utf8 --help'\r\n");
-      return 2;
-    }
+    if (argument.rfind("-C", 0) != 0) return refuse(argument);
     if (!platform::take_directory(argc, argv, i, directories)) {
       tell("vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
       return 2;
