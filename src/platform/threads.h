@@ -23,22 +23,17 @@ std::size_t usable_cores();
 // throw.
 template <typename Work>
 void in_parallel(std::size_t count, const Work& work) {
-  std::thread helpers[kMaxThreads];
-  bool refused[kMaxThreads] = {};
+  std::thread helpers[kMaxThreads];  // a part whose thread was refused has none to join
   for (std::size_t i = 1; i < count && i < kMaxThreads; ++i) {
-    if (faults::strikes(faults::thread)) {
-      refused[i] = true;
-      continue;
-    }
+    if (faults::strikes(faults::thread)) continue;
     try {
       helpers[i] = std::thread([&work, i] { work(i); });
     } catch (const std::exception&) {  // no thread (std::system_error), or no memory for it
-      refused[i] = true;
     }
   }
   if (count > 0) work(0);
   for (std::size_t i = 1; i < count; ++i) {
-    if (i >= kMaxThreads || refused[i]) work(i);
+    if (i >= kMaxThreads || !helpers[i].joinable()) work(i);
   }
   for (std::thread& helper : helpers) {
     if (helper.joinable()) helper.join();
