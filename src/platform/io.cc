@@ -26,7 +26,7 @@ Streams streams;
 
 namespace {
 
-// A kill armed by a test falls just before the call that changes the disk.
+// A stop, a kill or a signal armed by a test falls just before the call that changes the disk.
 void before_change() {
   if (faults::strikes(faults::stop)) ::raise(SIGSTOP);
   if (faults::strikes(faults::kill)) ::raise(SIGKILL);

@@ -113,7 +113,7 @@ void populate(void* memory, std::size_t size);
 // none of them waits to be written back, which the system tells where it can (Linux 6.5 on):
 // giving back dirty pages would first write them, and where the system cannot tell, the pages
 // stay; the bytes written so far may start going to the device, so that the final sync has
-// little left to wait for.
+// little left to wait for. A length of 0 runs to the end of the file.
 void forget_cached_if_clean(const File& file, off_t offset, off_t length);
 void start_writeback(const File& file, off_t offset, off_t length);
 
