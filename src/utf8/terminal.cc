@@ -1,7 +1,6 @@
 // Terminal modes, window size and the pseudo-terminal pair.
 #include "utf8/terminal.h"
 
-#include "platform/io.h"
 #include "platform/terminal.h"
 
 namespace utf8 {

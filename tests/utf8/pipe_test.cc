@@ -200,10 +200,6 @@ TEST(Utf8Pipe, ALongScriptAndALongScreenDoNotJam) {
   EXPECT_EQ(read_file(through / "games.dat").size(), 20000u * 248);
 }
 
-}  // namespace
-
-namespace {
-
 // A pipe, or the start of the program, that the system refuses: one line that says which and
 // why, the status 127, and the program never run, so no file is touched.
 TEST(Utf8Pipe, APipeOrAStartThatFailsIsReportedAndTheProgramNeverRuns) {
