@@ -68,10 +68,12 @@ Result start_program(const std::string& path, const char* name, const ChildStrea
     pid = child;
     return success();
   }
-  int ignored;
-  while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-  }
-  return failure("execv", path, got < 0 ? errno : error);
+  if (got < 0) error = errno;
+  bool ended = false;
+  int wait_status = 0;
+  ignore(wait_child(child, true, ended, wait_status),
+         "a child whose exec failed has already ended; the failure to tell is the exec's");
+  return failure("execv", path, error);
 }
 
 Result wait_child(pid_t pid, bool block, bool& ended, int& wait_status) {
