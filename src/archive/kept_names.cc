@@ -37,3 +37,17 @@ const char* kept_name(const std::string& path) {
   if (!platform::follow_links(target).ok()) return nullptr;
   return kept_base(platform::base_of(target));
 }
+
+platform::Result refused_for_output(const std::string& path, const char* writer) {
+  for (const char* archive : kArchiveNames) {
+    if (platform::same_file(path, archive))
+      return platform::failure(std::string("is the archive file ") + archive + ", which " + writer +
+                                   " may not overwrite",
+                               path, 0);
+  }
+  // One that the save keeps for itself could be removed or copied over an archive by it.
+  if (const char* kept = kept_name(path))
+    return platform::failure(
+        std::string("is named like ") + kept + ", a name that " + writer + " may not take", path, 0);
+  return platform::success();
+}

@@ -1,9 +1,12 @@
 // The names of the files that the program keeps beside the archive files for itself: the
 // temporary files and journals of a save, the side files where a save keeps a list, the copies
-// that a check keeps before it mends a file. A file that a user names may not take one.
+// that a check keeps before it mends a file. A file that a user names for an output may not
+// take one, nor be an archive file.
 #pragma once
 
 #include <string>
+
+#include "platform/result.h"
 
 // Within a hidden name: a save's temporary file (".games.dat.vektmp.XXXXXX"), its journal
 // (".games.dat.vekjournal.<device>-<inode>").
@@ -18,3 +21,8 @@ inline constexpr const char* kBeforeFixMark = ".before-fix-";
 // temporary is one that the cleanup after a killed save removes, one like a journal one that
 // the next start copies over an archive, one like a side file or a copy one that holds a list.
 const char* kept_name(const std::string& path);
+
+// Why `path` may not take what `writer` ("an export", "a listing") writes: it is one of the
+// archive files, under any name or link, or it is named like a file the program keeps. A
+// success where it may.
+platform::Result refused_for_output(const std::string& path, const char* writer);

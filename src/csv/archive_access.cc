@@ -287,19 +287,8 @@ char standard_room[kOutputBlock];
 
 Result open_output_file(Output& output, const std::string& name) {
   output.name = name;
-  for (const char* archive : kArchiveNames) {
-    if (platform::same_file(name, archive)) {
-      output.failure = platform::failure(
-          std::string("is the archive file ") + archive + ", which an export may not overwrite",
-          name, 0);
-      return output.failure;
-    }
-  }
-  if (const char* kept = kept_name(name)) {
-    output.failure = platform::failure(
-        std::string("is named like ") + kept + ", a name that an export may not take", name, 0);
-    return output.failure;
-  }
+  output.failure = refused_for_output(name, "an export");
+  if (!output.failure.ok()) return output.failure;
   Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
   if (!r.ok()) {
     output.failure = platform::failure("cannot be created", name, r.error);

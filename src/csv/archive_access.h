@@ -118,7 +118,7 @@ inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
 inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 
 // Creates or empties the file with the monthly listing's rules: never an archive file, under
-// any name or link.
+// any name or link, nor a name that the program keeps for its own files.
 platform::Result open_output_file(Output& output, const std::string& name);
 void flush_output(Output& output);
 inline void put(Output& output, std::string_view bytes) {

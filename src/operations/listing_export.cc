@@ -8,13 +8,11 @@
 #include <string>
 #include <type_traits>
 
-#include "archive/disk_format.h"
 #include "archive/kept_names.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "platform/file.h"
 #include "platform/io.h"
-#include "platform/paths.h"
 #include "platform/writer.h"
 
 namespace {
@@ -50,22 +48,8 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
                                                file.name, 0));
     return;
   }
-  for (const char* archive : kArchiveNames) {
-    if (platform::same_file(file.name, archive)) {
-      keep_first(file.failure, platform::failure(std::string("is the archive file ") + archive +
-                                                     ", which a listing may not overwrite",
-                                                 file.name, 0));
-      return;
-    }
-  }
-  // A listing at a name that the save keeps for itself could be removed or copied over an
-  // archive by it.
-  if (const char* kept = kept_name(file.name)) {
-    keep_first(file.failure, platform::failure(std::string("is named like ") + kept +
-                                                   ", a name that a listing may not take",
-                                               file.name, 0));
-    return;
-  }
+  file.failure = refused_for_output(file.name, "a listing");
+  if (!file.failure.ok()) return;
   // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
   // fails at once instead. The file's writes wait as usual.
   Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666,
