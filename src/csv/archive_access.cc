@@ -158,7 +158,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
 }
 
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
-                            std::size_t capacity, std::uint64_t& trailing, Result& failure) {
+                            std::size_t capacity, Result& failure) {
   if (!reader.file.is_open()) return 0;
   std::size_t wanted = capacity * reader.record_size;
   auto offset = static_cast<off_t>(first * reader.record_size);
@@ -171,10 +171,7 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
       failure = platform::failure("read failed", reader.name, r.error);
       return 0;
     }
-    if (n == 0) {
-      trailing = got % reader.record_size;
-      break;
-    }
+    if (n == 0) break;
     got += n;
   }
   return got / reader.record_size;
@@ -300,10 +297,13 @@ Result open_output_file(Output& output, const std::string& name) {
   return r;
 }
 
+namespace {
+
 void flush_output(Output& output) {
-  platform::ignore(platform::flush(output.writer),
-                   "the writer keeps its failure for finish_output to tell");
+  platform::ignore(platform::flush(output.writer), platform::kKeptInWriter);
 }
+
+}  // namespace
 
 bool output_failed(const Output& output) {
   return !output.writer.failure.ok() || !output.failure.ok();

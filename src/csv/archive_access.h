@@ -69,11 +69,10 @@ platform::Result open_archive(ArchiveReader& reader, Kind kind, Access access);
 // failure, which sets `failure`.
 std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_t capacity);
 // Reads up to `capacity` whole records from record `first` on, without moving the reader, so
-// that several threads may read at once; returns how many, fewer at the end of the file. The
-// bytes of a trailing piece met go to `trailing`; a failure sets `failure`.
+// that several threads may read at once; returns how many, fewer at the end of the file. A
+// failure sets `failure`.
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
-                            std::size_t capacity, std::uint64_t& trailing,
-                            platform::Result& failure);
+                            std::size_t capacity, platform::Result& failure);
 void close_archive(ArchiveReader& reader);
 
 // A record as the program's load and save give it back: decode_record, then encode_record.
@@ -120,7 +119,6 @@ inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 // Creates or empties the file with the monthly listing's rules: never an archive file, under
 // any name or link, nor a name that the program keeps for its own files.
 platform::Result open_output_file(Output& output, const std::string& name);
-void flush_output(Output& output);
 inline void put(Output& output, std::string_view bytes) {
   platform::append(output.writer, bytes.data(), bytes.size());
 }

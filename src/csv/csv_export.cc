@@ -30,7 +30,6 @@ struct Block {
   std::unique_ptr<char[]> rows;
   std::size_t count = 0;
   std::size_t size = 0;  // of the rows
-  std::uint64_t trailing = 0;
   platform::Result failure;
   std::size_t misread_titles = 0;  // that a spreadsheet would not keep as text
   std::size_t misread_others = 0;
@@ -143,8 +142,8 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
   char* end = block.rows.get();
   while (block.count < per_block) {
     std::size_t wanted = std::min(per_block - block.count, kRecordsPerRead);
-    std::size_t got = read_records_at(reader, first + block.count, block.records.get(), wanted,
-                                      block.trailing, block.failure);
+    std::size_t got =
+        read_records_at(reader, first + block.count, block.records.get(), wanted, block.failure);
     for (std::size_t r = 0; r < got; ++r) {
       decode_record(kind, block.records.get() + r * reader.record_size, texts);
       end = put_row(end, kind, texts);
@@ -238,7 +237,6 @@ int run_export(Kind kind, const std::string& name) {
            std::all_of(filling.begin(), filling.begin() + static_cast<std::ptrdiff_t>(used),
                        [&](const Block& block) { return block.count == per_block; });
   }
-  platform::keep_first(failure, reader.failure);
   close_archive(reader);
   platform::Result written = finish_output(out);
   if (!failure.ok()) {
@@ -256,7 +254,7 @@ int run_export(Kind kind, const std::string& name) {
     };
     std::string which = fields(misread[0], " title", " titles");
     if (misread[1] > 0) which += " and " + fields(misread[1], " other field", " other fields");
-    report((to_standard_output ? std::string("standard output") : name) + ": " + which +
+    report(out.name + ": " + which +
            " would be taken by a spreadsheet as a number, a date or a formula; open it with " +
            "every column as text to keep them (see vekarchive-csv(1))");
   }
