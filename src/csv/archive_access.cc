@@ -112,7 +112,7 @@ Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   reader.record_size = record_size(kind);
   reader.failure = journal_settled(reader, kind, access);
   if (!reader.failure.ok()) return reader.failure;
-  reader.loaded = reached_by(reader.name);
+  if (access == Access::kUpdate) reader.loaded = reached_by(reader.name);  // for a save's last look
   // Non-blocking, so that a FIFO of that name cannot hang the run.
   int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
   if (Result r = platform::open(reader.name, flags, 0, reader.file); !r.ok()) {

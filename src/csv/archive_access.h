@@ -84,10 +84,11 @@ void normalize_records(Kind kind, const unsigned char* records, std::size_t coun
 // place would overwrite what is still to be read. Fails when the file could not be read whole.
 platform::Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content);
 
-// The save of an archive file, one at a time: the new content, `size` bytes, goes piece after
-// piece to a temporary file beside it, which finish_save syncs and renames over it, once the
-// name is seen to reach still what `read` opened. A failure is told in a sentence of its own,
-// and the old file is whole.
+// The save of an archive file, one at a time, by the ways of safe_replace.h: the new content,
+// `size` bytes (the room that a rewrite in place reserves first), goes piece after piece to a
+// temporary file beside it or to a journal, and finish_save puts it in place once the name is
+// seen to reach still what `read` opened. A failure is told in a sentence of its own, which
+// says what became of the old file.
 platform::Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read);
 void save_bytes(const unsigned char* bytes, std::size_t size);
 platform::Result finish_save();
