@@ -16,7 +16,6 @@ namespace {
 using platform::Result;
 using platform::told_as;
 
-constexpr std::size_t kNameMax = 255;   // bytes in one name of a directory
 constexpr std::size_t kRandomPart = 7;  // "." and the six characters of a fresh name
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
@@ -220,10 +219,7 @@ std::string journal_path(const std::string& target, const struct stat& info) {
                 static_cast<unsigned long long>(info.st_ino));
   // The device and inode make the name the file's own; the file's name is only for people, and
   // is cut short where the whole would not fit, with room left for a random part.
-  std::string base = platform::base_of(target);
-  std::size_t fixed = 1 + std::strlen(binding) + kRandomPart;
-  if (base.size() + fixed > kNameMax) base.resize(kNameMax - fixed);
-  return platform::directory_of(target) + "/." + base + binding;
+  return platform::directory_of(target) + "/" + hidden_name(target, binding, kRandomPart);
 }
 
 std::string distrust(const struct stat& journal, const struct stat& target) {

@@ -2,6 +2,7 @@
 // path alone, so that the directory a file is named in changes nothing.
 #include "archive/kept_names.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "archive/disk_format.h"
@@ -30,6 +31,13 @@ const char* kept_base(std::string_view base) {
 }
 
 }  // namespace
+
+std::string hidden_name(const std::string& target, const char* mark, std::size_t room) {
+  std::string base = platform::base_of(target);
+  std::size_t fixed = 1 + std::strlen(mark) + room;
+  if (base.size() + fixed > kNameMax) base.resize(kNameMax - fixed);
+  return "." + base + mark;
+}
 
 const char* kept_name(const std::string& path) {
   if (const char* kept = kept_base(platform::base_of(path))) return kept;

@@ -4,6 +4,7 @@
 // take one, nor be an archive file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/result.h"
@@ -15,6 +16,12 @@ inline constexpr const char* kJournalMark = ".vekjournal";
 // After "games.dat" or "prev.dat": the side file of a save, the copy kept before a mend.
 inline constexpr const char* kSideFileMark = ".unsaved-";
 inline constexpr const char* kBeforeFixMark = ".before-fix-";
+
+inline constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
+
+// "." + the last part of `target` + `mark`, that part cut short where the whole would not fit
+// in a name of the directory with `room` bytes more: the form of the hidden names above.
+std::string hidden_name(const std::string& target, const char* mark, std::size_t room);
 
 // What the program keeps at a name like the last part of `path`, or of the name its links
 // lead to ("a temporary file of a save"); nullptr when it keeps nothing there. A name like a

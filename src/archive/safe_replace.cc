@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "archive/journal.h"
@@ -18,26 +17,15 @@
 
 namespace {
 
-using platform::base_of;
 using platform::directory_of;
 using platform::Result;
 using platform::told_as;
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr off_t kWritebackStep = off_t{8} << 20;
-constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
 // One save runs at a time, so one buffer serves them all; it lives in zeroed static storage,
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
-
-// "." + the target's name + `mark`, the name cut short where the whole would not fit in a name
-// of the directory with `room` more bytes.
-std::string hidden_name(const std::string& target, const char* mark, std::size_t room) {
-  std::string base = base_of(target);
-  std::size_t fixed = 1 + std::strlen(mark) + room;
-  if (base.size() + fixed > kNameMax) base.resize(kNameMax - fixed);
-  return "." + base + mark;
-}
 
 // The name of a temporary file of `target`, up to its six random characters.
 std::string temporary_prefix(const std::string& target) {
