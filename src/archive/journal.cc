@@ -82,6 +82,20 @@ bool sum_of_content(const platform::File& file, off_t length, std::uint64_t& sum
   return true;
 }
 
+// Why the thing whose status is `journal` cannot stand for a rewrite of the file whose status is
+// `target` (its type, owner, group or permission bits), or "" when it can.
+std::string distrust(const struct stat& journal, const struct stat& target) {
+  if (!S_ISREG(journal.st_mode)) return "it is " + type_of(journal.st_mode);
+  bool by_owner = journal.st_uid == target.st_uid || journal.st_uid == 0;
+  bool by_group = (target.st_mode & S_IWGRP) != 0 && journal.st_gid == target.st_gid;
+  if (!by_owner && !by_group) return "it belongs to another user";
+  if ((journal.st_mode & ~target.st_mode & 0022) != 0)
+    return "others may write it who may not write the file";
+  // A second name could be any file of the owner's, which finishing would empty.
+  if (journal.st_nlink != 1) return "it has other names";
+  return "";
+}
+
 // What stands at `path`, looked at in the order of the trust rule: its type and owner without
 // opening it, then, opened without following a link or waiting, its type again, its length and
 // binding against its trailer, and only then its content.
@@ -222,18 +236,6 @@ std::string journal_path(const std::string& target, const struct stat& info) {
   return platform::directory_of(target) + "/" + hidden_name(target, binding, kRandomPart);
 }
 
-std::string distrust(const struct stat& journal, const struct stat& target) {
-  if (!S_ISREG(journal.st_mode)) return "it is " + type_of(journal.st_mode);
-  bool by_owner = journal.st_uid == target.st_uid || journal.st_uid == 0;
-  bool by_group = (target.st_mode & S_IWGRP) != 0 && journal.st_gid == target.st_gid;
-  if (!by_owner && !by_group) return "it belongs to another user";
-  if ((journal.st_mode & ~target.st_mode & 0022) != 0)
-    return "others may write it who may not write the file";
-  // A second name could be any file of the owner's, which finishing would empty.
-  if (journal.st_nlink != 1) return "it has other names";
-  return "";
-}
-
 Result sync_directory(const std::string& directory) {
   platform::File handle;
   if (Result r = platform::open(directory, O_RDONLY | O_DIRECTORY, 0, handle); !r.ok())
@@ -349,12 +351,10 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done,
   return removed ? sync_directory(platform::directory_of(target)) : platform::success();
 }
 
-Result unfinished_journal(const std::string& name, std::string& journal,
-                          std::vector<std::string>& distrusted) {
-  journal.clear();
+std::string unfinished_journal(const std::string& name, std::vector<std::string>& distrusted) {
   std::string target;
   struct stat info;
   std::vector<Candidate> found = journals_of(name, target, info, distrusted);
-  if (const Candidate* whole = newest_whole(found)) journal = whole->path;
-  return platform::success();
+  const Candidate* whole = newest_whole(found);
+  return whole != nullptr ? whole->path : "";
 }

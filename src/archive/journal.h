@@ -30,10 +30,6 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
 // The journal's name for the file `target` whose status is `info`.
 std::string journal_path(const std::string& target, const struct stat& info);
 
-// Why the thing whose status is `journal` cannot stand for a rewrite of the file whose status is
-// `target` (its type, owner, group or permission bits), or "" when it can.
-std::string distrust(const struct stat& journal, const struct stat& target);
-
 // Syncs a directory, so that a name made or removed in it lasts.
 platform::Result sync_directory(const std::string& directory);
 
@@ -64,6 +60,6 @@ platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
                                             std::vector<std::string>& distrusted);
 
 // Without changing anything: the whole, trusted journal beside `name` whose rewrite has not been
-// finished, or "" when there is none, and the lines about journals that are not used.
-platform::Result unfinished_journal(const std::string& name, std::string& journal,
-                                    std::vector<std::string>& distrusted);
+// finished, or "" when there is none (or nothing beside it can be looked at), and in
+// `distrusted` the lines about journals that are not used.
+std::string unfinished_journal(const std::string& name, std::vector<std::string>& distrusted);

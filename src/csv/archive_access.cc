@@ -92,9 +92,7 @@ Result journal_settled(const ArchiveReader& reader, Kind kind, Access access) {
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
     return platform::success();
   }
-  std::string journal;
-  platform::ignore(unfinished_journal(reader.name, journal, distrusted),
-                   "what cannot be looked at is no journal found, and the read goes on");
+  std::string journal = unfinished_journal(reader.name, distrusted);
   say_distrusted(kind, distrusted);
   if (journal.empty()) return platform::success();
   return platform::failure(
