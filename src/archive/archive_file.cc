@@ -193,7 +193,7 @@ void replace(Replacement& replacement, const ArchiveFile& file, const Node* firs
       return;
     }
     if (replacement.new_content_in_place) {
-      report_failure(save_failure(replacement, file.name, result, began));
+      report_failure(save_failure(replacement, result, began));
       return;
     }
   }
@@ -201,7 +201,7 @@ void replace(Replacement& replacement, const ArchiveFile& file, const Node* firs
     save_beside(replacement, file, first, describe_without_file(result));
     return;
   }
-  report_failure(save_failure(replacement, file.name, result, began));
+  report_failure(save_failure(replacement, result, began));
 }
 
 template <typename Node>

@@ -116,6 +116,14 @@ Result begin_in_place(Replacement& replacement, bool exists, const Result& why) 
   return platform::success();
 }
 
+// The existing target rewritten in place: through a journal where one can be had, else without
+// one, unless the list must go beside the file.
+Result begin_rewrite(Replacement& replacement) {
+  Result r = begin_journal(replacement);
+  if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
+  return begin_in_place(replacement, true, r);
+}
+
 // Ends the journal with its trailer, makes it durable, copies it in and removes it. A journal
 // that is whole stays where the copy fails after its first byte, so that the next start
 // finishes it; before that byte the file is as it was, and the journal goes.
@@ -203,9 +211,7 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
   remove_stray_temporaries(replacement.target);
   // A rename would leave the other hard links on the old content.
   if (exists && info.st_nlink > 1) {
-    Result r = begin_journal(replacement);
-    if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
-    return begin_in_place(replacement, exists, r);
+    return begin_rewrite(replacement);
   }
 
   mode_t mode = exists ? (info.st_mode & 07777) : platform::creation_mode();
@@ -224,9 +230,7 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
       platform::ignore(platform::remove(replacement.written_to),
                        "a temporary left behind is a stray, which the next save removes");
       replacement.written_to.clear();
-      Result r = begin_journal(replacement);
-      if (replacement.by == ReplaceBy::kJournal || replacement.keep_beside) return r;
-      return begin_in_place(replacement, exists, r);
+      return begin_rewrite(replacement);
     }
     if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
       keep_first(replacement, told_as(r, "cannot set the permissions"));
@@ -315,8 +319,8 @@ Result finish_replacement(Replacement& replacement) {
   return replacement.failure;
 }
 
-std::string save_failure(const Replacement& replacement, const std::string& name,
-                         const Result& result, bool began) {
+std::string save_failure(const Replacement& replacement, const Result& result, bool began) {
+  const std::string& name = replacement.name;
   if (replacement.new_content_in_place)
     return name + " was saved, but may not survive a crash: " + describe_without_file(result);
   std::string why = describe_without_file(result);

@@ -204,15 +204,13 @@ Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) 
 
 namespace {
 Replacement save;
-const char* saving = nullptr;
 }  // namespace
 
 Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read) {
-  saving = archive_name(kind);
-  Result r = begin_replacement(save, saving, &read.loaded);
+  Result r = begin_replacement(save, archive_name(kind), &read.loaded);
   if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
   if (r.ok()) return r;
-  return platform::failure(save_failure(save, saving, r, false), "", 0);
+  return platform::failure(save_failure(save, r, false), "", 0);
 }
 
 void save_bytes(const unsigned char* bytes, std::size_t size) {
@@ -222,7 +220,7 @@ void save_bytes(const unsigned char* bytes, std::size_t size) {
 Result finish_save() {
   Result r = finish_replacement(save);
   if (r.ok()) return r;
-  return platform::failure(save_failure(save, saving, r, true), "", 0);
+  return platform::failure(save_failure(save, r, true), "", 0);
 }
 
 bool refused_by_lock() {
