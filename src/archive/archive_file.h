@@ -46,7 +46,9 @@ void bind(ArchiveFile& file, const char* name, std::size_t record_length);
 void open_for_load(ArchiveFile& file);
 
 // Loads every whole record left in the file into nodes chained from `link`, in file order.
-// A file that could not be opened or read is reported on standard error.
+// Reported on standard error: a file that could not be opened or read; and as warnings, the
+// journals beside it that were not used, a rewrite of an interrupted run that was finished, a
+// file that no save could reach, and one that can be read but not written.
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link);
 void CARICAPREV(FPREV& file, PPREV& link);
 

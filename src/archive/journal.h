@@ -52,10 +52,11 @@ platform::Result copy_journal(const std::string& journal, const std::string& tar
 // copied in again.
 platform::Result retire_journal(const std::string& journal);
 
-// Finishes the rewrite of `name` that a whole, trusted journal beside it records, and removes
-// trusted journals that are not whole (their rewrite had not begun). True in `done` when a
-// rewrite was finished; `distrusted` gets one line for each journal that was not used and was
-// left as it is.
+// Finishes the rewrite of `name` that the newest whole, trusted journal beside it records, and
+// removes the other trusted journals: those not whole (their rewrite had not begun), older whole
+// ones that it superseded, and the run's own user's remains of a journal killed before it was
+// set up. True in `done` when a rewrite was finished; `distrusted` gets one line for each
+// journal that was not used and was left as it is.
 platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
                                             std::vector<std::string>& distrusted);
 

@@ -10,22 +10,18 @@
 
 namespace {
 
-bool begins_with(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
 // Wider than the names the save makes: any hidden name holding a mark, whatever stands around
 // it, so that no later form of those names can reach a file that a user has named.
 const char* kept_base(std::string_view base) {
-  if (begins_with(base, ".")) {
+  if (base.starts_with(".")) {
     if (base.find(kTemporaryMark) != std::string_view::npos) return "a temporary file of a save";
     if (base.find(kJournalMark) != std::string_view::npos) return "the journal of a save";
   }
   for (std::string_view archive : kArchiveNames) {
-    if (!begins_with(base, archive)) continue;
+    if (!base.starts_with(archive)) continue;
     std::string_view rest = base.substr(archive.size());
-    if (begins_with(rest, kSideFileMark)) return "a file where a save kept its list";
-    if (begins_with(rest, kBeforeFixMark)) return "the copy that a check --fix kept of a file";
+    if (rest.starts_with(kSideFileMark)) return "a file where a save kept its list";
+    if (rest.starts_with(kBeforeFixMark)) return "the copy that a check --fix kept of a file";
   }
   return nullptr;
 }
