@@ -22,16 +22,11 @@ using harness::kNobody;
 using harness::kOtherUser;
 using harness::kSharedGroup;
 using harness::read_file;
+using harness::status_of;
 using harness::write_file;
 
 const std::string kOld = "old content";
 const std::string kNew = "the new content";
-
-struct stat status_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info;
-}
 
 // A whole journal of `target` (which gets a second name, so that its save goes through one),
 // left by a save whose copy failed at its first write; the target keeps its old content.
