@@ -121,7 +121,7 @@ void plant(const TrustCase& c, const harness::TempDir& dir, const std::string& p
 // write the archive, and whose trailer names the archive; anything else stays where it is, the
 // archive untouched, and is said once.
 TEST(Journal, IsUsedOnlyWhenItCanBeTrusted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the journal other owners";
+  if (!harness::running_as_root()) GTEST_SKIP() << "needs root to give the journal other owners";
   for (const TrustCase& c : kTrustCases) {
     SCOPED_TRACE(c.what);
     harness::TempDir dir;

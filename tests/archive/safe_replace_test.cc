@@ -20,6 +20,7 @@
 namespace {
 
 using harness::list_directory;
+using harness::mode_of;
 using harness::read_file;
 using harness::write_file;
 
@@ -38,11 +39,6 @@ bool holds_temporary_file(const std::string& directory) {
   return std::ranges::any_of(list_directory(directory), [](const std::string& name) {
     return name.find(".vektmp.") != std::string::npos;
   });
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 class Replace : public testing::Test {
@@ -248,7 +244,7 @@ TEST_F(Replace, RemovesOnlyTheTemporaryFilesOfItsOwnTarget) {
       {"x.games.dat.vektmp.AbC123", Kind::kFile, false},
       {".games.dat.vektmp.Link01", Kind::kLink, false},
       {".games.dat.vektmp.Dir001", Kind::kDirectory, false},
-      {".games.dat.vektmp.Other1", Kind::kOtherUsers, ::geteuid() != 0},
+      {".games.dat.vektmp.Other1", Kind::kOtherUsers, !harness::running_as_root()},
   };
   write_file(dir / "elsewhere", "someone's");
   for (const NameCase& n : kNames) {
@@ -259,7 +255,7 @@ TEST_F(Replace, RemovesOnlyTheTemporaryFilesOfItsOwnTarget) {
       ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     } else {
       write_file(path, "someone's");
-      if (n.kind == Kind::kOtherUsers && ::geteuid() == 0) {
+      if (n.kind == Kind::kOtherUsers && harness::running_as_root()) {
         ASSERT_EQ(::chown(path.c_str(), harness::kNobody, harness::kNobody), 0);
       }
     }
@@ -393,7 +389,7 @@ TEST_F(Replace, WithoutAJournalAFileWithASecondNameOrAnotherOwnerIsNeverRenamedO
       {"another owner's file with a second name", true, true, false},
   };
   for (const NoJournalCase& c : kCases) {
-    if (c.another_owner && ::geteuid() != 0) continue;
+    if (c.another_owner && !harness::running_as_root()) continue;
     harness::TempDir here;
     std::string target = here / "games.dat";
     write_file(target, "old content");

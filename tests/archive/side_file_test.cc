@@ -21,6 +21,7 @@
 namespace {
 
 using harness::list_directory;
+using harness::mode_of;
 using harness::read_file;
 using harness::write_file;
 
@@ -37,11 +38,6 @@ std::vector<std::string> zero_names(const std::string& name, const char* mark) {
     names.push_back(name + mark + stamp + "-aaaaaaaa");
   }
   return names;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 class SideFile : public testing::Test {

@@ -16,11 +16,6 @@ using namespace harness;
 using companion::errors;
 using companion::run_csv;
 
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 std::string with_byte(std::string record, std::size_t at, char value) {
   record.replace(at, 1, 1, value);
   return record;
@@ -156,7 +151,7 @@ TEST(CsvCheck, FixKeepsACopyOfTheFileAsItWas) {
 // The copy's group reads it as the original's group may: the copy gets that group, and where
 // its maker cannot give it that group, the group gets nothing.
 TEST(CsvCheck, TheCopysGroupReadsItOnlyAsTheOriginalsGroupDoes) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another group";
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give the file another group";
   const std::string games = with_byte(kGame, 2, 'x');
   struct Case {
     bool unprivileged;

@@ -425,4 +425,9 @@ struct stat status_of(const std::string& path) {
   return info;
 }
 
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 }  // namespace harness

@@ -144,6 +144,8 @@ std::string numbered_games(int count);
 bool running_as_root();
 // What `path` itself is (a link is not followed); a failed lstat fails the test.
 struct stat status_of(const std::string& path);
+// The permission bits of what `path` leads to, 0 where there is nothing.
+mode_t mode_of(const std::string& path);
 
 // Screens every transcript shares.
 std::string banner();       // banner lines and the blank line after the load
