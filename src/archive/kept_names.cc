@@ -52,6 +52,7 @@ platform::Result refused_for_output(const std::string& path, const char* writer)
   // One that the save keeps for itself could be removed or copied over an archive by it.
   if (const char* kept = kept_name(path))
     return platform::failure(
-        std::string("is named like ") + kept + ", a name that " + writer + " may not take", path, 0);
+        std::string("is named like ") + kept + ", a name that " + writer + " may not take", path,
+        0);
   return platform::success();
 }
