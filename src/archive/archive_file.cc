@@ -6,16 +6,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "archive/disk_format.h"
 #include "archive/journal.h"
-#include "archive/kept_names.h"
 #include "archive/nodes.h"
 #include "archive/parallel_load.h"
 #include "archive/safe_replace.h"
-#include "archive/side_file.h"
+#include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "platform/environment.h"
 #include "platform/io.h"
@@ -123,108 +121,52 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
 }
 
 template <typename Node>
-void write_list(Replacement& replacement, const ArchiveFile& file, const Node* first) {
+void write_list(Save& save, const ArchiveFile& file, const Node* first) {
   std::size_t in_block = 0;
   for (const Node* node = first; node != nullptr; node = node->NEXT) {
     encode(*node, save_block + in_block * file.record_length);
     if (++in_block == kRecordsPerBlock) {
-      append(replacement, save_block, in_block * file.record_length);
+      append_content(save, save_block, in_block * file.record_length);
       in_block = 0;
     }
   }
-  append(replacement, save_block, in_block * file.record_length);
-}
-
-// The list goes to a file of its own beside the archive file, which is left alone: nothing of
-// either version is lost. `replacement` is the save's, which becomes the side file's.
-template <typename Node>
-void save_beside(Replacement& replacement, const ArchiveFile& file, const Node* first,
-                 const std::string& why) {
-  Result result = begin_side_file(replacement, file.name, kSideFileMark);
-  if (result.ok()) {
-    write_list(replacement, file, first);
-    result = finish_replacement(replacement);
-  }
-  if (result.ok() || replacement.new_content_in_place)
-    report_failure(file.name + " was left as it is (" + why + "); this run's list is in " +
-                   replacement.target);
-  else
-    report_failure(file.name + " was left as it is (" + why + "), and this run's list could not " +
-                   "be saved beside it: " + replacement.target + " " +
-                   describe_without_file(result));
-}
-
-// Put together without memory of its own. The save took place all the same where the archive
-// file's own new content had taken its place; a side file's never does.
-void report_out_of_memory(const ArchiveFile& file, const Replacement& replacement) {
-  const bool in_place_all_the_same =
-      replacement.by != ReplaceBy::kNewFile && replacement.new_content_in_place;
-  static char line[512];
-  std::snprintf(line, sizeof line, "%s %s: memory ran out", file.name.c_str(),
-                in_place_all_the_same ? "was saved, but may not survive a crash" : "was not saved");
-  report_failure(line);
+  append_content(save, save_block, in_block * file.record_length);
 }
 
 // The bytes that the list makes, for the room that a rewrite in place reserves first.
 template <typename Node>
-off_t size_of(const ArchiveFile& file, const Node* first) {
-  off_t records = 0;
+std::uint64_t size_of(const ArchiveFile& file, const Node* first) {
+  std::uint64_t records = 0;
   for (const Node* node = first; node != nullptr; node = node->NEXT)
     ++records;
-  return records * static_cast<off_t>(file.record_length);
+  return records * file.record_length;
 }
 
+// Begins the save that the file's state at the load calls for; false where nothing is to be
+// written at all.
 template <typename Node>
-void replace(Replacement& replacement, const ArchiveFile& file, const Node* first) {
-  Result result = begin_replacement(replacement, file.name, &file.loaded);
-  // Only a rewrite in place measures the list first: a rename is spared the walk.
-  if (result.ok() && rewrites_in_place(replacement))
-    result = reserve_room(replacement, size_of(file, first));
-  bool began = result.ok();
-  if (began) {
-    write_list(replacement, file, first);
-    result = finish_replacement(replacement);
-    if (result.ok()) {
-      if (replacement.by == ReplaceBy::kInPlace)
-        report_warning(file.name +
-                       " was rewritten in place, since no new file can be created "
-                       "beside it: a crash during the save could have left it "
-                       "incomplete");
-      return;
-    }
-    if (replacement.new_content_in_place) {
-      report_failure(save_failure(replacement, result, began));
-      return;
-    }
-  }
-  if (replacement.keep_beside) {
-    save_beside(replacement, file, first, describe_without_file(result));
-    return;
-  }
-  report_failure(save_failure(replacement, result, began));
-}
-
-template <typename Node>
-void save_or_leave(Replacement& replacement, const ArchiveFile& file, const Node* first) {
+bool begin(Save& save, const ArchiveFile& file, const Node* first) {
   if (!file.unread.ok()) {
-    report_failure(file.name + " was not saved: it could not be read at start (" +
-                   describe_without_file(file.unread) + "), so its records are kept as they are");
-    return;
+    leave_unsaved(save, file.name,
+                  "it could not be read at start (" + describe_without_file(file.unread) +
+                      "), so its records are kept as they are");
+    return true;
   }
   bool changed = changed_mark(first);
   if (!file.read_only.ok()) {
-    if (changed) save_beside(replacement, file, first, file.read_only.what);
-    return;
+    if (!changed) return false;
+    begin_save_beside(save, file.name, file.read_only.what);
+    return true;
   }
   // An unchanged list writes nothing where the file already holds it, and nothing at all
   // where the name now reaches something else: whatever stands there is someone else's.
   std::string why = changed_since(file.loaded, reached_by(file.name));
-  if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return;
-  if (!why.empty()) {
-    save_beside(replacement, file, first, why);
-    return;
-  }
-  replace(replacement, file, first);
+  if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return false;
+  if (!why.empty())
+    begin_save_beside(save, file.name, why);
+  else
+    begin_save(save, file.name, file.loaded, size_of(file, first), true);
+  return true;
 }
 
 // Memory that runs out anywhere in a save fails that file's save, never the run: the other
@@ -232,12 +174,21 @@ void save_or_leave(Replacement& replacement, const ArchiveFile& file, const Node
 // file half written holds nothing to keep; a journal stays for the next start).
 template <typename Node>
 void save(const ArchiveFile& file, const Node* first) {
-  Replacement replacement;
+  Save save;
   try {
-    save_or_leave(replacement, file, first);
+    if (!begin(save, file, first)) return;
+    while (wants_content(save)) {
+      write_list(save, file, first);
+      finish_pass(save);
+    }
+    const SaveOutcome& end = outcome(save);
+    if (is_failure(end))
+      report_failure(told(end));
+    else if (std::string line = told(end); !line.empty())
+      report_warning(line);
   } catch (const std::bad_alloc&) {
-    abandon_replacement(replacement);
-    report_out_of_memory(file, replacement);
+    abandon_save(save);
+    report_failure(told_out_of_memory(save));
   }
 }
 

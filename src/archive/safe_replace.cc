@@ -319,16 +319,6 @@ Result finish_replacement(Replacement& replacement) {
   return replacement.failure;
 }
 
-std::string save_failure(const Replacement& replacement, const Result& result, bool began) {
-  const std::string& name = replacement.name;
-  if (replacement.new_content_in_place)
-    return name + " was saved, but may not survive a crash: " + describe_without_file(result);
-  std::string why = describe_without_file(result);
-  if (began && replacement.by == ReplaceBy::kInPlace)
-    why += " (it was rewritten in place and may be incomplete)";
-  return name + " was not saved: " + why;
-}
-
 void abandon_replacement(Replacement& replacement) {
   replacement.file = platform::File();
   // A journal stays: the next start finishes it if it is whole and drops it if not, and either

@@ -81,12 +81,6 @@ void append(Replacement& replacement, const void* data, std::size_t size);
 // synced in place or to a new file), whatever failed after.
 platform::Result finish_replacement(Replacement& replacement);
 
-// The line that tells how the save of the replacement's file failed with `result`: saved all
-// the same, but not durably, or not saved, and maybe incomplete where it was being rewritten in
-// place (`began`: the new content had begun to be written).
-std::string save_failure(const Replacement& replacement, const platform::Result& result,
-                         bool began);
-
 // Removes the temporary files that interrupted saves of `name` left beside the file its links
 // lead to: regular files of the run's own user, named exactly as a temporary of it is named.
 // Only under the archive's lock: another run's file in the making looks the same.

@@ -14,6 +14,7 @@
 #include "archive/kept_names.h"
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
+#include "archive/store/save.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
@@ -203,24 +204,29 @@ Result read_normal_list(ArchiveReader& reader, Kind kind, std::string& content) 
 }
 
 namespace {
-Replacement save;
+Save save;
+
+// The save's outcome as the companion reports it: a sentence of its own, or a success.
+Result told_failure() {
+  const SaveOutcome& end = outcome(save);
+  if (!is_failure(end)) return platform::success();
+  return platform::failure(told(end), "", 0);
+}
 }  // namespace
 
 Result begin_save(Kind kind, std::uint64_t size, const ArchiveReader& read) {
-  Result r = begin_replacement(save, archive_name(kind), &read.loaded);
-  if (r.ok()) r = reserve_room(save, static_cast<off_t>(size));
-  if (r.ok()) return r;
-  return platform::failure(save_failure(save, r, false), "", 0);
+  // The companion keeps no list beside a file that it cannot replace: its input is still there.
+  ::begin_save(save, archive_name(kind), read.loaded, size, false);
+  return told_failure();
 }
 
 void save_bytes(const unsigned char* bytes, std::size_t size) {
-  append(save, bytes, size);
+  append_content(save, bytes, size);
 }
 
 Result finish_save() {
-  Result r = finish_replacement(save);
-  if (r.ok()) return r;
-  return platform::failure(save_failure(save, r, true), "", 0);
+  finish_pass(save);
+  return told_failure();
 }
 
 bool refused_by_lock() {

@@ -1,0 +1,164 @@
+// The passes of a save over the ways of safe_replace.h and side_file.h, and the outcome's words.
+#include "archive/store/save.h"
+
+#include <cstdio>
+
+#include "archive/kept_names.h"
+#include "archive/side_file.h"
+
+namespace {
+
+using platform::Result;
+
+void end_as(Save& save, SaveEnd end, std::string why) {
+  save.open = false;
+  save.outcome.end = end;
+  save.outcome.why = std::move(why);
+}
+
+// The file stays as it is for `why`: the content goes beside it where it may, else nowhere.
+void keep_beside_or_fail(Save& save, const std::string& why) {
+  if (!save.may_keep_beside) {
+    end_as(save, SaveEnd::kNotSaved, why);
+    return;
+  }
+  save.outcome.why = why;
+  save.to_side_file = true;
+  Result r = begin_side_file(save.replacement, save.name, kSideFileMark);
+  save.outcome.beside = save.replacement.target;
+  if (!r.ok()) {
+    save.outcome.beside_failure = describe_without_file(r);
+    end_as(save, SaveEnd::kNotSaved, why);
+    return;
+  }
+  save.open = true;
+}
+
+// Where a failure leaves the save: the new content in place after all, beside the file, or
+// nowhere. `why` is the failure in words.
+void after_failure(Save& save, const Result& result) {
+  const Replacement& replacement = save.replacement;
+  std::string why = describe_without_file(result);
+  if (replacement.new_content_in_place) {
+    end_as(save, SaveEnd::kNotDurable, why);
+    return;
+  }
+  if (replacement.keep_beside) {
+    keep_beside_or_fail(save, why);
+    return;
+  }
+  if (save.began && replacement.by == ReplaceBy::kInPlace)
+    why += " (it was rewritten in place and may be incomplete)";
+  end_as(save, SaveEnd::kNotSaved, why);
+}
+
+}  // namespace
+
+void begin_save(Save& save, const std::string& name, const Reached& loaded, std::uint64_t size,
+                bool may_keep_beside) {
+  save = Save{};
+  save.name = name;
+  save.outcome.name = name;
+  save.loaded = &loaded;
+  save.size = size;
+  save.may_keep_beside = may_keep_beside;
+  Result r = begin_replacement(save.replacement, name, &loaded);
+  if (r.ok()) r = reserve_room(save.replacement, static_cast<off_t>(size));
+  if (!r.ok()) {
+    after_failure(save, r);
+    return;
+  }
+  save.open = true;
+  save.began = true;
+}
+
+void begin_save_beside(Save& save, const std::string& name, const std::string& why) {
+  save = Save{};
+  save.name = name;
+  save.outcome.name = name;
+  save.may_keep_beside = true;
+  keep_beside_or_fail(save, why);
+}
+
+void leave_unsaved(Save& save, const std::string& name, const std::string& why) {
+  save = Save{};
+  save.name = name;
+  save.outcome.name = name;
+  end_as(save, SaveEnd::kNotSaved, why);
+}
+
+bool wants_content(const Save& save) {
+  return save.open;
+}
+
+void append_content(Save& save, const void* data, std::size_t size) {
+  append(save.replacement, data, size);
+}
+
+void finish_pass(Save& save) {
+  if (!save.open) return;
+  Result r = finish_replacement(save.replacement);
+  if (save.to_side_file) {
+    // A side file whose name did not last still holds the content where it stands.
+    if (r.ok() || save.replacement.new_content_in_place) {
+      end_as(save, SaveEnd::kKeptBeside, save.outcome.why);
+      return;
+    }
+    save.outcome.beside_failure = describe_without_file(r);
+    end_as(save, SaveEnd::kNotSaved, save.outcome.why);
+    return;
+  }
+  if (r.ok()) {
+    save.outcome.unguarded = save.replacement.by == ReplaceBy::kInPlace;
+    end_as(save, SaveEnd::kReplaced, "");
+    return;
+  }
+  save.open = false;
+  after_failure(save, r);
+}
+
+void abandon_save(Save& save) {
+  abandon_replacement(save.replacement);
+  // The archive file's own new content may have taken its place already; a side file's never
+  // counts.
+  bool in_place = !save.to_side_file && save.replacement.new_content_in_place;
+  save.open = false;
+  save.outcome.end = in_place ? SaveEnd::kNotDurable : SaveEnd::kNotSaved;
+}
+
+const SaveOutcome& outcome(const Save& save) {
+  return save.outcome;
+}
+
+std::string told(const SaveOutcome& o) {
+  switch (o.end) {
+    case SaveEnd::kReplaced:
+      if (!o.unguarded) return "";
+      return o.name +
+             " was rewritten in place, since no new file can be created beside it: a crash "
+             "during the save could have left it incomplete";
+    case SaveEnd::kNotDurable:
+      return o.name + " was saved, but may not survive a crash: " + o.why;
+    case SaveEnd::kKeptBeside:
+      return o.name + " was left as it is (" + o.why + "); this run's list is in " + o.beside;
+    case SaveEnd::kNotSaved:
+      if (!o.beside.empty())
+        return o.name + " was left as it is (" + o.why +
+               "), and this run's list could not be saved beside it: " + o.beside + " " +
+               o.beside_failure;
+      return o.name + " was not saved: " + o.why;
+  }
+  return "";
+}
+
+bool is_failure(const SaveOutcome& o) {
+  return o.end != SaveEnd::kReplaced;
+}
+
+const char* told_out_of_memory(const Save& save) {
+  static char line[512];
+  std::snprintf(line, sizeof line, "%s %s: memory ran out", save.name.c_str(),
+                save.outcome.end == SaveEnd::kNotDurable ? "was saved, but may not survive a crash"
+                                                         : "was not saved");
+  return line;
+}
