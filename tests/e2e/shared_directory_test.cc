@@ -43,6 +43,12 @@ std::string journal_of(const std::string& directory, const std::string& name) {
   return "." + name + binding;
 }
 
+// The line's end about a file at a journal's name that the archive carries no mark for, and
+// that is not the run's own to remove.
+const std::string kUnmarked =
+    ", left by an earlier run, was not used: the file carries no mark of a save in progress; it "
+    "is left as it is";
+
 // The names in the directory that start with `start`.
 std::vector<std::string> named(const TempDir& dir, const std::string& start) {
   std::vector<std::string> found;
@@ -115,8 +121,8 @@ void lay_out_games(const TempDir& dir, const std::string& games) {
 // A journal that another user leaves.
 
 // Promise: a genuine journal, copied from another user's own killed save and planted beside the
-// owner's archive under its journal's name, is never copied in: the owner's run says once that
-// it was not used, loads, works and saves its own list (through a fresh journal where the
+// owner's archive under its journal's name, is never copied in (the owner's archive carries no
+// mark that names it): the owner's run says once that it was not used, loads, works and saves its own list (through a fresh journal where the
 // archive has a second name), and the planted file stays as it was.
 TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwner) {
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
@@ -155,9 +161,7 @@ TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwn
 
     RunResult r = run(shared.path, kAddMyst, owner);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted +
-                         " was not used as its journal and was left as it is: it belongs to "
-                         "another user\r\n");
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted + kUnmarked + "\r\n");
     EXPECT_EQ(read_file(shared / "games.dat"), kGames + kMyst);
     if (second_name) {
       EXPECT_EQ(read_file(shared / "copia"), kGames + kMyst);
@@ -173,13 +177,12 @@ enum class InTheWay { kFifo, kDirectory, kOtherUsersFile };
 struct InTheWayCase {
   const char* what;
   InTheWay thing;
-  const char* why;
 };
 
 const InTheWayCase kInTheWayCases[] = {
-    {"a FIFO", InTheWay::kFifo, "it is a FIFO"},
-    {"a directory", InTheWay::kDirectory, "it is a directory"},
-    {"another user's file", InTheWay::kOtherUsersFile, "it belongs to another user"},
+    {"a FIFO", InTheWay::kFifo},
+    {"a directory", InTheWay::kDirectory},
+    {"another user's file", InTheWay::kOtherUsersFile},
 };
 
 // Promise: a FIFO, a directory or another user's file at the journal's name of an archive with
@@ -208,8 +211,7 @@ TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
     RunResult r = run(a.dir.path, kAddMyst, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal +
-                         " was not used as its journal and was left as it is: " + c.why + "\r\n");
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal + kUnmarked + "\r\n");
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
     EXPECT_EQ(read_file(a.dir / "copia"), kGames + kMyst);
     EXPECT_EQ(status_of(a.dir / "games.dat").st_ino, status_of(a.dir / "copia").st_ino);
