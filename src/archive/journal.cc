@@ -231,7 +231,7 @@ bool own(const struct stat& seen) {
 
 // One line for each entry not used, and the run's own removed where `remove` says so.
 bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& unused) {
-  const char* why = !look.marked   ? "the file carries no mark of a save in progress"
+  const char* why = !look.marked    ? "the file carries no mark of a save in progress"
                     : look.restored ? "the file was put back from a copy after that save"
                                     : "it is not the journal that the file's mark names";
   bool removed = false;
@@ -352,7 +352,8 @@ Result copy_journal(const platform::File& journal, const std::string& target,
   mark.sum = sum;
   Result r = told_as(platform::set_modified_now(to), "cannot mark it as being rewritten");
   if (r.ok()) r = told_as(platform::file_status(to, now), "cannot mark it as being rewritten");
-  if (r.ok()) r = told_as(platform::birth_of(journal, mark.journal), "cannot mark it as being rewritten");
+  if (r.ok())
+    r = told_as(platform::birth_of(journal, mark.journal), "cannot mark it as being rewritten");
   mark.set = now.st_mtim;
   unsigned char bytes[kMarkSize];
   encode_mark(mark, bytes);

@@ -8,11 +8,11 @@
 // rewritten from it, then it is copied in, and a run that starts and finds the mark (a rewrite
 // that was killed) finishes the copy before it loads. Where the target's file system keeps no
 // such mark, no journal can vouch for the rewrite: the list goes to a side file and the target
-// stays whole under all its names. Only where the directory takes no new file at all is a file of the run's own user
-// rewritten in place without a journal, as a last resort, and the save says so. Room for the
-// whole new content is reserved before the first byte of a journal or of a rewrite in place.
-// Just before the new content takes the target's place, the target is compared once more with
-// what the run loaded.
+// stays whole under all its names. Only where the directory takes no new file at all is a file of
+// the run's own user rewritten in place without a journal, as a last resort, and the save says so.
+// Room for the whole new content is reserved before the first byte of a journal or of a rewrite in
+// place. Just before the new content takes the target's place, the target is compared once more
+// with what the run loaded.
 #pragma once
 
 #include <sys/stat.h>

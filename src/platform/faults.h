@@ -56,8 +56,8 @@ long calls_before_strike(const Countdown& countdown);
 void pass(Countdown& countdown, long calls);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
-// VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
+// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT
+// and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -50,11 +50,11 @@ std::string leave_whole_journal(const std::string& target) {
 }
 
 enum class Planted {
-  kTheNamedJournal,     // the journal that the mark names, as the save left it
-  kUnmarkedOwn,         // that journal, the file's mark gone: the run's own
-  kUnmarkedOthers,      // the same, another user's, of the archive's group, writable by all
-  kACopyOfIt,           // the mark stays, a copy of the journal (another inode) at its name
-  kALinkToIt,           // the mark stays, a symbolic link to the journal at its name
+  kTheNamedJournal,  // the journal that the mark names, as the save left it
+  kUnmarkedOwn,      // that journal, the file's mark gone: the run's own
+  kUnmarkedOthers,   // the same, another user's, of the archive's group, writable by all
+  kACopyOfIt,        // the mark stays, a copy of the journal (another inode) at its name
+  kALinkToIt,        // the mark stays, a symbolic link to the journal at its name
 };
 
 struct TrustCase {
@@ -168,10 +168,10 @@ TEST(Journal, AJournalOfAnEarlierReleaseIsNeverCopiedIn) {
   EXPECT_FALSE(done);
   EXPECT_EQ(read_file(dir / "games.dat"), kOld);
   EXPECT_FALSE(file_exists(journal));
-  EXPECT_EQ(unused, std::vector<std::string>{journal +
-                                             ", left by an earlier run, was not used: the file "
-                                             "carries no mark of a save in progress; it was "
-                                             "removed"});
+  EXPECT_EQ(unused,
+            std::vector<std::string>{journal + ", left by an earlier run, was not used: the file "
+                                               "carries no mark of a save in progress; it was "
+                                               "removed"});
 }
 
 }  // namespace
