@@ -54,24 +54,26 @@ std::size_t read_records(ArchiveFile& file, off_t offset) {
 }
 
 // Why no save of the file can succeed, said at start, before the user types what would be
-// lost; empty where one can. A file that can be written can always be rewritten in place; a
-// missing one needs a new file where its name leads, and a read-only one a side file beside
-// its name.
+// lost; empty where one can. Every way needs a new file beside the file's name (a temporary, a
+// journal, a side file) but the last resort, the rewrite in place without a journal, which only
+// a file of the run's own user gets; a missing one needs a new file where its name leads.
 std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
-  if (missing) {
-    std::string target = file.name;
-    if (!platform::follow_links(target).ok()) return "";
-    Result r = platform::may_create_in(platform::directory_of(target));
-    if (r.ok()) return "";
+  std::string target = file.name;
+  if (!platform::follow_links(target).ok()) return "";
+  Result r = platform::may_create_in(platform::directory_of(target));
+  if (r.ok()) return "";
+  if (missing)
     return file.name + " does not exist, and no file can be created in its directory (" +
            platform::reason(r.error) + "): changes to it cannot be saved";
-  }
-  if (file.read_only.ok()) return "";
-  Result r = platform::may_create_in(platform::directory_of(file.name));
-  if (r.ok()) return "";
-  return file.name + " can be read but not written (" + platform::reason(file.read_only.error) +
-         "), and no file can be created beside it (" + platform::reason(r.error) +
-         "): changes to it cannot be saved";
+  if (!file.read_only.ok())
+    return file.name + " can be read but not written (" + platform::reason(file.read_only.error) +
+           "), and no file can be created beside it (" + platform::reason(r.error) +
+           "): changes to it cannot be saved";
+  // Another user's file is rewritten in place only through a journal, and it cannot be had.
+  if (file.another_owner && file.unread.ok())
+    return file.name + " belongs to another user, and no file can be created beside it (" +
+           platform::reason(r.error) + "): changes to it cannot be saved";
+  return "";
 }
 
 // The records that the file holds at the open go on several threads; whatever that leaves (the
@@ -228,6 +230,7 @@ void open_for_load(ArchiveFile& file) {
     file.read_only = platform::success();
     return;
   }
+  file.another_owner = info.st_uid != platform::user_id();
   file.file = std::move(opened);
 }
 

@@ -28,8 +28,10 @@ struct ArchiveFile {
   bool normal_form = true;
   // The rewrite in place that an interrupted run left in its journal was finished at the open.
   bool finished_rewrite = false;
-  // What stood beside the file as its journal and was not used, one line each.
+  // What stood beside the file at a journal's name and was not used, one line each.
   std::vector<std::string> distrusted_journals;
+  // The file belongs to another user: only a journal or a side file can keep its owner.
+  bool another_owner = false;
 };
 using FGIOCHI = ArchiveFile;
 using FPREV = ArchiveFile;

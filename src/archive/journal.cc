@@ -1,4 +1,4 @@
-// The journal's name, trust rule, trailer and copy, and the finish of a copy cut short.
+// The journal's name, the mark that vouches for it, the copy, and the finish of a copy cut short.
 #include "archive/journal.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/kept_names.h"
+#include "platform/attributes.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 
@@ -19,14 +20,21 @@ using platform::told_as;
 constexpr std::size_t kRandomPart = 7;  // "." and the six characters of a fresh name
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-// Version 1 journals, of earlier releases, sat at ".<name>.vekjournal" and bound themselves to
-// nothing; the name alone told their file, as long as it was not cut short.
-constexpr char kMark[16] = "VEKJOURNAL v2";
-constexpr char kOldMark[16] = "VEKJOURNAL v1";
-constexpr std::size_t kOldTrailerSize = 32;
-
 // One copy or check runs at a time; zeroed static storage costs nothing until it is used.
 char buffer[kBufferSize];
+
+// The mark, version 1, 80 bytes: a tag, the journal's device, inode, kind of birth, birth
+// nanoseconds and seconds (or generation), the content's length and checksum, and the file's
+// modification time (seconds, nanoseconds) when the mark was set; numbers little-endian.
+constexpr char kTag[16] = "VEKREWRITE v1";
+constexpr std::size_t kMarkSize = 80;
+
+struct Mark {
+  platform::Birth journal;
+  std::uint64_t length = 0;
+  std::uint64_t sum = 0;
+  timespec set{};
+};
 
 void put_u64(unsigned char* at, std::uint64_t value) {
   for (int i = 0; i < 8; ++i)
@@ -40,182 +48,213 @@ std::uint64_t get_u64(const unsigned char* at) {
   return value;
 }
 
-// The length, device and inode of a version 2 trailer go into its checksum too, so that the
-// binding cannot be changed without the sum showing it.
-void put_binding(unsigned char* at, off_t length, const struct stat& info) {
-  put_u64(at, static_cast<std::uint64_t>(length));
-  put_u64(at + 8, static_cast<std::uint64_t>(info.st_dev));
-  put_u64(at + 16, static_cast<std::uint64_t>(info.st_ino));
+void encode_mark(const Mark& mark, unsigned char* at) {
+  std::memset(at, 0, kMarkSize);
+  std::memcpy(at, kTag, sizeof kTag);
+  put_u64(at + 16, static_cast<std::uint64_t>(mark.journal.device));
+  put_u64(at + 24, static_cast<std::uint64_t>(mark.journal.inode));
+  put_u64(at + 32, static_cast<std::uint64_t>(mark.journal.kind) |
+                       static_cast<std::uint64_t>(mark.journal.nanoseconds) << 32);
+  put_u64(at + 40, static_cast<std::uint64_t>(mark.journal.seconds));
+  put_u64(at + 48, mark.length);
+  put_u64(at + 56, mark.sum);
+  put_u64(at + 64, static_cast<std::uint64_t>(mark.set.tv_sec));
+  put_u64(at + 72, static_cast<std::uint64_t>(mark.set.tv_nsec));
 }
 
-std::string type_of(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
+bool decode_mark(const unsigned char* at, std::size_t size, Mark& mark) {
+  if (size != kMarkSize || std::memcmp(at, kTag, sizeof kTag) != 0) return false;
+  mark.journal.device = static_cast<dev_t>(get_u64(at + 16));
+  mark.journal.inode = static_cast<ino_t>(get_u64(at + 24));
+  std::uint64_t kind = get_u64(at + 32);
+  if ((kind & 0xffffffffu) > platform::Birth::kGeneration) return false;
+  mark.journal.kind = static_cast<platform::Birth::Kind>(kind & 0xffffffffu);
+  mark.journal.nanoseconds = static_cast<std::uint32_t>(kind >> 32);
+  mark.journal.seconds = static_cast<std::int64_t>(get_u64(at + 40));
+  mark.length = get_u64(at + 48);
+  mark.sum = get_u64(at + 56);
+  mark.set.tv_sec = static_cast<time_t>(get_u64(at + 64));
+  mark.set.tv_nsec = static_cast<long>(get_u64(at + 72));
+  return true;
 }
 
-enum class Found { kGone, kDistrusted, kInTheMaking, kWhole };
+bool earlier(const timespec& one, const timespec& other) {
+  return one.tv_sec < other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec < other.tv_nsec);
+}
 
-struct Candidate {
-  std::string path;
-  Found found = Found::kGone;
-  std::string why;  // for a journal not used
-  off_t length = 0;
-  timespec modified{};
-};
+std::size_t piece(off_t left) {
+  return left < static_cast<off_t>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
+}
 
-// Reads the content's `length` bytes and gives their checksum; false when they cannot be read.
-bool sum_of_content(const platform::File& file, off_t length, std::uint64_t& sum) {
+// The checksum of the first `length` bytes of the file, and false where it is shorter or
+// cannot be read.
+bool sum_of(const platform::File& file, off_t length, std::uint64_t& sum) {
   sum = kChecksumStart;
   for (off_t at = 0; at < length;) {
-    off_t left = length - at;
-    std::size_t want =
-        left < static_cast<off_t>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
     std::size_t got = 0;
-    if (!platform::read_at(file, buffer, want, at, got).ok() || got == 0) return false;
+    if (!platform::read_at(file, buffer, piece(length - at), at, got).ok() || got == 0)
+      return false;
     sum = add_to_checksum(sum, buffer, got);
     at += static_cast<off_t>(got);
   }
   return true;
 }
 
-// Why the thing whose status is `journal` cannot stand for a rewrite of the file whose status is
-// `target` (its type, owner, group or permission bits), or "" when it can.
-std::string distrust(const struct stat& journal, const struct stat& target) {
-  if (!S_ISREG(journal.st_mode)) return "it is " + type_of(journal.st_mode);
-  bool by_owner = journal.st_uid == target.st_uid || journal.st_uid == 0;
-  bool by_group = (target.st_mode & S_IWGRP) != 0 && journal.st_gid == target.st_gid;
-  if (!by_owner && !by_group) return "it belongs to another user";
-  if ((journal.st_mode & ~target.st_mode & 0022) != 0)
-    return "others may write it who may not write the file";
-  // A second name could be any file of the owner's, which finishing would empty.
-  if (journal.st_nlink != 1) return "it has other names";
-  return "";
+// The copy itself, from `from` to `to` (at its first byte: nothing has moved its position), and
+// the sync; the checksum is taken again over exactly
+// the bytes that went in.
+Result copy_content(const platform::File& from, const platform::File& to, off_t length,
+                    std::uint64_t sum, bool& touched) {
+  std::uint64_t copied_sum = kChecksumStart;
+  for (off_t copied = 0; copied < length;) {
+    std::size_t got = 0;
+    if (Result r = platform::read_at(from, buffer, piece(length - copied), copied, got); !r.ok())
+      return told_as(r, "read of the journal failed");
+    if (got == 0) return platform::failure("the journal ended early", from.name(), 0);
+    copied_sum = add_to_checksum(copied_sum, buffer, got);
+    touched = true;
+    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
+    copied += static_cast<off_t>(got);
+  }
+  touched = true;
+  if (copied_sum != sum)
+    return platform::failure("the journal changed while it was copied", from.name(), 0);
+  if (Result r = platform::set_length(to, length); !r.ok())
+    return told_as(r, "cannot set the length");
+  if (Result r = platform::sync(to); !r.ok()) return told_as(r, "sync failed");
+  return platform::success();
 }
 
-// What stands at `path`, looked at in the order of the trust rule: its type and owner without
-// opening it, then, opened without following a link or waiting, its type again, its length and
-// binding against its trailer, and only then its content.
-Candidate examine(const std::string& path, const struct stat& target, bool old_version) {
-  Candidate c;
-  c.path = path;
-  struct stat seen;
-  if (!platform::link_status(path, seen).ok()) return c;
-  c.found = Found::kDistrusted;
-  c.modified = seen.st_mtim;
-  // A journal of the run's own user that a kill left before it had its owner and permission
-  // bits is never used, but its remains, not whole, are the user's to remove.
-  c.why = distrust(seen, target);
-  bool own = S_ISREG(seen.st_mode) && seen.st_nlink == 1 && seen.st_uid == platform::user_id();
-  if (!c.why.empty() && !own) return c;
-  const std::string unused = c.why;
-  platform::File file;
-  if (Result r = platform::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, file);
-      !r.ok()) {
-    c.why = "it cannot be opened (" + platform::reason(r.error) + ")";
-    return c;
-  }
-  struct stat info;
-  if (!platform::file_status(file, info).ok() || info.st_dev != seen.st_dev ||
-      info.st_ino != seen.st_ino) {
-    c.why = "it changed while it was looked at";
-    return c;
-  }
-  if (std::string why = distrust(info, target); why != unused) {
-    c.why = why.empty() ? "it changed while it was looked at" : why;
-    return c;
-  }
-
-  const std::size_t trailer_size = old_version ? kOldTrailerSize : kTrailerSize;
-  c.found = Found::kInTheMaking;
-  if (info.st_size < static_cast<off_t>(trailer_size)) return c;
-  unsigned char trailer[kTrailerSize] = {};
+Result read_mark(const platform::File& file, bool& marked, Mark& mark) {
+  marked = false;
+  unsigned char bytes[kMarkSize + 1];
   std::size_t got = 0;
-  off_t at = info.st_size - static_cast<off_t>(trailer_size);
-  if (!platform::read_at(file, trailer, trailer_size, at, got).ok() || got != trailer_size ||
-      std::memcmp(trailer, old_version ? kOldMark : kMark, sizeof kMark) != 0)
-    return c;
-  c.found = Found::kDistrusted;
-  if (get_u64(trailer + 16) != static_cast<std::uint64_t>(at)) {
-    c.why = "its length is not the one its trailer gives";
-    return c;
-  }
-  if (!old_version && (get_u64(trailer + 24) != static_cast<std::uint64_t>(target.st_dev) ||
-                       get_u64(trailer + 32) != static_cast<std::uint64_t>(target.st_ino))) {
-    c.why = "it was made for another file";
-    return c;
-  }
-  std::uint64_t sum = 0;
-  if (!sum_of_content(file, at, sum)) {
-    c.why = "it cannot be read";
-    return c;
-  }
-  if (!old_version) sum = add_to_checksum(sum, reinterpret_cast<const char*>(trailer + 16), 24);
-  // A sum that does not match is a journal whose writing a crash cut short before its sync.
-  c.found = get_u64(trailer + (old_version ? 24 : 40)) == sum ? Found::kWhole : Found::kInTheMaking;
-  c.length = at;
-  if (!unused.empty() && c.found == Found::kWhole) c.found = Found::kDistrusted;
-  return c;
+  Result r = platform::get_attribute(file, kRewriteMark, bytes, sizeof bytes, got);
+  if (!r.ok() && (r.error == ENODATA || platform::no_attributes_here(r)))
+    return platform::success();
+  if (!r.ok() && r.error != ERANGE) return told_as(r, "cannot read its mark of a rewrite");
+  marked = true;
+  if (r.ok() && decode_mark(bytes, got, mark)) return platform::success();
+  return platform::failure("it carries a mark of a rewrite in place that this version cannot read",
+                           file.name(), 0);
 }
 
-// The journals that may stand beside `target`: at its name, at that name with a random part,
-// and at the name of earlier releases.
-std::vector<Candidate> look_beside(const std::string& target, const struct stat& info) {
+// What stands at a journal's name beside the file.
+struct Entry {
+  std::string path;
+  struct stat seen {};  // the name itself, links not followed
+};
+
+// What a start finds: the file open, its mark, the entries at a journal's name, and of them
+// the one that the mark names, open.
+struct Look {
+  std::string target;
+  platform::File file;
+  bool writable = false;
+  struct stat info {};
+  bool marked = false;
+  bool restored = false;  // modified before its mark was set: put back from a copy since
+  Mark mark;
+  std::vector<Entry> entries;
+  std::size_t named = static_cast<std::size_t>(-1);
+  platform::File journal;
+};
+
+std::vector<Entry> entries_beside(const std::string& target, const struct stat& info) {
   std::string directory = platform::directory_of(target);
   std::string name = platform::base_of(journal_path(target, info));
+  // Earlier releases left ".<name>.vekjournal"; nothing vouches for those either.
   std::string old_name = "." + platform::base_of(target) + kJournalMark;
-  bool old_name_whole = old_name.size() <= kNameMax;
-  std::vector<std::string> entries;
-  if (!platform::list_directory(directory, entries).ok()) entries = {name, old_name};
-  std::vector<Candidate> found;
-  for (const std::string& entry : entries) {
+  std::vector<std::string> names;
+  if (!platform::list_directory(directory, names).ok()) names = {name, old_name};
+  std::vector<Entry> found;
+  for (const std::string& entry : names) {
     bool fresh = entry.size() == name.size() + kRandomPart &&
                  entry.compare(0, name.size() + 1, name + ".") == 0;
-    bool old_version = old_name_whole && entry == old_name;
-    if (entry != name && !fresh && !old_version) continue;
-    Candidate c = examine(directory + "/" + entry, info, old_version);
-    if (c.found != Found::kGone) found.push_back(std::move(c));
+    if (entry != name && !fresh && entry != old_name) continue;
+    Entry e;
+    e.path = directory + "/" + entry;
+    if (platform::link_status(e.path, e.seen).ok()) found.push_back(std::move(e));
   }
   return found;
 }
 
-// Of the whole ones, the last one written: two can only stand where a copy was finished and
-// its journal could not be removed, and then the later one was the later save.
-const Candidate* newest_whole(const std::vector<Candidate>& found) {
-  const Candidate* newest = nullptr;
-  for (const Candidate& c : found) {
-    if (c.found != Found::kWhole) continue;
-    if (newest == nullptr || c.modified.tv_sec > newest->modified.tv_sec ||
-        (c.modified.tv_sec == newest->modified.tv_sec &&
-         c.modified.tv_nsec > newest->modified.tv_nsec))
-      newest = &c;
+// The entry that is the journal the mark names, opened never through a link and never
+// waiting, and checked on its descriptor: the very file, of the length named.
+void open_named_journal(Look& look) {
+  for (std::size_t i = 0; i < look.entries.size(); ++i) {
+    const struct stat& seen = look.entries[i].seen;
+    if (!S_ISREG(seen.st_mode) || seen.st_dev != look.mark.journal.device ||
+        seen.st_ino != look.mark.journal.inode)
+      continue;
+    platform::File file;
+    if (!platform::open(look.entries[i].path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0,
+                        file)
+             .ok())
+      continue;
+    platform::Birth birth;
+    struct stat info;
+    if (!platform::birth_of(file, birth).ok() || !platform::same_file(birth, look.mark.journal) ||
+        !platform::file_status(file, info).ok() || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != look.mark.length)
+      continue;
+    look.named = i;
+    look.journal = std::move(file);
+    return;
   }
-  return newest;
 }
 
-std::vector<std::string> distrusted_lines(const std::vector<Candidate>& found) {
-  std::vector<std::string> lines;
-  for (const Candidate& c : found)
-    if (c.found == Found::kDistrusted)
-      lines.push_back(c.path + " was not used as its journal and was left as it is: " + c.why);
-  return lines;
+// False where there is no regular file at `name` to look beside.
+bool look_at(const std::string& name, bool for_update, Look& look, Result& failure) {
+  look.target = name;
+  if (!platform::follow_links(look.target).ok()) return false;
+  const int flags = O_NOCTTY | O_NONBLOCK;
+  look.writable = for_update && platform::open(look.target, O_RDWR | flags, 0, look.file).ok();
+  if (!look.writable && !platform::open(look.target, O_RDONLY | flags, 0, look.file).ok())
+    return false;
+  if (!platform::file_status(look.file, look.info).ok() || !S_ISREG(look.info.st_mode))
+    return false;
+  look.entries = entries_beside(look.target, look.info);
+  failure = read_mark(look.file, look.marked, look.mark);
+  if (!failure.ok() || !look.marked) return true;
+  look.restored = earlier(look.info.st_mtim, look.mark.set);
+  if (!look.restored) open_named_journal(look);
+  return true;
 }
 
-// What stands beside the regular file that `name` leads to as its journals; none where the
-// name leads to no such file, whose journals have nothing to be finished in.
-std::vector<Candidate> journals_of(const std::string& name, std::string& target, struct stat& info,
-                                   std::vector<std::string>& distrusted) {
-  distrusted.clear();
-  target = name;
-  if (!platform::follow_links(target).ok() || !platform::status(target, info).ok() ||
-      !S_ISREG(info.st_mode))
-    return {};
-  std::vector<Candidate> found = look_beside(target, info);
-  distrusted = distrusted_lines(found);
-  return found;
+// Regular files of one name and of the run's own user: what only a save of this user can have
+// left. In a sticky directory nobody else can put another file at that name in between; where
+// anyone may write the directory, anyone may remove its files anyway.
+bool own(const struct stat& seen) {
+  return S_ISREG(seen.st_mode) && seen.st_nlink == 1 && seen.st_uid == platform::user_id();
+}
+
+// One line for each entry not used, and the run's own removed where `remove` says so.
+bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& unused) {
+  const char* why = !look.marked    ? "the file carries no mark of a save in progress"
+                    : look.restored ? "the file was put back from a copy after that save"
+                                    : "it is not the journal that the file's mark names";
+  bool removed = false;
+  for (std::size_t i = 0; i < look.entries.size(); ++i) {
+    if (i == look.named) continue;
+    const Entry& e = look.entries[i];
+    bool mine = own(e.seen);
+    // What a finish emptied, where it could not remove it, holds no save to speak of.
+    if (!mine && S_ISREG(e.seen.st_mode) && e.seen.st_size == 0) continue;
+    bool gone = remove && mine && platform::remove(e.path).ok();
+    removed = removed || gone;
+    unused.push_back(e.path + ", left by an earlier run, was not used: " + why +
+                     (gone ? "; it was removed" : "; it is left as it is"));
+  }
+  return removed;
+}
+
+// Whether the file already holds what the mark names: a copy that was whole, whose mark had not
+// yet gone when the run stopped.
+bool holds_marked_content(const Look& look) {
+  std::uint64_t sum = 0;
+  return static_cast<std::uint64_t>(look.info.st_size) == look.mark.length &&
+         sum_of(look.file, static_cast<off_t>(look.mark.length), sum) && sum == look.mark.sum;
 }
 
 }  // namespace
@@ -231,8 +270,8 @@ std::string journal_path(const std::string& target, const struct stat& info) {
   std::snprintf(binding, sizeof binding, "%s.%llx-%llx", kJournalMark,
                 static_cast<unsigned long long>(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
-  // The device and inode make the name the file's own; the file's name is only for people, and
-  // is cut short where the whole would not fit, with room left for a random part.
+  // The device and inode keep the names of two files apart; the file's name is only for
+  // people, and is cut short where the whole would not fit, with room left for a random part.
   return platform::directory_of(target) + "/" + hidden_name(target, binding, kRandomPart);
 }
 
@@ -246,50 +285,54 @@ Result sync_directory(const std::string& directory) {
   return platform::success();
 }
 
+Result may_carry_mark(const std::string& target, const struct stat& info) {
+  platform::File file;
+  if (Result r = platform::open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, file); !r.ok())
+    return told_as(r, "cannot open it");
+  struct stat now;
+  if (!platform::file_status(file, now).ok() || now.st_dev != info.st_dev ||
+      now.st_ino != info.st_ino)
+    return platform::failure("it is now another file", target, 0);
+  unsigned char bytes[kMarkSize];
+  std::size_t got = 0;
+  Result r = platform::get_attribute(file, kRewriteMark, bytes, sizeof bytes, got);
+  if (platform::no_attributes_here(r))
+    return told_as(r, "no journal can vouch for a rewrite in place on its file system");
+  return platform::success();
+}
+
 Result create_journal(const std::string& target, const struct stat& info, platform::File& file,
                       std::string& path) {
   path = journal_path(target, info);
-  Result r = platform::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, file);
-  // Whatever stands at the name is someone's, and stays: a fresh name of the same family, which
-  // the next start finds as well.
+  Result r = platform::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, file);
+  // Whatever stands at the name is someone's, and stays: a fresh name of the same family.
   if (!r.ok() && r.error == EEXIST) {
     std::string fresh = path + ".XXXXXX";
     r = platform::make_temporary(fresh, file);
     if (r.ok()) path = std::move(fresh);
   }
   if (!r.ok()) return told_as(r, "no journal can be created beside it");
-  // Whoever may write the file may finish the copy: the journal gets the file's owner where the
-  // run may give it, else its group where the run is a member, else it stays the run's alone.
+  // Made 0600, whatever a default ACL gives it lets nobody else in (its mask is 0); that ACL
+  // goes before the bits are widened, so that the bits alone say who may write the journal.
+  r = told_as(platform::remove_access_acl(file), "cannot remove the journal's ACL");
   mode_t mode = info.st_mode & 0666;
-  if (!platform::set_owner(file, info.st_uid, info.st_gid).ok() &&
+  if (r.ok() && !platform::set_owner(file, info.st_uid, info.st_gid).ok() &&
       !platform::set_owner(file, static_cast<uid_t>(-1), info.st_gid).ok())
     mode &= 0600;
-  r = platform::set_mode(file, mode);
+  if (r.ok()) r = told_as(platform::set_mode(file, mode), "cannot set the journal's permissions");
   if (!r.ok()) {
     file = platform::File();
     platform::ignore(platform::remove(path),
-                     "a journal without its trailer is never copied in, and the next start "
+                     "a journal that no mark names is never copied in, and the next start "
                      "removes it");
   }
-  return told_as(r, "cannot set the journal's permissions");
+  return r;
 }
 
-void make_trailer(unsigned char* trailer, off_t length, const struct stat& info,
-                  std::uint64_t sum) {
-  std::memset(trailer, 0, kTrailerSize);
-  std::memcpy(trailer, kMark, sizeof kMark);
-  put_binding(trailer + 16, length, info);
-  sum = add_to_checksum(sum, reinterpret_cast<const char*>(trailer + 16), 24);
-  put_u64(trailer + 40, sum);
-}
-
-Result copy_journal(const std::string& journal, const std::string& target, const struct stat& info,
-                    off_t length, bool& touched) {
+Result copy_journal(const platform::File& journal, const std::string& target,
+                    const struct stat& info, off_t length, std::uint64_t sum, bool& touched) {
   touched = false;
-  platform::File from, to;
-  if (Result r = platform::open(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, from);
-      !r.ok())
-    return told_as(r, "cannot open the journal " + journal);
+  platform::File to;
   if (Result r = platform::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0, to); !r.ok())
     return told_as(r, "cannot open it for writing");
   struct stat now;
@@ -298,63 +341,111 @@ Result copy_journal(const std::string& journal, const std::string& target, const
     return platform::failure("it is now another file", target, 0);
   if (Result r = platform::reserve(to, length); !r.ok())
     return told_as(r, "no room for its new content");
-  for (off_t copied = 0; copied < length;) {
-    off_t left = length - copied;
-    std::size_t want =
-        left < static_cast<off_t>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
-    std::size_t got = 0;
-    if (Result r = platform::read(from, buffer, want, got); !r.ok())
-      return told_as(r, "read of the journal failed");
-    if (got == 0) return platform::failure("the journal ended early", journal, 0);
-    touched = true;
-    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
-    copied += static_cast<off_t>(got);
+  std::uint64_t check = 0;
+  if (!sum_of(journal, length, check) || check != sum)
+    return platform::failure("the journal does not hold what was written to it", journal.name(), 0);
+
+  // The modification time is set first, so that the mark's time is never later than the one
+  // the file keeps on the disk, whatever a crash loses of the writes after it.
+  Mark mark;
+  mark.length = static_cast<std::uint64_t>(length);
+  mark.sum = sum;
+  Result r = told_as(platform::set_modified_now(to), "cannot mark it as being rewritten");
+  if (r.ok()) r = told_as(platform::file_status(to, now), "cannot mark it as being rewritten");
+  if (r.ok())
+    r = told_as(platform::birth_of(journal, mark.journal), "cannot mark it as being rewritten");
+  mark.set = now.st_mtim;
+  unsigned char bytes[kMarkSize];
+  encode_mark(mark, bytes);
+  if (r.ok())
+    r = told_as(platform::set_attribute(to, kRewriteMark, bytes, kMarkSize),
+                "cannot mark it as being rewritten");
+  if (!r.ok()) return r;
+  if (r = platform::sync(to); !r.ok()) {
+    // Where the mark may stand, the journal must stay for it; where it is surely gone, the
+    // file was never touched.
+    touched = !platform::remove_attribute(to, kRewriteMark).ok();
+    return told_as(r, "sync of its mark failed");
   }
-  touched = true;
-  if (Result r = platform::set_length(to, length); !r.ok())
-    return told_as(r, "cannot set the length");
-  if (Result r = platform::sync(to); !r.ok()) return told_as(r, "sync failed");
-  if (Result r = platform::close(to, target); !r.ok()) return told_as(r, "close failed");
+  if (r = copy_content(journal, to, length, sum, touched); !r.ok()) return r;
+  // A mark that stays names a copy that the file now holds whole: the next start sees that and
+  // removes it.
+  platform::ignore(platform::remove_attribute(to, kRewriteMark),
+                   "the next start finds the content that the mark names, and removes it");
+  if (r = platform::close(to, target); !r.ok()) return told_as(r, "close failed");
   return platform::success();
 }
 
 Result retire_journal(const std::string& journal) {
   if (platform::remove(journal).ok()) return platform::success();
-  // A sticky directory keeps another user's journal from going; empty, it is no journal.
+  // A sticky directory keeps another user's journal from going; empty, it holds nothing.
   platform::File file;
   Result r = platform::open(journal, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, file);
   if (r.ok()) r = platform::set_length(file, 0);
-  if (r.ok()) r = platform::sync(file);
-  return told_as(r, "the journal " + journal +
-                        " can be neither removed nor emptied, and would be copied in again");
+  return told_as(r, "the journal " + journal + " can be neither removed nor emptied");
+}
+
+// Finishes the copy that the mark vouches for, or finds that the file already holds it.
+Result finish_marked(Look& look, bool& done) {
+  if (!look.writable)
+    return platform::failure("it cannot be opened for writing", look.target, EACCES);
+  if (!look.journal.is_open()) {
+    if (holds_marked_content(look)) return platform::success();
+    return platform::failure("its journal is gone, and the file may be part old, part new",
+                             look.target, 0);
+  }
+  std::uint64_t sum = 0;
+  auto length = static_cast<off_t>(look.mark.length);
+  if (!sum_of(look.journal, length, sum) || sum != look.mark.sum)
+    return platform::failure(
+        "its journal " + look.entries[look.named].path + " does not hold what its mark names",
+        look.target, 0);
+  if (Result r = platform::reserve(look.file, length); !r.ok())
+    return told_as(r, "no room for its new content");
+  bool touched = false;
+  if (Result r = copy_content(look.journal, look.file, length, look.mark.sum, touched); !r.ok())
+    return r;
+  done = true;
+  return platform::success();
 }
 
 Result finish_interrupted_rewrite(const std::string& name, bool& done,
-                                  std::vector<std::string>& distrusted) {
+                                  std::vector<std::string>& unused) {
   done = false;
-  std::string target;
-  struct stat info;
-  std::vector<Candidate> found = journals_of(name, target, info, distrusted);
-  const Candidate* whole = newest_whole(found);
-  if (whole != nullptr) {
-    bool touched = false;
-    if (Result r = copy_journal(whole->path, target, info, whole->length, touched); !r.ok())
-      return r;
-    done = true;
-    if (Result r = retire_journal(whole->path); !r.ok()) return r;
+  unused.clear();
+  Look look;
+  Result failure;
+  if (!look_at(name, true, look, failure)) return platform::success();
+  // While a mark vouches for a rewrite that is not finished, nothing beside the file goes.
+  if (failure.ok() && look.marked && !look.restored) failure = finish_marked(look, done);
+  bool removed = pass_over_unused(look, failure.ok(), unused);
+  const std::string directory = platform::directory_of(look.target);
+  if (!failure.ok()) return failure;
+  if (look.marked && look.writable)
+    if (Result r = platform::remove_attribute(look.file, kRewriteMark); !r.ok() && done)
+      return told_as(r, "cannot remove its mark of a rewrite");
+  if (done) {
+    if (Result r = platform::close(look.file, look.target); !r.ok())
+      return told_as(r, "close failed");
+    if (Result r = retire_journal(look.entries[look.named].path); !r.ok()) return r;
+    removed = true;
   }
-  // The others are rewrites that never began, or that a later one superseded.
-  bool removed = whole != nullptr;
-  for (const Candidate& c : found)
-    if (&c != whole && (c.found == Found::kInTheMaking || c.found == Found::kWhole))
-      removed = platform::remove(c.path).ok() || removed;
-  return removed ? sync_directory(platform::directory_of(target)) : platform::success();
+  return removed ? sync_directory(directory) : platform::success();
 }
 
-std::string unfinished_journal(const std::string& name, std::vector<std::string>& distrusted) {
-  std::string target;
-  struct stat info;
-  std::vector<Candidate> found = journals_of(name, target, info, distrusted);
-  const Candidate* whole = newest_whole(found);
-  return whole != nullptr ? whole->path : "";
+bool unfinished_rewrite(const std::string& name, std::string& journal,
+                        std::vector<std::string>& unused) {
+  journal.clear();
+  unused.clear();
+  Look look;
+  Result failure;
+  if (!look_at(name, false, look, failure)) return false;
+  pass_over_unused(look, false, unused);
+  if (!failure.ok()) return true;
+  if (!look.marked || look.restored) return false;
+  if (look.journal.is_open()) {
+    journal = look.entries[look.named].path;
+    return true;
+  }
+  return !holds_marked_content(look);
 }

@@ -1,13 +1,17 @@
-// The journal of a rewrite in place: its name beside the file, the rule that says whether a
-// journal found there may be trusted, the trailer that binds it to its file and says it is whole,
-// the copy into the file, and the finish at the next start of a copy that was cut short.
+// The journal of a rewrite in place: its name beside the file, the mark on the file that vouches
+// for it, the copy into the file, and the finish at the next start of a copy that was cut short.
 //
 // The journal of a file is ".<name>.vekjournal.<device>-<inode>" beside it, or that name and a
-// fresh random part where something else stands there. Nothing found at such a name is used
-// unless it could only have come from someone who may write the file anyway: a regular file of
-// the file's owner or of root, or, when the file is group-writable, of the file's group, that
-// lets nobody write it who may not write the file, and whose trailer names the file's device
-// and inode. Anything else is left where it is, untouched, and said.
+// fresh random part where something else stands there; it holds the new content and nothing
+// else. Before the first byte of the copy, the save sets the attribute user.vekarchive.rewrite
+// on the file itself, through its open descriptor: only someone who may write the file can set
+// it. The mark names the journal as it was made (device, inode, birth time or generation), the
+// content's length and checksum, and the file's modification time when it was set. It goes once
+// the copy is whole and synced, and the journal after it. A start copies a journal in only where
+// the file carries a mark and the journal opened is the very file that the mark names; whoever
+// owns a file at a journal's name, and whatever its permission bits or ACL, nothing else is ever
+// copied in. A file modified before its mark was set has been put back from a copy since (cp -p
+// sets the old time, and only a writer may), and its mark no longer counts.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,9 +25,7 @@
 #include "platform/file.h"
 #include "platform/result.h"
 
-// The content is followed by a trailer: a mark, the content's length, the device and inode of
-// the file it is for, and a checksum over the content and those three.
-inline constexpr std::size_t kTrailerSize = 48;
+inline constexpr const char* kRewriteMark = "user.vekarchive.rewrite";
 inline constexpr std::uint64_t kChecksumStart = 14695981039346656037u;
 std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t size);
 
@@ -33,34 +35,42 @@ std::string journal_path(const std::string& target, const struct stat& info);
 // Syncs a directory, so that a name made or removed in it lasts.
 platform::Result sync_directory(const std::string& directory);
 
-// Creates a fresh journal for `target`, exclusively and never through a link, with the target's
-// owner or group and no wider permission bits. On failure nothing is left.
+// Whether the file `target`, whose status is `info`, can carry the mark of a rewrite in place;
+// a failure with ENOTSUP where its file system keeps no such attribute, so that no journal can
+// ever vouch for a rewrite of it.
+platform::Result may_carry_mark(const std::string& target, const struct stat& info);
+
+// Creates a fresh journal for `target`, open for reading and writing, exclusively and never
+// through a link. Any ACL that the directory's default gave it is removed before its permission
+// bits are widened to the target's, and it gets the target's owner or group where the run may
+// give them (else it stays the run's alone), so that nobody may write it who may not write the
+// target. On failure nothing is left.
 platform::Result create_journal(const std::string& target, const struct stat& info,
                                 platform::File& file, std::string& path);
 
-// The trailer of `length` bytes of content whose checksum so far is `sum`, for the file whose
-// status is `info`.
-void make_trailer(unsigned char* trailer, off_t length, const struct stat& info, std::uint64_t sum);
+// Marks `target`, which must still be the file whose status is `info`, as rewritten from the
+// journal open as `journal` (its `length` bytes of content, whose checksum is `sum`), copies the
+// journal in from that descriptor, checking the checksum before the first byte and again over
+// the bytes copied, syncs the file and removes the mark. `touched` says whether the file may
+// have been changed when it failed; before that, the file is as it was and carries no mark.
+platform::Result copy_journal(const platform::File& journal, const std::string& target,
+                              const struct stat& info, off_t length, std::uint64_t sum,
+                              bool& touched);
 
-// Copies the journal's `length` bytes of content over the file `target`, which must still be
-// the file whose status is `info`, having reserved room for them, and syncs it. `touched` says
-// whether the file had been written when it failed; before that, the file is as it was.
-platform::Result copy_journal(const std::string& journal, const std::string& target,
-                              const struct stat& info, off_t length, bool& touched);
-
-// Removes a journal whose work is done; where it cannot go, it is emptied, so that it is never
-// copied in again.
+// Removes a journal whose work is done; where it cannot go (another user's, in a sticky
+// directory), it is emptied, and an empty file at a journal's name is passed over in silence.
 platform::Result retire_journal(const std::string& journal);
 
-// Finishes the rewrite of `name` that the newest whole, trusted journal beside it records, and
-// removes the other trusted journals: those not whole (their rewrite had not begun), older whole
-// ones that it superseded, and the run's own user's remains of a journal killed before it was
-// set up. True in `done` when a rewrite was finished; `distrusted` gets one line for each
-// journal that was not used and was left as it is.
+// Finishes the rewrite of `name` that the mark on the file vouches for, removes a mark whose
+// work is done, and removes the run's own user's files at a journal's name that nothing vouches
+// for (regular files of one name). True in `done` when a rewrite was finished; `unused` gets one
+// line for each file at a journal's name that was not used. A failure where the mark vouches
+// for a rewrite that cannot be finished: the file may be part old, part new.
 platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
-                                            std::vector<std::string>& distrusted);
+                                            std::vector<std::string>& unused);
 
-// Without changing anything: the whole, trusted journal beside `name` whose rewrite has not been
-// finished, or "" when there is none (or nothing beside it can be looked at), and in
-// `distrusted` the lines about journals that are not used.
-std::string unfinished_journal(const std::string& name, std::vector<std::string>& distrusted);
+// Without changing anything: true when the file that `name` leads to carries a mark of a
+// rewrite that is not finished, with the journal that it names in `journal` ("" where it is
+// gone); `unused` gets the lines about the files at a journal's name that are not used.
+bool unfinished_rewrite(const std::string& name, std::string& journal,
+                        std::vector<std::string>& unused);

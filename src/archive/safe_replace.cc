@@ -11,6 +11,8 @@
 
 #include "archive/journal.h"
 #include "archive/kept_names.h"
+#include "platform/attributes.h"
+#include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
@@ -74,8 +76,16 @@ bool still_as_loaded(Replacement& replacement) {
 }
 
 Result begin_journal(Replacement& replacement) {
-  Result r =
-      create_journal(replacement.target, replacement.old, replacement.file, replacement.written_to);
+  Result r = may_carry_mark(replacement.target, replacement.old);
+  // Without the mark nothing could ever vouch for a journal: the list goes beside the file,
+  // which stays whole under all its names, unless no file at all can be made beside it.
+  if (platform::no_attributes_here(r) && platform::may_create_in(replacement.directory).ok()) {
+    replacement.keep_beside = true;
+    return r;
+  }
+  if (r.ok())
+    r = create_journal(replacement.target, replacement.old, replacement.file,
+                       replacement.written_to);
   if (r.ok()) {
     replacement.by = ReplaceBy::kJournal;
     replacement.checksum = kChecksumStart;
@@ -124,37 +134,29 @@ Result begin_rewrite(Replacement& replacement) {
   return begin_in_place(replacement, true, r);
 }
 
-// Ends the journal with its trailer, makes it durable, copies it in and removes it. A journal
-// that is whole stays where the copy fails after its first byte, so that the next start
-// finishes it; before that byte the file is as it was, and the journal goes.
+// Makes the journal durable, marks the file, copies the journal in from its descriptor and
+// removes it. A journal stays where the copy fails after its first byte, so that the next start
+// finishes it; before that byte the file is as it was, without a mark, and the journal goes.
 Result finish_journal(Replacement& replacement) {
-  if (replacement.failure.ok()) {
-    unsigned char trailer[kTrailerSize];
-    make_trailer(trailer, replacement.written, replacement.old, replacement.checksum);
-    if (Result r = platform::write_all(replacement.file, trailer, kTrailerSize); !r.ok())
-      keep_first(replacement, told_as(r, "write of the journal failed"));
-  }
   if (replacement.failure.ok())
     if (Result r = platform::sync(replacement.file); !r.ok())
       keep_first(replacement, told_as(r, "sync of the journal failed"));
-  if (Result r = platform::close(replacement.file, replacement.written_to); !r.ok())
-    keep_first(replacement, told_as(r, "close of the journal failed"));
   if (replacement.failure.ok())
     if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   if (!replacement.failure.ok() || !still_as_loaded(replacement)) {
-    // A journal already whole when the last look fails must never be copied in: where it cannot
-    // be removed, it is emptied.
-    platform::ignore(retire_journal(replacement.written_to),
-                     "the save has failed already, and its failure is the one to tell");
+    replacement.file = platform::File();
+    platform::ignore(platform::remove(replacement.written_to),
+                     "the save has failed already, and no mark names the journal");
     return replacement.failure;
   }
   bool touched = false;
-  if (Result r = copy_journal(replacement.written_to, replacement.target, replacement.old,
-                              replacement.written, touched);
-      !r.ok()) {
+  Result copied = copy_journal(replacement.file, replacement.target, replacement.old,
+                               replacement.written, replacement.checksum, touched);
+  replacement.file = platform::File();
+  if (Result& r = copied; !r.ok()) {
     if (!touched) {
       platform::ignore(platform::remove(replacement.written_to),
-                       "the save has failed already, and its failure is the one to tell");
+                       "the save has failed already, and no mark names the journal");
       replacement.keep_beside = true;
       keep_first(replacement, r);
       return replacement.failure;
@@ -246,13 +248,12 @@ bool rewrites_in_place(const Replacement& replacement) {
 Result reserve_room(Replacement& replacement, off_t size) {
   if (!rewrites_in_place(replacement)) return platform::success();
   bool journal = replacement.by == ReplaceBy::kJournal;
-  Result r =
-      platform::reserve(replacement.file, journal ? size + static_cast<off_t>(kTrailerSize) : size);
+  Result r = platform::reserve(replacement.file, size);
   if (r.ok()) return r;
   replacement.file = platform::File();
   if (journal)
     platform::ignore(platform::remove(replacement.written_to),
-                     "a journal without its trailer is never copied in, and the next start "
+                     "a journal that no mark names is never copied in, and the next start "
                      "removes it");
   replacement.written_to.clear();
   replacement.keep_beside = true;
@@ -321,8 +322,8 @@ Result finish_replacement(Replacement& replacement) {
 
 void abandon_replacement(Replacement& replacement) {
   replacement.file = platform::File();
-  // A journal stays: the next start finishes it if it is whole and drops it if not, and either
-  // is right whatever the copy had done.
+  // A journal stays: the next start finishes it where the file's mark names it (the copy had
+  // begun) and removes it where nothing does, and either is right whatever the copy had done.
   if (!replacement.new_content_in_place && replacement.by != ReplaceBy::kInPlace &&
       replacement.by != ReplaceBy::kJournal && !replacement.written_to.empty())
     platform::ignore(platform::remove(replacement.written_to),

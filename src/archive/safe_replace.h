@@ -4,13 +4,15 @@
 // permission bits, owner and group, is synced and renamed over it. Where the new file cannot
 // have the old one's owner or group, or the target has other hard links that a rename would
 // leave on the old content, the target is rewritten in place through a journal (journal.h): the
-// new content first goes whole and synced to the journal beside it, then is copied in, and a run
-// that starts and finds a complete journal (a rewrite that was killed) finishes the copy before
-// it loads. Only where the directory takes no new file at all is a file of the run's own user
-// rewritten in place without a journal, as a last resort, and the save says so. Room for the
-// whole new content is reserved before the first byte of a journal or of a rewrite in place.
-// Just before the new content takes the target's place, the target is compared once more with
-// what the run loaded.
+// new content first goes whole and synced to the journal beside it, the target is marked as
+// rewritten from it, then it is copied in, and a run that starts and finds the mark (a rewrite
+// that was killed) finishes the copy before it loads. Where the target's file system keeps no
+// such mark, no journal can vouch for the rewrite: the list goes to a side file and the target
+// stays whole under all its names. Only where the directory takes no new file at all is a file of
+// the run's own user rewritten in place without a journal, as a last resort, and the save says so.
+// Room for the whole new content is reserved before the first byte of a journal or of a rewrite in
+// place. Just before the new content takes the target's place, the target is compared once more
+// with what the run loaded.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,7 +46,7 @@ struct Replacement {
   off_t in_file = 0;                  // of them, those that the writer has handed to the file
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
   struct stat old {};                 // the target's status when the replacement began
-  std::uint64_t checksum = 0;         // of the content, for the journal's trailer
+  std::uint64_t checksum = 0;         // of the content, for the mark that names the journal
   bool new_content_in_place = false;  // the target holds the new content, whatever failed after
   // The failure left the old file whole for a reason that the run's list should outlive (no
   // room, no journal, the file changed meanwhile): the caller keeps the list beside it.

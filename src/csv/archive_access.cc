@@ -93,13 +93,17 @@ Result journal_settled(const ArchiveReader& reader, Kind kind, Access access) {
     if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
     return platform::success();
   }
-  std::string journal = unfinished_journal(reader.name, distrusted);
+  std::string journal;
+  bool unfinished = unfinished_rewrite(reader.name, journal, distrusted);
   say_distrusted(kind, distrusted);
-  if (journal.empty()) return platform::success();
+  if (!unfinished) return platform::success();
   return platform::failure(
       "the save that an interrupted run had begun is not finished, and the file is part old, "
-      "part new; its new content waits in " +
-          journal + " (vekarchive, or vekarchive-csv import or check --fix, finishes it)",
+      "part new; " +
+          (journal.empty() ? std::string("its journal is gone")
+                           : "its new content waits in " + journal +
+                                 " (vekarchive, or vekarchive-csv import or check --fix, "
+                                 "finishes it)"),
       reader.name, 0);
 }
 

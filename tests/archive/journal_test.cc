@@ -1,9 +1,10 @@
-// The journal on real files: which journals are trusted (type, owner, group, permission bits,
-// binding), names that never meet, and the journals of earlier releases.
+// The journal on real files: only the journal that the file's own mark names is ever copied in,
+// whoever owns what stands at a journal's name; names that never meet; earlier releases' journals.
 #include "archive/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,7 @@ std::string leave_whole_journal(const std::string& target) {
   Replacement replacement;
   EXPECT_TRUE(begin_replacement(replacement, target).ok());
   append(replacement, kNew.data(), kNew.size());
-  platform::faults::write = {3,
-                             ENOSPC};  // the content and trailer go; the copy's first write fails
+  platform::faults::write = {2, ENOSPC};  // the content goes; the copy's first write fails
   EXPECT_FALSE(finish_replacement(replacement).ok());
   platform::faults::write = {};
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
@@ -49,108 +49,78 @@ std::string leave_whole_journal(const std::string& target) {
   return journal_path(target, status_of(target));
 }
 
-enum class Thing { kRegular, kFifo, kDirectory, kSymlink, kSecondName };
+enum class Planted {
+  kTheNamedJournal,  // the journal that the mark names, as the save left it
+  kUnmarkedOwn,      // that journal, the file's mark gone: the run's own
+  kUnmarkedOthers,   // the same, another user's, of the archive's group, writable by all
+  kACopyOfIt,        // the mark stays, a copy of the journal (another inode) at its name
+  kALinkToIt,        // the mark stays, a symbolic link to the journal at its name
+};
 
 struct TrustCase {
   const char* what;
-  Thing thing;
-  unsigned owner, group;  // of what stands at the journal's name
-  mode_t archive_mode, journal_mode;
-  bool bound_here;  // its trailer names this archive (else another file)
+  Planted planted;
   bool used;
+  bool finish_fails;  // the mark vouches for a journal that is not there
+  const char* line;   // the end of the line about what stands at the journal's name, or ""
 };
 
-// The archive is kNobody's, of kSharedGroup.
 const TrustCase kTrustCases[] = {
-    {"the owner's", Thing::kRegular, kNobody, kSharedGroup, 0644, 0644, true, true},
-    {"root's", Thing::kRegular, 0, 0, 0644, 0644, true, true},
-    {"another user's", Thing::kRegular, kOtherUser, kOtherUser, 0644, 0644, true, false},
-    {"another user's of the archive's group, the archive not group-writable", Thing::kRegular,
-     kOtherUser, kSharedGroup, 0644, 0644, true, false},
-    {"another user's of the archive's group, the archive group-writable", Thing::kRegular,
-     kOtherUser, kSharedGroup, 0664, 0664, true, true},
-    {"another user's of another group, the archive group-writable", Thing::kRegular, kOtherUser,
-     kOtherUser, 0664, 0664, true, false},
-    {"the owner's, that others may write", Thing::kRegular, kNobody, kSharedGroup, 0644, 0646, true,
-     false},
-    {"the owner's, group-writable where the archive is not", Thing::kRegular, kNobody, kSharedGroup,
-     0644, 0664, true, false},
-    {"the group's, writable by all as the archive is", Thing::kRegular, kOtherUser, kSharedGroup,
-     0666, 0666, true, true},
-    {"the owner's, made for another file", Thing::kRegular, kNobody, kSharedGroup, 0644, 0644,
-     false, false},
-    {"the owner's with a second name", Thing::kSecondName, kNobody, kSharedGroup, 0644, 0644, true,
-     false},
-    {"a FIFO of the owner's", Thing::kFifo, kNobody, kSharedGroup, 0644, 0644, true, false},
-    {"a directory of the owner's", Thing::kDirectory, kNobody, kSharedGroup, 0644, 0755, true,
-     false},
-    {"a symbolic link to the owner's own journal", Thing::kSymlink, kNobody, kSharedGroup, 0644,
-     0644, true, false},
+    {"the journal that the mark names", Planted::kTheNamedJournal, true, false, ""},
+    {"the run's own journal, no mark", Planted::kUnmarkedOwn, false, false,
+     "the file carries no mark of a save in progress; it was removed"},
+    {"another user's journal of the archive's group, writable by all, no mark",
+     Planted::kUnmarkedOthers, false, false,
+     "the file carries no mark of a save in progress; it is left as it is"},
+    {"another user's copy of the journal, the mark standing", Planted::kACopyOfIt, false, true,
+     "it is not the journal that the file's mark names; it is left as it is"},
+    {"a symbolic link to the journal, the mark standing", Planted::kALinkToIt, false, true,
+     "it is not the journal that the file's mark names; it is left as it is"},
 };
 
-// Puts the case's thing at the journal's name, holding `content` where it is a file.
-void plant(const TrustCase& c, const harness::TempDir& dir, const std::string& path,
-           const std::string& content) {
-  std::string holder = path;
-  switch (c.thing) {
-    case Thing::kFifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), c.journal_mode), 0);
-      break;
-    case Thing::kDirectory:
-      ASSERT_EQ(::mkdir(path.c_str(), c.journal_mode), 0);
-      break;
-    case Thing::kSymlink:
-      holder = dir / "elsewhere";
-      write_file(holder, content);
-      ASSERT_EQ(::symlink(holder.c_str(), path.c_str()), 0);
-      break;
-    case Thing::kSecondName:
-      write_file(path, content);
-      ASSERT_EQ(::link(path.c_str(), (dir / "its-second-name").c_str()), 0);
-      break;
-    case Thing::kRegular:
-      write_file(path, content);
-      break;
-  }
-  ASSERT_EQ(::chown(holder.c_str(), c.owner, c.group), 0);
-  ASSERT_EQ(::chmod(holder.c_str(), c.journal_mode), 0);
-}
-
-// Promise: a journal is used only when it is a regular file of one name, of the archive's owner
-// or root or (the archive group-writable) of its group, that lets nobody write it who may not
-// write the archive, and whose trailer names the archive; anything else stays where it is, the
-// archive untouched, and is said once.
-TEST(Journal, IsUsedOnlyWhenItCanBeTrusted) {
+// Promise: a journal is copied in only where the archive file carries a mark that names that
+// very file; whoever owns a file at a journal's name, and whatever its group or permission
+// bits, nothing else is: it stays (the run's own goes), the archive untouched, and is said once.
+TEST(Journal, OnlyTheJournalThatTheFilesMarkNamesIsUsed) {
   if (!harness::running_as_root()) GTEST_SKIP() << "needs root to give the journal other owners";
   for (const TrustCase& c : kTrustCases) {
     SCOPED_TRACE(c.what);
     harness::TempDir dir;
     const std::string target = dir / "games.dat";
-    std::string journal = leave_whole_journal(target);
-    std::string content = read_file(journal);
-    ASSERT_EQ(::unlink(journal.c_str()), 0);
-    if (!c.bound_here) {
-      std::string other = leave_whole_journal(dir / "other.dat");
-      content = read_file(other);
-      ASSERT_EQ(::unlink(other.c_str()), 0);
-    }
+    const std::string journal = leave_whole_journal(target);
+    const std::string content = read_file(journal);
     ASSERT_EQ(::chown(target.c_str(), kNobody, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(target.c_str(), c.archive_mode), 0);
-    plant(c, dir, journal, content);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    if (c.planted == Planted::kUnmarkedOwn || c.planted == Planted::kUnmarkedOthers) {
+      ASSERT_EQ(::removexattr(target.c_str(), "user.vekarchive.rewrite"), 0);
+    }
+    if (c.planted == Planted::kUnmarkedOthers) {
+      ASSERT_EQ(::chown(journal.c_str(), kOtherUser, kSharedGroup), 0);
+      ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+    }
+    if (c.planted == Planted::kACopyOfIt || c.planted == Planted::kALinkToIt) {
+      ASSERT_EQ(::rename(journal.c_str(), (dir / "elsewhere").c_str()), 0);
+      if (c.planted == Planted::kACopyOfIt) {
+        write_file(journal, content);
+        ASSERT_EQ(::chown(journal.c_str(), kOtherUser, kSharedGroup), 0);
+      } else {
+        ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), journal.c_str()), 0);
+      }
+    }
 
     bool done = false;
-    std::vector<std::string> distrusted;
-    platform::Result r = finish_interrupted_rewrite(target, done, distrusted);
-    EXPECT_TRUE(r.ok()) << describe(r);
+    std::vector<std::string> unused;
+    platform::Result r = finish_interrupted_rewrite(target, done, unused);
+    EXPECT_EQ(r.ok(), !c.finish_fails) << describe(r);
     EXPECT_EQ(done, c.used);
     EXPECT_EQ(read_file(target), c.used ? kNew : kOld);
-    EXPECT_EQ(file_exists(journal), !c.used);
-    ASSERT_EQ(distrusted.size(), c.used ? 0u : 1u);
-    if (!c.used) {
-      EXPECT_EQ(
-          distrusted[0].rfind(journal + " was not used as its journal and was left as it is: ", 0),
-          0u)
-          << distrusted[0];
+    EXPECT_EQ(harness::file_exists(journal) || ::access(journal.c_str(), F_OK) == 0,
+              !c.used && c.planted != Planted::kUnmarkedOwn);
+    if (std::string(c.line).empty()) {
+      EXPECT_TRUE(unused.empty());
+    } else {
+      ASSERT_EQ(unused.size(), 1u);
+      EXPECT_EQ(unused[0], journal + ", left by an earlier run, was not used: " + c.line);
     }
   }
 }
@@ -185,42 +155,23 @@ TEST(Journal, NamesThatShareALongPrefixNeverShareAJournal) {
   EXPECT_FALSE(file_exists(journal));
 }
 
-// A journal of an earlier release: content, then a 32-byte trailer of a mark, the length and a
-// checksum of the content alone.
-std::string old_release_journal(const std::string& content) {
-  std::string trailer(32, '\0');
-  std::string mark = "VEKJOURNAL v1";
-  trailer.replace(0, mark.size(), mark);
-  std::uint64_t sum = add_to_checksum(kChecksumStart, content.data(), content.size());
-  for (std::size_t i = 0; i < 8; ++i) {
-    trailer[16 + i] = static_cast<char>(static_cast<std::uint64_t>(content.size()) >> (8 * i));
-    trailer[24 + i] = static_cast<char>(sum >> (8 * i));
-  }
-  return content + trailer;
-}
-
-// Promise: a whole journal that an earlier release left at ".<name>.vekjournal", under the same
-// rule of type, owner and permission bits, is finished as it was meant to be; where the name
-// would have been cut short, which could have made it another file's, it is not looked at.
-TEST(Journal, AWholeJournalOfAnEarlierReleaseIsFinished) {
-  struct OldCase {
-    std::string name;
-    bool finished;
-  };
-  const OldCase kCases[] = {{"games.dat", true}, {std::string(250, 'g'), false}};
-  for (const OldCase& c : kCases) {
-    harness::TempDir dir;
-    write_file(dir / c.name, kOld);
-    std::string journal = dir / ("." + c.name.substr(0, 243) + ".vekjournal");
-    write_file(journal, old_release_journal(kNew));
-    bool done = !c.finished;
-    std::vector<std::string> distrusted;
-    EXPECT_TRUE(finish_interrupted_rewrite(dir / c.name, done, distrusted).ok());
-    EXPECT_EQ(done, c.finished) << c.name;
-    EXPECT_EQ(read_file(dir / c.name), c.finished ? kNew : kOld) << c.name;
-    EXPECT_EQ(file_exists(journal), !c.finished) << c.name;
-    EXPECT_TRUE(distrusted.empty()) << c.name;
-  }
+// Promise: a journal that an earlier release left at ".<name>.vekjournal" has no mark to vouch
+// for it: it is never copied in, and, the run's own, it is removed and said.
+TEST(Journal, AJournalOfAnEarlierReleaseIsNeverCopiedIn) {
+  harness::TempDir dir;
+  write_file(dir / "games.dat", kOld);
+  const std::string journal = dir / ".games.dat.vekjournal";
+  write_file(journal, kNew + std::string(32, 'v'));
+  bool done = true;
+  std::vector<std::string> unused;
+  EXPECT_TRUE(finish_interrupted_rewrite(dir / "games.dat", done, unused).ok());
+  EXPECT_FALSE(done);
+  EXPECT_EQ(read_file(dir / "games.dat"), kOld);
+  EXPECT_FALSE(file_exists(journal));
+  EXPECT_EQ(unused,
+            std::vector<std::string>{journal + ", left by an earlier run, was not used: the file "
+                                               "carries no mark of a save in progress; it was "
+                                               "removed"});
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "archive/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,8 +309,8 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   std::string old_content(3 << 20, 'o'), new_content = pattern(3 << 20, 8);
   write_file(target, old_content);
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
-  // Writes 1 to 3 are the journal's content, 4 its trailer, 5 the copy's first block.
-  platform::faults::write = {6, ENOSPC};
+  // Writes 1 to 3 are the journal's content, 4 the copy's first block.
+  platform::faults::write = {5, ENOSPC};
   Replacement replacement;
   platform::Result r = replace(replacement, target,
                                {new_content.substr(0, 1 << 20),
@@ -441,59 +443,59 @@ TEST_F(Replace, ATargetChangedBeforeTheLastMomentIsLeftAlone) {
   }
 }
 
-// A journal cut short anywhere (a run killed while writing it), or with a byte of its content,
-// mark or checksum changed, is no rewrite to finish: it goes, and the file stays as it was. One
-// whose length or binding in the trailer does not fit is not this file's: it stays, said.
-TEST_F(Replace, AJournalThatIsNotWholeIsDroppedAndTheFileLeftAlone) {
+// A journal cut short anywhere, or with a byte of its content changed, is not what the file's
+// mark names: the start fails, saying that the file may be part old, part new, copies nothing
+// in, and leaves the file, its mark and the journal as they are. The journal itself is finished.
+TEST_F(Replace, AJournalThatIsNotWhatTheMarkNamesIsNeverCopiedIn) {
   std::string target = dir / "games.dat", other = dir / "copy.dat";
   write_file(target, "old content");
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
   struct stat info;
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   const std::string journal = journal_path(target, info);
-  // A whole journal, left by a copy that failed at its first write: the content, the trailer,
-  // then the copy.
-  platform::faults::write = {3, ENOSPC};
+  // A whole journal and the mark, left by a copy that failed at its first write.
+  platform::faults::write = {2, ENOSPC};
   Replacement replacement;
   ASSERT_FALSE(replace(replacement, target, {"the new content"}).ok());
   disarm();
   const std::string whole = read_file(journal);
-  ASSERT_EQ(whole.size(), 15 + kTrailerSize);
-  write_file(target, "old content");
+  ASSERT_EQ(whole, "the new content");
 
-  struct Broken {
-    std::string content;
-    bool kept;  // not this file's journal: left as it is
-  };
-  std::vector<Broken> broken;
+  std::vector<std::string> broken;
   for (std::size_t length = 0; length < whole.size(); ++length)
-    broken.push_back({whole.substr(0, length), false});
-  const std::size_t trailer = whole.size() - kTrailerSize;
+    broken.push_back(whole.substr(0, length));
   for (std::size_t at = 0; at < whole.size(); ++at) {
-    broken.push_back({whole, at >= trailer + 16 && at < trailer + 40});
-    broken.back().content[at] = static_cast<char>(broken.back().content[at] ^ 0x20);
+    broken.push_back(whole);
+    broken.back()[at] = static_cast<char>(broken.back()[at] ^ 0x20);
   }
-  for (const Broken& b : broken) {
-    write_file(journal, b.content);
+  for (const std::string& b : broken) {
+    // Written through the journal's own inode, which the mark names.
+    int fd = ::open(journal.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    ::close(fd);
     bool done = true;
-    std::vector<std::string> distrusted;
-    platform::Result r = finish_interrupted_rewrite(target, done, distrusted);
-    std::string what = testing::PrintToString(b.content);
-    EXPECT_TRUE(r.ok()) << what << ": " << describe(r);
+    std::vector<std::string> unused;
+    platform::Result r = finish_interrupted_rewrite(target, done, unused);
+    std::string what = testing::PrintToString(b);
+    EXPECT_FALSE(r.ok()) << what;
     EXPECT_FALSE(done) << what;
     EXPECT_EQ(read_file(target), "old content") << what;
-    EXPECT_EQ(harness::file_exists(journal), b.kept) << what;
-    EXPECT_EQ(distrusted.size(), b.kept ? 1u : 0u) << what;
+    EXPECT_TRUE(harness::file_exists(journal)) << what;
   }
 
-  // The whole journal itself is finished.
-  write_file(journal, whole);
+  int fd = ::open(journal.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+  ::close(fd);
   bool done = false;
-  std::vector<std::string> distrusted;
-  EXPECT_TRUE(finish_interrupted_rewrite(target, done, distrusted).ok());
+  std::vector<std::string> unused;
+  EXPECT_TRUE(finish_interrupted_rewrite(target, done, unused).ok());
   EXPECT_TRUE(done);
+  EXPECT_TRUE(unused.empty());
   EXPECT_EQ(read_file(other), "the new content");
   EXPECT_FALSE(harness::file_exists(journal));
+  EXPECT_LT(::getxattr(target.c_str(), "user.vekarchive.rewrite", nullptr, 0), 0);
 }
 
 }  // namespace

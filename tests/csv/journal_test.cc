@@ -113,7 +113,8 @@ TEST(CsvJournal, AFifoAtTheJournalsNameIsSaidAndLeft) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, errors({"games.dat: ./" + std::string(name) +
-                             " was not used as its journal and was left as it is: it is a FIFO"}));
+                             ", left by an earlier run, was not used: the file carries no mark "
+                             "of a save in progress; it is left as it is"}));
     EXPECT_TRUE(file_exists(a.dir / name));
   }
 }

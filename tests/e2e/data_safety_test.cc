@@ -625,11 +625,17 @@ TEST(DataSafety, AKillAtEveryStepOfARewriteInPlaceLeavesTheFileOldOrNew) {
     if (finished_now) {
       EXPECT_EQ(next.err, finished);
     } else if (journal_left) {
-      EXPECT_TRUE(next.err.empty() || next.err == finished) << next.err;
+      // One that no mark names (the kill fell before the copy, or after its mark was gone)
+      // goes, and is said.
+      EXPECT_TRUE(next.err.empty() || next.err == finished ||
+                  next.err.find(", left by an earlier run, was not used: the file carries no "
+                                "mark of a save in progress; it was removed\r\n") !=
+                      std::string::npos)
+          << next.err;
     } else {
       EXPECT_EQ(next.err, "");
     }
-    EXPECT_TRUE(next.err.empty() || after == new_games);
+    EXPECT_TRUE(next.err.empty() || after == new_games || journal_left);
   }
   EXPECT_GT(finished_by_the_next_run, 0);
   std::printf(

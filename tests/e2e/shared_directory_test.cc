@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,12 @@ std::string journal_of(const std::string& directory, const std::string& name) {
                 static_cast<unsigned long long>(info.st_ino));
   return "." + name + binding;
 }
+
+// The line's end about a file at a journal's name that the archive carries no mark for, and
+// that is not the run's own to remove.
+const std::string kUnmarked =
+    ", left by an earlier run, was not used: the file carries no mark of a save in progress; it "
+    "is left as it is";
 
 // The names in the directory that start with `start`.
 std::vector<std::string> named(const TempDir& dir, const std::string& start) {
@@ -115,9 +122,10 @@ void lay_out_games(const TempDir& dir, const std::string& games) {
 // A journal that another user leaves.
 
 // Promise: a genuine journal, copied from another user's own killed save and planted beside the
-// owner's archive under its journal's name, is never copied in: the owner's run says once that
-// it was not used, loads, works and saves its own list (through a fresh journal where the
-// archive has a second name), and the planted file stays as it was.
+// owner's archive under its journal's name, is never copied in (the owner's archive carries no
+// mark that names it): the owner's run says once that it was not used, loads, works and saves its
+// own list (through a fresh journal where the archive has a second name), and the planted file
+// stays as it was.
 TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwner) {
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
   // The other user's own archive, whose save is killed in the copy.
@@ -155,9 +163,7 @@ TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwn
 
     RunResult r = run(shared.path, kAddMyst, owner);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted +
-                         " was not used as its journal and was left as it is: it belongs to "
-                         "another user\r\n");
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted + kUnmarked + "\r\n");
     EXPECT_EQ(read_file(shared / "games.dat"), kGames + kMyst);
     if (second_name) {
       EXPECT_EQ(read_file(shared / "copia"), kGames + kMyst);
@@ -173,13 +179,12 @@ enum class InTheWay { kFifo, kDirectory, kOtherUsersFile };
 struct InTheWayCase {
   const char* what;
   InTheWay thing;
-  const char* why;
 };
 
 const InTheWayCase kInTheWayCases[] = {
-    {"a FIFO", InTheWay::kFifo, "it is a FIFO"},
-    {"a directory", InTheWay::kDirectory, "it is a directory"},
-    {"another user's file", InTheWay::kOtherUsersFile, "it belongs to another user"},
+    {"a FIFO", InTheWay::kFifo},
+    {"a directory", InTheWay::kDirectory},
+    {"another user's file", InTheWay::kOtherUsersFile},
 };
 
 // Promise: a FIFO, a directory or another user's file at the journal's name of an archive with
@@ -208,8 +213,7 @@ TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
     RunResult r = run(a.dir.path, kAddMyst, options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal +
-                         " was not used as its journal and was left as it is: " + c.why + "\r\n");
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal + kUnmarked + "\r\n");
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
     EXPECT_EQ(read_file(a.dir / "copia"), kGames + kMyst);
     EXPECT_EQ(status_of(a.dir / "games.dat").st_ino, status_of(a.dir / "copia").st_ino);
@@ -218,6 +222,198 @@ TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
       EXPECT_EQ(read_file(path), "someone else's");
     }
   }
+}
+
+// Runs a tool of the system (setfacl, cp) with its arguments; true when it ended with 0.
+bool tool(std::vector<std::string> arguments) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes `content` at `path` as `user`, exclusively; true when it could.
+bool plant_as(unsigned user, const std::vector<gid_t>& groups, const std::string& path,
+              const std::string& content) {
+  return as_user(user, groups, [&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+    bool written = fd >= 0 && ::write(fd, content.data(), content.size()) ==
+                                  static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && written;
+  });
+}
+
+struct Outsider {
+  const char* what;
+  mode_t directory_mode;
+  const char* directory_acl;  // given to setfacl -m, or ""
+  const char* archive_acl;
+  unsigned planter;  // who makes the file at the journal's name
+};
+
+const Outsider kOutsiders[] = {
+    {"a setgid group directory that an ACL opens to an outsider", 02775, "u:65533:rwx", "",
+     kOtherUser},
+    {"a setgid sticky directory open to all", 03777, "", "", kOtherUser},
+    {"an ACL mask on the archive: a group member who may only read it", 02770, "", "g::r--,m::rw-",
+     kOtherUser},
+};
+
+// Promise: in the shared directories people make (setgid, sticky, with ACLs, with a mask on the
+// archive), a file that an outsider or a reader puts at the archive's journal's name, its group
+// the archive's, is never copied in: the owner's records stay and the run's are saved.
+TEST(SharedDirectory, AJournalThatTheArchiveDoesNotVouchForIsNeverUsed) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
+  for (const Outsider& c : kOutsiders) {
+    SCOPED_TRACE(c.what);
+    TempDir bin, shared;
+    hand_to_nobody(bin);
+    ASSERT_EQ(::chown(shared.path.c_str(), kNobody, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(shared.path.c_str(), c.directory_mode), 0);
+    if (*c.directory_acl != '\0') {
+      ASSERT_TRUE(tool({"setfacl", "-m", c.directory_acl, shared.path}));
+    }
+    write_file(shared / "games.dat", kGames);
+    write_file(shared / "prev.dat", kPrevs);
+    ASSERT_EQ(::link((shared / "games.dat").c_str(), (shared / "copia").c_str()), 0);
+    for (const char* name : {"games.dat", "prev.dat"}) {
+      ASSERT_EQ(::chown((shared / name).c_str(), kNobody, kSharedGroup), 0);
+      ASSERT_EQ(::chmod((shared / name).c_str(), 0664), 0);
+    }
+    if (*c.archive_acl != '\0') {
+      ASSERT_TRUE(tool({"setfacl", "-m", c.archive_acl, shared / "games.dat"}));
+    }
+    const std::string planted = journal_of(shared.path, "games.dat");
+    const std::string theirs = game_record("6", "2006", "1", "Theirs");
+    ASSERT_TRUE(plant_as(c.planter, {kOtherUser, kSharedGroup}, shared / planted, theirs));
+    EXPECT_EQ(status_of(shared / planted).st_gid, kSharedGroup);
+
+    RunOptions owner = as(kNobody, kNobody, {kNobody, kSharedGroup}, bin, kExecutable);
+    RunResult r = run(shared.path, kAddMyst, owner);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + planted + kUnmarked + "\r\n");
+    EXPECT_EQ(read_file(shared / "games.dat"), kGames + kMyst);
+    EXPECT_EQ(read_file(shared / "copia"), kGames + kMyst);
+    EXPECT_EQ(read_file(shared / planted), theirs);
+  }
+}
+
+// Lays out the old games with a second name and kills a deletion's save, as root, in the copy
+// from the journal: games.dat is part old, part new, marked, and its journal stands beside it.
+bool killed_in_the_copy(const TempDir& dir) {
+  auto lay_out = [&] {
+    lay_out_games(dir, kOldGames);
+    ASSERT_EQ(::link((dir / "games.dat").c_str(), (dir / "copia").c_str()), 0);
+  };
+  RunOptions options;
+  options.executable = kFaultsExecutable;
+  return kill_in_the_copy(dir, lay_out, options);
+}
+
+// Promise: after `rm games.dat` and a new archive, whatever inode the new file gets, a journal
+// that an earlier killed save left (even at the new file's own journal's name) is never copied
+// in: the new file carries no mark. The run says it, removes it (the run's own) and saves.
+TEST(SharedDirectory, AJournalOfARemovedArchiveNeverReachesTheNewOne) {
+  TempDir dir;
+  ASSERT_TRUE(killed_in_the_copy(dir));
+  const std::string old_journal = named(dir, ".games.dat.vekjournal.")[0];
+  ASSERT_EQ(::unlink((dir / "games.dat").c_str()), 0);
+  ASSERT_EQ(::unlink((dir / "copia").c_str()), 0);
+  write_file(dir / "games.dat", kGames);
+  const std::string journal = journal_of(dir.path, "games.dat");
+  ASSERT_EQ(::rename((dir / old_journal).c_str(), (dir / journal).c_str()), 0);
+  RunResult r = run(dir.path, kAddMyst);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal +
+                       ", left by an earlier run, was not used: the file carries no mark of a "
+                       "save in progress; it was removed\r\n");
+  EXPECT_EQ(read_file(dir / "games.dat"), kGames + kMyst);
+  EXPECT_EQ(list_directory(dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
+}
+
+// Promise: an archive put back by `cp -p` over the file after a killed save (the same inode,
+// its mark still on it) keeps what was put back: its modification time is older than the mark,
+// so the journal is not copied in; the mark goes, and the journal with it.
+TEST(SharedDirectory, ARestoreByCpPAfterAKilledSaveIsKept) {
+  TempDir dir, backup;
+  write_file(backup / "games.dat", kGames);
+  timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (backup / "games.dat").c_str(), old_times, 0), 0);
+  ASSERT_TRUE(killed_in_the_copy(dir));
+  const std::string journal = named(dir, ".games.dat.vekjournal.")[0];
+  ASSERT_TRUE(tool({"cp", "-p", backup / "games.dat", dir / "games.dat"}));
+  RunResult r = run(dir.path, "0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vekarchive: games.dat: ./" + journal +
+                       ", left by an earlier run, was not used: the file was put back from a "
+                       "copy after that save; it was removed\r\n");
+  EXPECT_EQ(read_file(dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(dir / "copia"), kGames);
+  EXPECT_LT(::getxattr((dir / "games.dat").c_str(), "user.vekarchive.rewrite", nullptr, 0), 0);
+  RunResult again = run(dir.path, "0\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(read_file(dir / "games.dat"), kGames);
+}
+
+// Promise: on a file system that keeps no user attribute (ramfs), no journal is ever made: an
+// archive with a second name is left whole under both names, the run's list goes to a side
+// file, named, and the status is 1.
+TEST(SharedDirectory, WithoutAMarkThereIsNoJournalAndTheListGoesBeside) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to mount a file system";
+  TempDir dir;
+  if (::mount("ramfs", dir.path.c_str(), "ramfs", 0, "mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount ramfs: " << std::strerror(errno);
+  write_file(dir / "games.dat", kGames);
+  write_file(dir / "prev.dat", kPrevs);
+  ASSERT_EQ(::link((dir / "games.dat").c_str(), (dir / "copia").c_str()), 0);
+  RunResult r = run(dir.path, kAddMyst);
+  std::vector<std::string> side = named(dir, "games.dat.unsaved-");
+  std::string side_content = side.size() == 1 ? read_file(dir / side[0]) : "";
+  std::string games = read_file(dir / "games.dat"), copia = read_file(dir / "copia");
+  std::vector<std::string> journals = named(dir, ".games.dat.vekjournal.");
+  ::umount2(dir.path.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(games, kGames);
+  EXPECT_EQ(copia, kGames);
+  ASSERT_EQ(side.size(), 1u) << r.err;
+  EXPECT_EQ(side_content, kGames + kMyst);
+  EXPECT_TRUE(journals.empty());
+  EXPECT_EQ(r.err,
+            "vekarchive: games.dat was left as it is (no journal can vouch for a rewrite in place "
+            "on its file system: Operation not supported); this run's list is in " +
+                side[0] + "\r\n");
+}
+
+// Promise: another user's archive that the run may write, in a directory that takes no new
+// file (no journal, no side file), is said at start: no save of it can succeed.
+TEST(SharedDirectory, AnotherUsersFileWithNothingBesideItIsSaidAtStart) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
+  TempDir bin, dir;
+  hand_to_nobody(bin);
+  write_file(dir / "games.dat", kGames);
+  write_file(dir / "prev.dat", kPrevs);
+  for (const char* name : {"games.dat", "prev.dat"}) {
+    ASSERT_EQ(::chown((dir / name).c_str(), kOtherUser, kSharedGroup), 0);
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0664), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  RunOptions owner = as(kNobody, kNobody, {kNobody, kSharedGroup}, bin, kExecutable);
+  RunResult r = run(dir.path, "0\n", owner);
+  EXPECT_EQ(r.err.substr(0, r.err.find("\r\n") + 2),
+            "vekarchive: games.dat belongs to another user, and no file can be created beside it "
+            "(Permission denied): changes to it cannot be saved\r\n");
+  EXPECT_EQ(read_file(dir / "games.dat"), kGames);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,6 +669,44 @@ TEST(SharedDirectory, ARecordAppendedWhileTheSaveSyncsIsKept) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// Promise: where the directory's default ACL would let a second user write every new file, the
+// journal of a save lets nobody in who may not write the archive: that user, trying it at every
+// step of the save, never opens it for writing, and the owner's records are saved whole.
+TEST(SharedDirectory, ADefaultAclGivesTheJournalToNobodyElse) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
+  int steps_with_a_journal = 0;
+  for (int k = 1; k < 40; ++k) {
+    SCOPED_TRACE(testing::Message() << "stopped at step " << k);
+    ArchiveDir a(kGames, kPrevs);
+    ASSERT_EQ(::chmod(a.dir.path.c_str(), 0755), 0);
+    ASSERT_TRUE(tool({"setfacl", "-d", "-m", "u:65533:rw", a.dir.path}));
+    ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
+    bool stopped_with_journal = false;
+    auto race = [&] {
+      std::vector<std::string> made = named(a.dir, ".games.dat.vekjournal.");
+      if (made.empty()) return false;
+      stopped_with_journal = true;
+      const std::string path = a.dir / made[0];
+      const std::string theirs = game_record("6", "2006", "1", "Theirs");
+      return !as_user(kOtherUser, {kOtherUser}, [&] {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        bool written = fd >= 0 && ::write(fd, theirs.data(), theirs.size()) > 0;
+        if (fd >= 0) ::close(fd);
+        return written;
+      });
+    };
+    Stopped s = run_stopped_at(a.dir, kAddMyst, k, race);
+    if (s.run.status == 0 && !stopped_with_journal && k > 10) break;
+    if (!stopped_with_journal) continue;
+    ++steps_with_a_journal;
+    EXPECT_TRUE(s.acted) << "the second user wrote the journal";
+    EXPECT_EQ(s.run.status, 0) << s.run.err;
+    EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
+    EXPECT_EQ(read_file(a.dir / "copia"), kGames + kMyst);
+  }
+  EXPECT_GT(steps_with_a_journal, 0);
 }
 
 }  // namespace
