@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 
+#include "archive/archive_lock.h"
 #include "archive/disk_format.h"
 #include "archive/journal.h"
 #include "archive/kept_names.h"
@@ -277,6 +278,16 @@ void open_for_load(ArchiveFile& file) {
     file.read_only = platform::success();
     return;
   }
+  // The lock was taken on what the name reached at the start; a file put there since is
+  // locked now, or, where another run holds it, left alone.
+  if (file.read_only.ok())
+    if (Result lock = lock_loaded(opened); !lock.ok()) {
+      file.unread = platform::failure(
+          lock.error == EWOULDBLOCK ? "is now another file, which another run holds"
+                                    : "cannot be locked: " + platform::reason(lock.error),
+          file.name, 0);
+      return;
+    }
   file.file = std::move(opened);
 }
 

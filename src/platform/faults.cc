@@ -21,6 +21,7 @@ Countdown process;
 Countdown terminal;
 Countdown reserve;
 Countdown thread;
+Countdown lock;
 Countdown kill;
 Countdown stop;
 Countdown interrupt;
@@ -67,6 +68,7 @@ void arm_from_environment() {
   arm(terminal, "VEKARCHIVE_FAIL_TERMINAL", ENOSPC);
   arm(reserve, "VEKARCHIVE_FAIL_RESERVE", ENOSPC);
   arm(thread, "VEKARCHIVE_FAIL_THREAD", EAGAIN);
+  arm(lock, "VEKARCHIVE_FAIL_LOCK", ENOLCK);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);

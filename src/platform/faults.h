@@ -25,6 +25,7 @@ extern Countdown pipe;      // pipes
 extern Countdown process;   // starts of a child process (its fork)
 extern Countdown terminal;  // pseudo-terminal opens and changes of a terminal's modes
 extern Countdown thread;    // creations of threads
+extern Countdown lock;      // write locks on files (ENOLCK: a file system that offers none)
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -54,7 +55,7 @@ long calls_before_strike(const Countdown& countdown);
 void pass(Countdown& countdown, long calls);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, _RESERVE, _THREAD, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
+// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _LOCK, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and
 // VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 
