@@ -1,6 +1,6 @@
 // The archive's lock between real processes: an import or a check --fix refuses while another
-// run holds the archive's directory, and holds it itself until it ends; reading commands never
-// wait for it.
+// run holds the archive's files, and holds them itself until it ends; reading commands never
+// wait for it, and a lock that a mere reader can take keeps nothing out.
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,11 +135,15 @@ struct HoldingImport {
   }
 };
 
-// Another process that holds the directory's lock as the program will: flock on ".".
+// What another process holds while it lives: a lock over the whole of a file as the program
+// takes it (a write lock of its open file description), a read lock that anyone who can read
+// the file may take, or an flock on a directory, which anyone who can read it may take.
+enum class Held { kWriteLock, kReadLock, kDirectoryFlock };
+
 struct LockHolder {
   pid_t pid = -1;
   int go = -1;
-  explicit LockHolder(const std::string& directory) {
+  LockHolder(const std::string& path, Held held) {
     int ready[2], wait[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -147,10 +151,16 @@ struct LockHolder {
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
       ::close(wait[1]);  // so that the test's close of its end is seen here
-      int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      struct flock lock {};
+      lock.l_type = held == Held::kReadLock ? F_RDLCK : F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      int fd = held == Held::kDirectoryFlock ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY)
+               : held == Held::kReadLock     ? ::open(path.c_str(), O_RDONLY)
+                                             : ::open(path.c_str(), O_RDWR);
+      bool locked = fd >= 0 && (held == Held::kDirectoryFlock ? ::flock(fd, LOCK_EX)
+                                                              : ::fcntl(fd, F_OFD_SETLK, &lock)) == 0;
       char c = 'x';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      if (!locked || ::write(ready[1], &c, 1) != 1) ::_exit(1);
       while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {
       }
       ::_exit(0);
@@ -192,10 +202,10 @@ TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
   EXPECT_EQ(after.status, 0) << after.err;
 }
 
-TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
+TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheArchive) {
   ArchiveDir archive(kOld + "tail", "");
   write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
-  LockHolder holder(archive.dir.path);
+  LockHolder holder(archive.dir / "games.dat", Held::kWriteLock);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"import", "games", "in.csv"},
         std::vector<std::string>{"import", "games", "in.csv", "--replace"},
@@ -208,9 +218,28 @@ TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
   }
 }
 
+// A read lock on the file, or an flock on the directory, is not the archive's lock: an import
+// names the holder of the read lock in one line, goes on and saves.
+TEST(CsvLock, AReadLockOrADirectoryFlockKeepsNoImportOut) {
+  ArchiveDir archive(kOld, "");
+  write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  LockHolder reader(archive.dir / "games.dat", Held::kReadLock);
+  LockHolder directory(archive.dir.path, Held::kDirectoryFlock);
+  RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const passwd* user = ::getpwuid(::geteuid());
+  EXPECT_EQ(r.err, "vekarchive-csv: games.dat: a read lock of another program (process " +
+                       std::to_string(reader.pid) + " " + this_command() + ", user " +
+                       (user != nullptr ? user->pw_name : "?") +
+                       ") is held on it, which keeps no run out (no run takes one): this run "
+                       "goes on without a lock on the file\r\n");
+  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
+}
+
 TEST(CsvLock, ExportAndCheckDoNotWaitForTheLock) {
   ArchiveDir archive(kOld, "");
-  LockHolder holder(archive.dir.path);
+  LockHolder holder(archive.dir / "games.dat", Held::kWriteLock);
   RunResult exported = run_csv(archive.dir.path, {"export", "games"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
