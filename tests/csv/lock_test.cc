@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,6 +281,78 @@ TEST(CsvLock, AnImportRefusesWhileTheProgramRuns) {
   ASSERT_EQ(::write(program.in, "0\n", 2), 2);
   EXPECT_EQ(finish(program, screen), 0) << screen;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
+}
+
+// Promise: an export takes no lock, but one that a save changed while it read (here a rewrite
+// in place of an archive with a second name, while the export waits for a reader of its
+// standard output) is never passed off as whole: it says that the archive changed, drops
+// what it still held, and ends 1.
+TEST(CsvLock, AnExportDuringARewriteInPlaceSaysItIsTorn) {
+  // Three blocks of the export's reads, on one processor: the third is read only once the rows
+  // of the first have gone out, which the full pipe holds back while the program saves.
+  const std::string old_games = numbered_games(40000);
+  const std::string new_games = old_games.substr(kGameRecord);
+  ArchiveDir archive(old_games, "");
+  ASSERT_EQ(::link((archive.dir / "games.dat").c_str(), (archive.dir / "copia").c_str()), 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  TempDir scratch;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    cpu_set_t mine;
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) ::_exit(126);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &set);
+        break;
+      }
+    int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0 || err < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(archive.dir.path.c_str()) != 0)
+      ::_exit(126);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    std::string executable = companion::kCsv;
+    char command[] = "export", list[] = "games";
+    char* argv[] = {executable.data(), command, list, nullptr};
+    ::execve(executable.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // The export waits once the pipe holds all it takes: its pages are full, or nearly.
+  int waiting = 0;
+  for (int i = 0; i < 6000 && waiting < 60000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &waiting), 0);
+  }
+  ASSERT_GE(waiting, 60000) << "the export never filled its pipe";
+
+  RunResult saved = run(archive.dir.path, input({"5", "1", "t0", "s", "0", "0"}));
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_TRUE(read_file(archive.dir / "copia") == new_games) << "no rewrite in place";
+
+  std::string exported;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    exported.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(scratch / "err"),
+            "vekarchive-csv: games.dat: changed while it was read; what standard output took "
+            "is torn: run the export again\r\n");
+  RunResult old_export = run_csv(archive.dir.path, {"export", "games"});
+  ASSERT_EQ(old_export.status, 0) << old_export.err;
+  EXPECT_LT(exported.size(), old_export.out.size()) << "the torn export looks whole";
 }
 
 }  // namespace
