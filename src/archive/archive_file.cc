@@ -282,10 +282,10 @@ void open_for_load(ArchiveFile& file) {
   // locked now, or, where another run holds it, left alone.
   if (file.read_only.ok())
     if (Result lock = lock_loaded(opened); !lock.ok()) {
-      file.unread = platform::failure(
-          lock.error == EWOULDBLOCK ? "is now another file, which another run holds"
-                                    : "cannot be locked: " + platform::reason(lock.error),
-          file.name, 0);
+      file.unread = platform::failure(lock.error == EWOULDBLOCK
+                                          ? "is now another file, which another run holds"
+                                          : "cannot be locked: " + platform::reason(lock.error),
+                                      file.name, 0);
       return;
     }
   file.file = std::move(opened);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,9 +144,9 @@ std::string told_holder(const platform::LockInTheWay& lock, const struct stat& f
 }
 
 bool known(const std::vector<HeldLock>& locks, const struct stat& info) {
-  for (const HeldLock& lock : locks)
-    if (lock.device == info.st_dev && lock.inode == info.st_ino) return true;
-  return false;
+  return std::ranges::any_of(locks, [&](const HeldLock& lock) {
+    return lock.device == info.st_dev && lock.inode == info.st_ino;
+  });
 }
 
 // A file whose last name has gone (replaced by a save's rename, or a save's temporary file
@@ -200,7 +201,8 @@ Result lock_directory_of(const std::string& name, std::vector<HeldLock>& taken) 
   if (!platform::file_status(directory, info).ok() || known(held, info) || known(taken, info))
     return platform::success();
   Result r = platform::lock_exclusive(directory);
-  if (!r.ok() && r.error == EWOULDBLOCK) holder = told_holder(flock_holder_of(info.st_dev, info.st_ino));
+  if (!r.ok() && r.error == EWOULDBLOCK)
+    holder = told_holder(flock_holder_of(info.st_dev, info.st_ino));
   if (!r.ok() && !offers_no_locks(r.error)) return r;
   taken.push_back({info.st_dev, info.st_ino, true, std::move(directory)});
   return platform::success();
@@ -258,7 +260,8 @@ Result lock_archive(const char* const* names, int count, std::vector<std::string
       return r;
     }
     if (locked == Locked::kReadLockInTheWay) said.push_back(read_lock_note(names[i], in_the_way));
-    if (locked == Locked::kTaken) taken.push_back({info.st_dev, info.st_ino, false, std::move(file)});
+    if (locked == Locked::kTaken)
+      taken.push_back({info.st_dev, info.st_ino, false, std::move(file)});
   }
   for (HeldLock& lock : taken)
     held.push_back(std::move(lock));

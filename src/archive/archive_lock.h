@@ -19,8 +19,7 @@
 // goes on without a lock on that file, and `notes` gets a line that names its holder. A
 // process that calls it again keeps what it holds already, whether that call succeeds or is
 // refused.
-platform::Result lock_archive(const char* const* names, int count,
-                              std::vector<std::string>& notes);
+platform::Result lock_archive(const char* const* names, int count, std::vector<std::string>& notes);
 
 // The file that the load opened for reading and writing, where it is not one the run locked
 // at its start (its name was given another file in between): locked now, the lock kept to the

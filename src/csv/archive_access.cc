@@ -155,10 +155,10 @@ Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   if (access == Access::kUpdate)
     if (Result lock = lock_loaded(reader.file); !lock.ok()) {
       close_archive(reader);
-      reader.failure = platform::failure(
-          lock.error == EWOULDBLOCK ? "is now another file, which another run holds"
-                                    : "cannot be locked: " + platform::reason(lock.error),
-          reader.name, 0);
+      reader.failure = platform::failure(lock.error == EWOULDBLOCK
+                                             ? "is now another file, which another run holds"
+                                             : "cannot be locked: " + platform::reason(lock.error),
+                                         reader.name, 0);
       return reader.failure;
     }
   reader.size = static_cast<std::uint64_t>(info.st_size);

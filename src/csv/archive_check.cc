@@ -79,8 +79,9 @@ bool check_file(Kind kind, bool fix) {
       reader.failure.ok() ? unchanged_since_opened(reader) : platform::success();
   close_archive(reader);
   if (!unchanged.ok()) {
-    report(platform::describe(unchanged) + "; what the check found may be part old, part new: "
-                                           "run the check again");
+    report(platform::describe(unchanged) +
+           "; what the check found may be part old, part new: "
+           "run the check again");
     return false;
   }
   if (!reader.failure.ok()) {

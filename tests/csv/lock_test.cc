@@ -7,8 +7,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,8 +159,9 @@ struct LockHolder {
       int fd = held == Held::kDirectoryFlock ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY)
                : held == Held::kReadLock     ? ::open(path.c_str(), O_RDONLY)
                                              : ::open(path.c_str(), O_RDWR);
-      bool locked = fd >= 0 && (held == Held::kDirectoryFlock ? ::flock(fd, LOCK_EX)
-                                                              : ::fcntl(fd, F_OFD_SETLK, &lock)) == 0;
+      bool locked =
+          fd >= 0 && (held == Held::kDirectoryFlock ? ::flock(fd, LOCK_EX)
+                                                    : ::fcntl(fd, F_OFD_SETLK, &lock)) == 0;
       char c = 'x';
       if (!locked || ::write(ready[1], &c, 1) != 1) ::_exit(1);
       while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {

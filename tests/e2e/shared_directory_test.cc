@@ -541,7 +541,8 @@ TEST(SharedDirectory, ALockThatAReaderCanTakeKeepsNoRunOut) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "vekarchive: games.dat: a read lock of another program (process " +
                        std::to_string(stranger.pid) + " " +
-                       std::string(program_invocation_short_name).substr(0, 15) + ", user nobody) is held on it, which keeps no run out (no "
+                       std::string(program_invocation_short_name).substr(0, 15) +
+                       ", user nobody) is held on it, which keeps no run out (no "
                        "run takes one): this run goes on without a lock on the file\r\n");
   EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
 }
@@ -593,8 +594,9 @@ TEST(SharedDirectory, TwoRunsInADirectoryThatCannotBeReadAreKeptApart) {
   }
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err.rfind("vekarchive: the archive in this directory is in use by another run", 0),
-            0u)
+  EXPECT_EQ(
+      refused.err.rfind("vekarchive: the archive in this directory is in use by another run", 0),
+      0u)
       << refused.err;
   // The directory cannot be opened to sync it, which the first run says, with status 1.
   EXPECT_TRUE(WIFEXITED(status)) << status;
