@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 
+#include "archive/archive_lock.h"
 #include "archive/disk_format.h"
 #include "archive/journal.h"
 #include "archive/nodes.h"
@@ -231,6 +232,16 @@ void open_for_load(ArchiveFile& file) {
     return;
   }
   file.another_owner = info.st_uid != platform::user_id();
+  // The lock was taken on what the name reached at the start; a file put there since is
+  // locked now, or, where another run holds it, left alone.
+  if (file.read_only.ok())
+    if (Result lock = lock_loaded(opened); !lock.ok()) {
+      file.unread = platform::failure(lock.error == EWOULDBLOCK
+                                          ? "is now another file, which another run holds"
+                                          : "cannot be locked: " + platform::reason(lock.error),
+                                      file.name, 0);
+      return;
+    }
   file.file = std::move(opened);
 }
 

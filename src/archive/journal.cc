@@ -449,3 +449,10 @@ bool unfinished_rewrite(const std::string& name, std::string& journal,
   }
   return !holds_marked_content(look);
 }
+
+bool carries_rewrite_mark(const platform::File& file) {
+  bool marked = false;
+  Mark mark;
+  Result r = read_mark(file, marked, mark);
+  return marked || !r.ok();
+}

@@ -74,3 +74,7 @@ platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
 // gone); `unused` gets the lines about the files at a journal's name that are not used.
 bool unfinished_rewrite(const std::string& name, std::string& journal,
                         std::vector<std::string>& unused);
+
+// Whether the open file carries a mark of a rewrite in place (one it cannot read included): a
+// reader that finds it has read a file in the middle of its rewrite.
+bool carries_rewrite_mark(const platform::File& file);

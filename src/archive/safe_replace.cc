@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "archive/archive_lock.h"
 #include "archive/journal.h"
 #include "archive/kept_names.h"
 #include "platform/attributes.h"
@@ -299,6 +300,10 @@ Result finish_replacement(Replacement& replacement) {
   if (replacement.failure.ok())
     if (Result r = platform::sync(replacement.file); !r.ok())
       keep_first(replacement, told_as(r, "sync failed"));
+  if (replacement.by == ReplaceBy::kRename && replacement.failure.ok())
+    platform::ignore(lock_new_file(replacement.file),
+                     "the lock keeps other runs out only until this one ends, and the last look "
+                     "of their saves guards the file all the same");
   if (Result r = platform::close(replacement.file, replacement.written_to); !r.ok())
     keep_first(replacement, told_as(r, "close failed"));
   if (replacement.by == ReplaceBy::kInPlace) {

@@ -2,6 +2,8 @@
 #include "console/main_menu.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/archive_lock.h"
@@ -67,11 +69,14 @@ void MAIN() {
 // Whether the run may go on with the archive of the current directory: it is no other run's,
 // and its two names are two files. Says why not on standard error, having shown nothing.
 bool archive_is_ours() {
-  platform::Result lock = lock_archive(kArchiveNames, kArchiveCount);
+  std::vector<std::string> notes;
+  platform::Result lock = lock_archive(kArchiveNames, kArchiveCount, notes);
   if (!lock.ok()) {
     report_failure(refusal(lock));
     return false;
   }
+  for (const std::string& note : notes)
+    report_warning(note);
   if (platform::same_file(kArchiveNames[0], kArchiveNames[1])) {
     report_failure("games.dat and prev.dat are the same file; nothing was loaded or changed");
     return false;

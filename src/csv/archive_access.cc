@@ -69,6 +69,21 @@ namespace {
 
 bool journal_lines_said[2] = {false, false};
 
+Reached as_opened(const struct stat& info) {
+  Reached file;
+  file.present = file.file = true;
+  file.device = info.st_dev;
+  file.inode = info.st_ino;
+  file.size = info.st_size;
+  file.modified = info.st_mtim;
+  file.changed = info.st_ctim;
+  return file;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
   bool& said = journal_lines_said[kind == Kind::kGames ? 0 : 1];
   if (said) return;
@@ -135,7 +150,17 @@ Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
     reader.failure = platform::failure("is not a regular file", reader.name, 0);
     return reader.failure;
   }
+  if (access == Access::kUpdate)
+    if (Result lock = lock_loaded(reader.file); !lock.ok()) {
+      close_archive(reader);
+      reader.failure = platform::failure(lock.error == EWOULDBLOCK
+                                             ? "is now another file, which another run holds"
+                                             : "cannot be locked: " + platform::reason(lock.error),
+                                         reader.name, 0);
+      return reader.failure;
+    }
   reader.size = static_cast<std::uint64_t>(info.st_size);
+  reader.opened = as_opened(info);
   return platform::success();
 }
 
@@ -178,6 +203,20 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
     got += n;
   }
   return got / reader.record_size;
+}
+
+Result unchanged_since_opened(const ArchiveReader& reader) {
+  if (!reader.file.is_open()) return platform::success();  // nothing was read
+  const Reached& opened = reader.opened;
+  struct stat now;
+  Reached named = reached_by(reader.name);
+  bool same = platform::file_status(reader.file, now).ok() && now.st_dev == opened.device &&
+              now.st_ino == opened.inode && now.st_size == opened.size &&
+              same_time(now.st_ctim, opened.changed) && named.file &&
+              named.device == opened.device && named.inode == opened.inode &&
+              !carries_rewrite_mark(reader.file);
+  if (same) return platform::success();
+  return platform::failure("changed while it was read", reader.name, 0);
 }
 
 void close_archive(ArchiveReader& reader) {
@@ -234,7 +273,10 @@ Result finish_save() {
 }
 
 bool refused_by_lock() {
-  Result r = lock_archive(kArchiveNames, kArchiveCount);
+  std::vector<std::string> notes;
+  Result r = lock_archive(kArchiveNames, kArchiveCount, notes);
+  for (const std::string& note : notes)
+    report(note);
   if (r.ok()) return false;
   report(refusal(r));
   return true;
@@ -324,6 +366,14 @@ Result finish_output(Output& output) {
       platform::keep_first(output.failure, platform::failure("close failed", output.name, r.error));
   }
   return output.failure;
+}
+
+Result take_back(Output& output) {
+  output.writer.used = 0;
+  if (!output.file.is_open()) return platform::success();
+  if (Result r = platform::set_length(output.file, 0); !r.ok())
+    return platform::failure("cannot be emptied", output.name, r.error);
+  return platform::success();
 }
 
 void clear_failure(Output& output) {

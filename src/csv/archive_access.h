@@ -56,6 +56,7 @@ struct ArchiveReader {
   bool at_end = false;
   platform::Result failure;  // the first failure of the open or of a read
   Reached loaded;            // what the name reached when it was opened, for the save's last look
+  Reached opened;            // the file opened: identity, size and change time, at the open
 };
 
 // kUpdate opens the file for reading and writing, as the program's load does before a save, so
@@ -74,6 +75,13 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
 std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, unsigned char* block,
                             std::size_t capacity, platform::Result& failure);
 void close_archive(ArchiveReader& reader);
+
+// Readers take no lock: after reading, before the reader is closed, they ask whether what they
+// read is one version of the file. It is when the file is still the one opened (its name
+// reaches it, its size and change time are as they were) and carries no mark of a rewrite in
+// place begun. Otherwise a save changed it while it was read, and what was read may be part
+// old, part new: the failure says so, naming the file.
+platform::Result unchanged_since_opened(const ArchiveReader& reader);
 
 // A record as the program's load and save give it back: decode_record, then encode_record.
 void normalize_records(Kind kind, const unsigned char* records, std::size_t count,
@@ -127,6 +135,10 @@ inline void put(Output& output, std::string_view bytes) {
 bool output_failed(const Output& output);
 // Flushes and, for a file, closes; returns the first failure of the output.
 platform::Result finish_output(Output& output);
+// Takes back what a torn export put: what still waits in the buffer is dropped, and a file of
+// ours is emptied, so that no whole-looking copy of a torn read is left; what standard output
+// has taken already is out of reach.
+platform::Result take_back(Output& output);
 // Forgets the failure of the output once it is reported: what is put from then on goes out again.
 void clear_failure(Output& output);
 

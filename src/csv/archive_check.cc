@@ -74,7 +74,16 @@ bool check_file(Kind kind, bool fix) {
     records += count;
     if (count == 0) break;
   }
+  // What a save changed while the check read is no finding about any one version of the file.
+  platform::Result unchanged =
+      reader.failure.ok() ? unchanged_since_opened(reader) : platform::success();
   close_archive(reader);
+  if (!unchanged.ok()) {
+    report(platform::describe(unchanged) +
+           "; what the check found may be part old, part new: "
+           "run the check again");
+    return false;
+  }
   if (!reader.failure.ok()) {
     report(platform::describe(reader.failure) + "; the check stopped at record " +
            std::to_string(records + 1));

@@ -237,7 +237,20 @@ int run_export(Kind kind, const std::string& name) {
            std::all_of(filling.begin(), filling.begin() + static_cast<std::ptrdiff_t>(used),
                        [&](const Block& block) { return block.count == per_block; });
   }
+  // Read whole, the file must still be the one opened; otherwise a save went on meanwhile, and
+  // the rows may be part old, part new.
+  platform::Result unchanged = failure.ok() ? unchanged_since_opened(reader) : platform::success();
   close_archive(reader);
+  if (!unchanged.ok()) {
+    platform::Result taken_back = take_back(out);
+    platform::ignore(finish_output(out), "the export failed already, and its failure is told");
+    clear_failure(out);
+    std::string what = to_standard_output ? "what standard output took is torn"
+                       : taken_back.ok()  ? out.name + " was emptied rather than left torn"
+                                          : platform::describe(taken_back) + ", and is torn";
+    report(platform::describe(unchanged) + "; " + what + ": run the export again");
+    return 1;
+  }
   platform::Result written = finish_output(out);
   if (!failure.ok()) {
     report(platform::describe(failure) + "; the export is incomplete");

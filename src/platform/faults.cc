@@ -22,6 +22,7 @@ Countdown terminal;
 Countdown reserve;
 Countdown thread;
 Countdown attribute;
+Countdown lock;
 Countdown kill;
 Countdown stop;
 Countdown interrupt;
@@ -69,6 +70,7 @@ void arm_from_environment() {
   arm(reserve, "VEKARCHIVE_FAIL_RESERVE", ENOSPC);
   arm(thread, "VEKARCHIVE_FAIL_THREAD", EAGAIN);
   arm(attribute, "VEKARCHIVE_FAIL_ATTRIBUTE", ENOTSUP);
+  arm(lock, "VEKARCHIVE_FAIL_LOCK", ENOLCK);
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);

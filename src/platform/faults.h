@@ -27,6 +27,7 @@ extern Countdown terminal;  // pseudo-terminal opens and changes of a terminal's
 extern Countdown thread;    // creations of threads
 // Reads, settings and removals of extended attributes (the mark of a rewrite in place).
 extern Countdown attribute;
+extern Countdown lock;      // write locks on files (ENOLCK: a file system that offers none)
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;
@@ -56,8 +57,9 @@ long calls_before_strike(const Countdown& countdown);
 void pass(Countdown& countdown, long calls);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT
-// and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT, "k:signal".
+// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, _LOCK, VEKARCHIVE_ZERO_RANDOM,
+// VEKARCHIVE_KILL_AT and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT,
+// "k:signal".
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -1,12 +1,14 @@
 // The archive's lock between real processes: an import or a check --fix refuses while another
-// run holds the archive's directory, and holds it itself until it ends; reading commands never
-// wait for it.
+// run holds the archive's files, and holds them itself until it ends; reading commands never
+// wait for it, and a lock that a mere reader can take keeps nothing out.
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,11 +137,15 @@ struct HoldingImport {
   }
 };
 
-// Another process that holds the directory's lock as the program will: flock on ".".
+// What another process holds while it lives: a lock over the whole of a file as the program
+// takes it (a write lock of its open file description), a read lock that anyone who can read
+// the file may take, or an flock on a directory, which anyone who can read it may take.
+enum class Held { kWriteLock, kReadLock, kDirectoryFlock };
+
 struct LockHolder {
   pid_t pid = -1;
   int go = -1;
-  explicit LockHolder(const std::string& directory) {
+  LockHolder(const std::string& path, Held held) {
     int ready[2], wait[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -147,10 +153,17 @@ struct LockHolder {
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
       ::close(wait[1]);  // so that the test's close of its end is seen here
-      int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      struct flock lock {};
+      lock.l_type = held == Held::kReadLock ? F_RDLCK : F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      int fd = held == Held::kDirectoryFlock ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY)
+               : held == Held::kReadLock     ? ::open(path.c_str(), O_RDONLY)
+                                             : ::open(path.c_str(), O_RDWR);
+      bool locked =
+          fd >= 0 && (held == Held::kDirectoryFlock ? ::flock(fd, LOCK_EX)
+                                                    : ::fcntl(fd, F_OFD_SETLK, &lock)) == 0;
       char c = 'x';
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      if (!locked || ::write(ready[1], &c, 1) != 1) ::_exit(1);
       while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {
       }
       ::_exit(0);
@@ -192,10 +205,10 @@ TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
   EXPECT_EQ(after.status, 0) << after.err;
 }
 
-TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
+TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheArchive) {
   ArchiveDir archive(kOld + "tail", "");
   write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
-  LockHolder holder(archive.dir.path);
+  LockHolder holder(archive.dir / "games.dat", Held::kWriteLock);
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"import", "games", "in.csv"},
         std::vector<std::string>{"import", "games", "in.csv", "--replace"},
@@ -208,9 +221,28 @@ TEST(CsvLock, ImportAndFixRefuseWhileAnotherProcessLocksTheDirectory) {
   }
 }
 
+// A read lock on the file, or an flock on the directory, is not the archive's lock: an import
+// names the holder of the read lock in one line, goes on and saves.
+TEST(CsvLock, AReadLockOrADirectoryFlockKeepsNoImportOut) {
+  ArchiveDir archive(kOld, "");
+  write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  LockHolder reader(archive.dir / "games.dat", Held::kReadLock);
+  LockHolder directory(archive.dir.path, Held::kDirectoryFlock);
+  RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const passwd* user = ::getpwuid(::geteuid());
+  EXPECT_EQ(r.err, "vekarchive-csv: games.dat: a read lock of another program (process " +
+                       std::to_string(reader.pid) + " " + this_command() + ", user " +
+                       (user != nullptr ? user->pw_name : "?") +
+                       ") is held on it, which keeps no run out (no run takes one): this run "
+                       "goes on without a lock on the file\r\n");
+  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\r\n");
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
+}
+
 TEST(CsvLock, ExportAndCheckDoNotWaitForTheLock) {
   ArchiveDir archive(kOld, "");
-  LockHolder holder(archive.dir.path);
+  LockHolder holder(archive.dir / "games.dat", Held::kWriteLock);
   RunResult exported = run_csv(archive.dir.path, {"export", "games"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n");
@@ -250,6 +282,78 @@ TEST(CsvLock, AnImportRefusesWhileTheProgramRuns) {
   ASSERT_EQ(::write(program.in, "0\n", 2), 2);
   EXPECT_EQ(finish(program, screen), 0) << screen;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
+}
+
+// Promise: an export takes no lock, but one that a save changed while it read (here a rewrite
+// in place of an archive with a second name, while the export waits for a reader of its
+// standard output) is never passed off as whole: it says that the archive changed, drops
+// what it still held, and ends 1.
+TEST(CsvLock, AnExportDuringARewriteInPlaceSaysItIsTorn) {
+  // Three blocks of the export's reads, on one processor: the third is read only once the rows
+  // of the first have gone out, which the full pipe holds back while the program saves.
+  const std::string old_games = numbered_games(40000);
+  const std::string new_games = old_games.substr(kGameRecord);
+  ArchiveDir archive(old_games, "");
+  ASSERT_EQ(::link((archive.dir / "games.dat").c_str(), (archive.dir / "copia").c_str()), 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  TempDir scratch;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    cpu_set_t mine;
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) ::_exit(126);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &set);
+        break;
+      }
+    int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0 || err < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(archive.dir.path.c_str()) != 0)
+      ::_exit(126);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    std::string executable = companion::kCsv;
+    char command[] = "export", list[] = "games";
+    char* argv[] = {executable.data(), command, list, nullptr};
+    ::execve(executable.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // The export waits once the pipe holds all it takes: its pages are full, or nearly.
+  int waiting = 0;
+  for (int i = 0; i < 6000 && waiting < 60000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &waiting), 0);
+  }
+  ASSERT_GE(waiting, 60000) << "the export never filled its pipe";
+
+  RunResult saved = run(archive.dir.path, input({"5", "1", "t0", "s", "0", "0"}));
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  ASSERT_TRUE(read_file(archive.dir / "copia") == new_games) << "no rewrite in place";
+
+  std::string exported;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    exported.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(scratch / "err"),
+            "vekarchive-csv: games.dat: changed while it was read; what standard output took "
+            "is torn: run the export again\r\n");
+  RunResult old_export = run_csv(archive.dir.path, {"export", "games"});
+  ASSERT_EQ(old_export.status, 0) << old_export.err;
+  EXPECT_LT(exported.size(), old_export.out.size()) << "the torn export looks whole";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // real users: a journal planted by another user, things in the way at the journal's name, a
 // group member's save killed in its copy, a disk with no room or inode left, and a record that
 // another program appends while the save syncs. Every test names the promise it checks.
+#include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -707,6 +709,133 @@ TEST(SharedDirectory, ADefaultAclGivesTheJournalToNobodyElse) {
     EXPECT_EQ(read_file(a.dir / "copia"), kGames + kMyst);
   }
   EXPECT_GT(steps_with_a_journal, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks that only a writer of the archive can take.
+
+// Another user's process that holds what it could take, while it lives: an flock on the
+// directory (anyone who can read it may take one) and a read lock on games.dat (anyone who can
+// read the file may). `write_lock_refused`: the write lock of a run was not to be had by it.
+struct StrangersLocks {
+  pid_t pid = -1;
+  int go = -1;
+  bool write_lock_refused = false;
+  StrangersLocks(const TempDir& dir, unsigned user) {
+    int ready[2], wait[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(wait[1]);
+      gid_t group = user;
+      if (::setgroups(1, &group) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+      int directory = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+      int file = ::open((dir / "games.dat").c_str(), O_RDONLY);
+      struct flock lock {};
+      lock.l_whence = SEEK_SET;
+      lock.l_type = F_WRLCK;
+      char refused = ::fcntl(file, F_OFD_SETLK, &lock) != 0 ? 'r' : 'w';
+      lock.l_type = F_RDLCK;
+      if (directory < 0 || ::flock(directory, LOCK_EX | LOCK_NB) != 0 ||
+          ::fcntl(file, F_OFD_SETLK, &lock) != 0 || ::write(ready[1], &refused, 1) != 1)
+        ::_exit(1);
+      char c;
+      while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(wait[0]);
+    go = wait[1];
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1) pid = -1;
+    write_lock_refused = c == 'r';
+    ::close(ready[0]);
+  }
+  ~StrangersLocks() {
+    ::close(go);
+    if (pid > 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+};
+
+// Promise: another user who can only read the archive cannot take its lock, and keeps no run
+// out with the locks that they can take (an flock on the directory, a read lock on the file):
+// the owner's run names the read lock in one line, goes on, saves, and ends 0.
+TEST(SharedDirectory, ALockThatAReaderCanTakeKeepsNoRunOut) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root and a second user";
+  ArchiveDir a(kGames, kPrevs);
+  ASSERT_EQ(::chmod(a.dir.path.c_str(), 0755), 0);
+  StrangersLocks stranger(a.dir, kNobody);
+  ASSERT_GT(stranger.pid, 0) << "the other user could not take their locks";
+  EXPECT_TRUE(stranger.write_lock_refused);
+  RunResult r = run(a.dir.path, kAddMyst);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vekarchive: games.dat: a read lock of another program (process " +
+                       std::to_string(stranger.pid) + " " +
+                       std::string(program_invocation_short_name).substr(0, 15) +
+                       ", user nobody) is held on it, which keeps no run out (no "
+                       "run takes one): this run goes on without a lock on the file\r\n");
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
+}
+
+// Promise: in a directory that cannot be listed or opened (mode 0333), two runs are kept
+// apart all the same: the second, started while the first is stopped in its save, says so,
+// shows nothing and changes nothing, and the first ends its save (which cannot sync such a
+// directory, and says so).
+TEST(SharedDirectory, TwoRunsInADirectoryThatCannotBeReadAreKeptApart) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
+  TempDir bin;
+  hand_to_nobody(bin);
+  RunOptions second = as(kNobody, kNobody, {kNobody}, bin, kExecutable);
+  const std::string first = copy_executable(bin, kFaultsExecutable);
+  TempDir shared;
+  for (const char* name : {"games.dat", "prev.dat"}) {
+    write_file(shared / name, name == std::string("games.dat") ? kGames : kPrevs);
+    ASSERT_EQ(::chown((shared / name).c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(shared.path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(shared.path.c_str(), 0333), 0);
+  TempDir scratch;
+  write_file(scratch / "in", kAddMyst + "0\n");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int in = ::open((scratch / "in").c_str(), O_RDONLY);
+    int out = ::open((scratch / "out").c_str(), O_WRONLY | O_CREAT, 0666);
+    gid_t group = kNobody;
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+        ::setgroups(1, &group) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+        ::chdir(shared.path.c_str()) != 0)
+      ::_exit(126);
+    char stop[] = "VEKARCHIVE_STOP_AT=1";
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, stop, nullptr};
+    std::string executable = first;
+    char* argv[] = {executable.data(), nullptr};
+    ::execve(executable.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  RunResult refused = run(shared.path, "0\n", second);
+  ::kill(pid, SIGCONT);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(
+      refused.err.rfind("vekarchive: the archive in this directory is in use by another run", 0),
+      0u)
+      << refused.err;
+  // The directory cannot be opened to sync it, which the first run says, with status 1.
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(read_file(scratch / "out").find("games.dat was saved"), std::string::npos);
+  EXPECT_EQ(read_file(shared / "games.dat"), kGames + kMyst);
 }
 
 }  // namespace
