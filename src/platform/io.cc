@@ -97,8 +97,8 @@ int open_flags(OpenOptions options) {
     OpenOptions option;
     int flag;
   } kFlags[] = {
-      {OpenOptions::kCreate, O_CREAT},        {OpenOptions::kExclusive, O_EXCL},
-      {OpenOptions::kTruncate, O_TRUNC},      {OpenOptions::kNoFollow, O_NOFOLLOW},
+      {OpenOptions::kCreate, O_CREAT},         {OpenOptions::kExclusive, O_EXCL},
+      {OpenOptions::kTruncate, O_TRUNC},       {OpenOptions::kNoFollow, O_NOFOLLOW},
       {OpenOptions::kNonBlocking, O_NONBLOCK}, {OpenOptions::kNoControllingTerminal, O_NOCTTY},
       {OpenOptions::kDirectory, O_DIRECTORY},
   };
@@ -171,8 +171,8 @@ template <typename Fallback>
 Result info_of(int directory, const char* path, int flags, const char* call,
                const std::string& name, FileInfo& info, const Fallback& fallback) {
   struct statx got {};
-  if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT,
-              STATX_BASIC_STATS | STATX_BTIME, &got) == 0) {
+  if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+              &got) == 0) {
     fill(info, got);
     return success();
   }

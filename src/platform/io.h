@@ -41,10 +41,10 @@ enum class OpenOptions : unsigned {
   kRead = 1,
   kWrite = 2,
   kReadWrite = kRead | kWrite,
-  kCreate = 4,      // made where it does not exist, with the permissions given (less the umask)
-  kExclusive = 8,   // with kCreate: fails (EEXIST) where anything stands at the name, a link too
-  kTruncate = 16,   // emptied
-  kNoFollow = 32,   // fails (ELOOP) where the name is a symbolic link
+  kCreate = 4,        // made where it does not exist, with the permissions given (less the umask)
+  kExclusive = 8,     // with kCreate: fails (EEXIST) where anything stands at the name, a link too
+  kTruncate = 16,     // emptied
+  kNoFollow = 32,     // fails (ELOOP) where the name is a symbolic link
   kNonBlocking = 64,  // neither the open nor the reads and writes wait (a FIFO, a device)
   kNoControllingTerminal = 128,  // a terminal opened does not become the process's own
   kDirectory = 256,              // fails (ENOTDIR) where it is no directory

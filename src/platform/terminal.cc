@@ -86,8 +86,8 @@ Result open_pseudo_terminal(File& relay_side, File& program_side) {
   const char* name = ::ptsname(relay.fd());
   if (name == nullptr) return failure("ptsname", "", errno);
   File program;
-  if (Result r = open(name, OpenOptions::kReadWrite | OpenOptions::kNoControllingTerminal, 0,
-                      program);
+  if (Result r =
+          open(name, OpenOptions::kReadWrite | OpenOptions::kNoControllingTerminal, 0, program);
       !r.ok())
     return r;
   relay_side = std::move(relay);

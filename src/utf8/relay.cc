@@ -87,7 +87,8 @@ void read_source(Relay& relay, Channel& channel) {
     channel.from = -1;
     channel.source = platform::File();
     if (channel.at_end == AtEnd::kHangUp && !relay.child.ended)
-      platform::ignore(platform::send_signal(relay.child.pid, signal_number(Signal::kHangUp)), kEndedMeanwhile);
+      platform::ignore(platform::send_signal(relay.child.pid, signal_number(Signal::kHangUp)),
+                       kEndedMeanwhile);
   }
   write_queued(channel);
   if (channel.from < 0 && channel.queued.empty()) end_sink(channel);

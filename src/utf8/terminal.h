@@ -10,9 +10,9 @@
 namespace utf8 {
 
 struct Terminal {
-  int fd = -1;         // the user's terminal (standard input)
+  int fd = -1;                         // the user's terminal (standard input)
   platform::TerminalModes original{};  // its modes when the run began
-  bool raw = false;    // whether raw mode is in force now
+  bool raw = false;                    // whether raw mode is in force now
 };
 
 // A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the
