@@ -2,7 +2,6 @@
 // and times) in types of the platform layer's own, which each system it is built for fills.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
 namespace platform {
@@ -32,7 +31,10 @@ struct FileId {
 struct FileTime {
   std::int64_t seconds = 0;
   std::int32_t nanoseconds = 0;
-  friend auto operator<=>(const FileTime&, const FileTime&) = default;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+  friend bool operator<(const FileTime& a, const FileTime& b) {
+    return a.seconds < b.seconds || (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
+  }
 };
 
 enum class FileType {

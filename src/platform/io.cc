@@ -27,7 +27,7 @@
 namespace platform {
 
 // The layer's own types take the system's values as they are.
-static_assert(sizeof(Offset) == sizeof(Offset), "files are opened with 64-bit offsets");
+static_assert(sizeof(off_t) == sizeof(Offset), "files are opened with 64-bit offsets");
 static_assert(sizeof(uid_t) == sizeof(UserId) && sizeof(gid_t) == sizeof(GroupId));
 
 Streams streams;

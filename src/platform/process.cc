@@ -29,8 +29,8 @@ namespace {
   if (ready) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-      ::sigaction(signal_number, &default_action, nullptr);
+    for (int number = 1; number < NSIG; ++number)
+      ::sigaction(number, &default_action, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     const char* argv[] = {name, nullptr};
     ::execv(path.c_str(), const_cast<char* const*>(argv));

@@ -95,7 +95,7 @@ TEST(FileInfo, ABirthTimeWhereTheFileSystemKeepsOneIsNoLaterThanTheLastChange) {
   FileInfo info;
   ASSERT_TRUE(platform::name_info(dir / "f", Links::kFollow, info).ok());
   if (!info.born_known) GTEST_SKIP() << "the file system of " << dir.path << " keeps no birth";
-  EXPECT_LE(info.born, info.changed);
+  EXPECT_FALSE(info.changed < info.born);
   EXPECT_NE(info.born, platform::FileTime{});
 }
 
@@ -224,13 +224,13 @@ TEST(Signals, ASetHoldsTheSystemsNumbersAndTheMaskComesBackWhole) {
   sigemptyset(&before);
   sigaddset(&before, SIGUSR2);
   ASSERT_EQ(::sigprocmask(SIG_SETMASK, &before, &before), 0);
-  platform::SignalSet previous, ignored;
+  platform::SignalSet mask, mask_after;
   ASSERT_TRUE(
-      platform::block_signals(platform::signal_set({platform::Signal::kWindowChange}), previous)
-          .ok());
-  ASSERT_TRUE(platform::block_signals(previous, ignored).ok());
+      platform::block_signals(platform::signal_set({platform::Signal::kWindowChange}), mask).ok());
+  ASSERT_TRUE(platform::block_signals(mask, mask_after).ok());
   ASSERT_EQ(::sigprocmask(SIG_SETMASK, &before, &after), 0);
-  EXPECT_EQ(previous.members, std::uint64_t{1} << (SIGUSR2 - 1));
+  EXPECT_EQ(mask.members, std::uint64_t{1} << (SIGUSR2 - 1));
+  EXPECT_EQ(mask_after.members & mask.members, mask.members);
   EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
   EXPECT_EQ(sigismember(&after, SIGWINCH), 1);
 }
