@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static checks: no two source files including each other; no call to the system outside
-# src/platform (.ci/tools/system_calls.py); clang-tidy (.clang-tidy) on src/,
+# src/platform, and no POSIX header or type above it but in the files it lists as still to
+# convert (.ci/tools/system_calls.py); clang-tidy (.clang-tidy) on src/,
 # tests/ and fuzz/ with the build's compile commands; cppcheck (.cppcheck-suppressions) on src/;
 # clang-format (.clang-format) on every C++ file of src, tests, bench and fuzz. Any finding
 # fails the step.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails on a call to the system made outside src/platform.
+"""Fails on a call to the system made outside src/platform, and on a POSIX header or type there.
 
 Every folder of src/ but src/platform/ reaches the system through the platform layer, where
 each call has its failure as a Result and, where a test needs it, a fault switch. This reads
@@ -11,6 +11,13 @@ C library's own file calls as `std::name(`, and any use of std::filesystem.
 The list holds the interfaces that reach the kernel: files, descriptors, directories,
 processes, signals, terminals, memory, sockets, users and time. The C library's computations
 (iconv, strerror, snprintf, backtrace) are not calls to the system and are not listed.
+
+Nor does any file above src/platform include a POSIX header (sys/*.h, unistd.h, fcntl.h,
+termios.h...) or name a POSIX type, flag or field (struct stat, uid_t, off_t, O_RDONLY, S_ISREG,
+st_mode, pollfd, SIGCHLD...): the platform layer's headers speak in types of their own, so that
+the code above them compiles wherever the layer has a half for the system. TO_CONVERT lists the
+files that still do, each with what it still takes; an entry whose file no longer does fails
+the check too, so that the list only shrinks.
 
 tests/, fuzz/ and bench/ are not read: they are the rig around the program, which makes real
 files, pipes and processes on its own, so that a fault of the platform layer cannot hide from
@@ -68,6 +75,49 @@ DECLARED = re.compile(r"(?:\b(?:Result|void|int|bool|auto|char|long)|[&*>])\s*$"
 # one of these names is the program's own, and only `::name(` is the system's.
 OWN_FUNCTION = re.compile(r"^[ \t]*(?:[\w:<>]+[ \t&*]+)+(\w+)\(", re.M)
 
+# The headers of POSIX and of Linux that the C++ standard library does not have.
+POSIX_HEADER = re.compile(
+    r"#\s*include\s*<((?:sys|linux|asm|netinet|arpa|net)/[\w/.]+|"
+    r"(?:unistd|fcntl|poll|signal|termios|dirent|pwd|grp|dlfcn|pthread|sched|spawn|langinfo|"
+    r"libgen|fnmatch|glob|ftw|syslog|utime|utmpx|aio|mqueue|semaphore|strings|getopt|err|"
+    r"mntent|pty|wordexp|nl_types|ulimit)\.h)>")
+POSIX_TYPES = """
+    uid_t gid_t pid_t id_t mode_t off_t off64_t dev_t ino_t ino64_t nlink_t ssize_t blksize_t
+    blkcnt_t useconds_t suseconds_t clockid_t timer_t key_t sigset_t siginfo_t pthread_t
+    termios tcflag_t cc_t speed_t winsize pollfd nfds_t dirent DIR passwd rlimit rusage statx
+    statfs statvfs stat64 Dl_info iovec utsname
+""".split()
+POSIX_NAME = re.compile(
+    r"\bstruct\s+stat\b|\b(?:" + "|".join(POSIX_TYPES) + r")\b|"
+    r"\bO_(?:RDONLY|WRONLY|RDWR|CREAT|EXCL|TRUNC|APPEND|NOFOLLOW|NONBLOCK|NOCTTY|DIRECTORY|"
+    r"CLOEXEC|PATH|TMPFILE|SYNC|DSYNC|NOATIME)\b|"
+    r"\bS_I(?:S(?:REG|DIR|LNK|FIFO|CHR|BLK|SOCK|UID|GID|VTX)|F[A-Z]+|RWX[UGO]|[RWX](?:USR|GRP|OTH))\b|"
+    r"[.>]\s*st_\w+\b|"
+    r"\bW(?:IFEXITED|EXITSTATUS|IFSIGNALED|TERMSIG|IFSTOPPED|STOPSIG|NOHANG|UNTRACED)\b|"
+    r"\bPOLL(?:IN|OUT|ERR|HUP|NVAL|PRI|RDHUP)\b|"
+    r"\bF_(?:GETFL|SETFL|GETFD|SETFD|GETLK|SETLKW?|OFD_\w+|RDLCK|WRLCK|UNLCK|DUPFD\w*)\b|"
+    r"\bFD_CLOEXEC\b|\bLOCK_(?:EX|SH|NB|UN)\b|\bAT_(?:FDCWD|EACCESS|SYMLINK_NOFOLLOW|"
+    r"EMPTY_PATH|REMOVEDIR)\b|\b[RWXF]_OK\b|\bSTD(?:IN|OUT|ERR)_FILENO\b|"
+    r"\bSIG(?:HUP|QUIT|KILL|PIPE|ALRM|CHLD|CONT|STOP|TSTP|TTIN|TTOU|USR1|USR2|WINCH|XFSZ|BUS|"
+    r"TRAP|SYS)\b|\bTIOC\w+|\bTCSA\w+|\b(?:MAP|PROT|MADV|POSIX_FADV)_\w+|\b_POSIX_\w+")
+
+# The files above src/platform that still take a POSIX header or type, and what each takes;
+# each goes from the list once it speaks in the platform layer's types.
+TO_CONVERT = {
+    "src/archive/archive_file.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, off_t",
+    "src/archive/archive_lock.cc": "fcntl.h, sys/stat.h, sys/sysmacros.h: O_* flags, struct "
+                                   "stat, dev_t, ino_t, pid_t, the lock's holder",
+    "src/archive/journal.cc": "fcntl.h: O_* flags, struct stat, S_IS*, S_IWGRP, mode_t, uid_t, "
+                              "off_t",
+    "src/archive/journal.h": "sys/stat.h, sys/types.h: struct stat, off_t",
+    "src/archive/parallel_load.cc": "off_t",
+    "src/archive/safe_replace.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, S_ISREG, "
+                                   "mode_t, off_t",
+    "src/archive/safe_replace.h": "sys/stat.h, sys/types.h: struct stat, off_t",
+    "src/archive/store/save.cc": "off_t (of reserve_room in safe_replace.h)",
+    "src/csv/archive_access.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, S_IS*, off_t",
+}
+
 # Comments, string literals (raw ones too) and character literals, blanked out on the lines
 # they stand on, so that line numbers stay right; preprocessor lines are kept whole.
 TOKENS = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'
@@ -100,6 +150,17 @@ def sources():
                 yield os.path.relpath(os.path.join(base, name), ROOT)
 
 
+def posix_findings(path, code):
+    for number, line in enumerate(code.split("\n"), 1):
+        if line.lstrip().startswith("#"):
+            header = POSIX_HEADER.search(line)
+            if header:
+                yield f"{path}:{number}: <{header.group(1)}> included above src/platform"
+            continue
+        for match in POSIX_NAME.finditer(line):
+            yield f"{path}:{number}: {match.group(0).strip('.> ')} named above src/platform"
+
+
 def findings(path, code, own):
     for number, line in enumerate(code.split("\n"), 1):
         if line.lstrip().startswith("#"):
@@ -127,11 +188,29 @@ def main():
     found = [finding for path, text in code.items() for finding in findings(path, text, own)]
     for finding in found:
         print(finding, file=sys.stderr)
+    posix, converted = [], []
+    for path, text in code.items():
+        in_file = list(posix_findings(path, text))
+        if path not in TO_CONVERT:
+            posix += in_file
+        elif not in_file:
+            converted.append(f"{path}: takes no POSIX header or type any more; remove it from "
+                             "TO_CONVERT in .ci/tools/system_calls.py")
+    converted += [f"{path}: listed in TO_CONVERT but not found" for path in TO_CONVERT
+                  if path not in code]
+    for finding in posix + converted:
+        print(finding, file=sys.stderr)
     if found:
         print(f"system calls: {len(found)} outside src/platform; add them to the platform layer",
               file=sys.stderr)
+    if posix:
+        print(f"POSIX headers and types: {len(posix)} above src/platform; take the platform "
+              "layer's own (platform/file_info.h, signals.h, io.h, process.h, terminal.h)",
+              file=sys.stderr)
+    if found or posix or converted:
         return 1
-    print(f"system calls: none outside src/platform in {len(code)} files")
+    print(f"system calls: none outside src/platform in {len(code)} files; POSIX headers and "
+          f"types: none above it but in the {len(TO_CONVERT)} files still to convert")
     return 0
 
 

@@ -1,27 +1,24 @@
 // Recording and comparing what an archive name reaches.
 #include "archive/identity.h"
 
-#include <sys/stat.h>
-
 #include "platform/io.h"
 #include "platform/paths.h"
 
 Reached reached_by(const std::string& name) {
   Reached reached;
   reached.target = name;
-  struct stat info;
-  if (!platform::link_status(name, info).ok()) return reached;
+  platform::FileInfo info;
+  if (!platform::name_info(name, platform::Links::kDoNotFollow, info).ok()) return reached;
   reached.present = true;
   // A chain that cannot be followed to its end is recorded where it stopped; the status below
   // says whether anything is reached from there.
   platform::ignore(platform::follow_links(reached.target), "the status below tells");
-  if (!platform::status(reached.target, info).ok()) return reached;
+  if (!platform::name_info(reached.target, platform::Links::kFollow, info).ok()) return reached;
   reached.file = true;
-  reached.device = info.st_dev;
-  reached.inode = info.st_ino;
-  reached.size = info.st_size;
-  reached.modified = info.st_mtim;
-  reached.changed = info.st_ctim;
+  reached.id = info.id;
+  reached.size = info.size;
+  reached.modified = info.modified;
+  reached.changed = info.changed;
   return reached;
 }
 
@@ -33,12 +30,8 @@ std::string changed_since(const Reached& loaded, const Reached& now) {
     return "";
   }
   if (!now.file) return "it now leads nowhere";
-  if (now.device != loaded.device || now.inode != loaded.inode) return "it is now another file";
-  auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  if (now.size != loaded.size || !same(now.modified, loaded.modified) ||
-      !same(now.changed, loaded.changed))
+  if (now.id != loaded.id) return "it is now another file";
+  if (now.size != loaded.size || now.modified != loaded.modified || now.changed != loaded.changed)
     return "it was changed by another program";
   return "";
 }

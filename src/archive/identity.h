@@ -4,20 +4,18 @@
 // the file's place, so that the save replaces only the file it loaded.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <string>
+
+#include "platform/file_info.h"
 
 struct Reached {
   bool present = false;  // something stood at the name: a file or a link
   bool file = false;     // the name led to an existing file, whose identity follows
   std::string target;    // where the name's links finally lead (the name itself if none)
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};  // a write, but also a new link, owner or mode, moves it
+  platform::FileId id;
+  platform::Offset size = 0;
+  platform::FileTime modified;
+  platform::FileTime changed;  // a write, but also a new link, owner or mode, moves it
 };
 
 // What `name` reaches now.

@@ -1,9 +1,6 @@
 // The names of the side files and their exclusive creation; the copy of a file as it was.
 #include "archive/side_file.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -35,14 +32,14 @@ Result random_part(std::string& part) {
 
 Result copy_bytes(const platform::File& original, const std::string& name,
                   Replacement& replacement) {
-  off_t at = 0;
+  platform::Offset at = 0;
   for (;;) {
     std::size_t got = 0;
     if (Result r = platform::read_at(original, copy_block, kCopyBlock, at, got); !r.ok())
       return platform::told_as(r, "cannot be written: the read of " + name + " failed");
     if (got == 0) return platform::success();
     append(replacement, copy_block, got);
-    at += static_cast<off_t>(got);
+    at += static_cast<platform::Offset>(got);
   }
 }
 
@@ -66,19 +63,19 @@ Result begin_side_file(Replacement& replacement, const std::string& name, const 
 Result keep_copy(const platform::File& original, const std::string& name, const char* mark,
                  std::string& copy) {
   Replacement replacement;
-  struct stat info;
-  Result result = platform::file_status(original, info);
+  platform::FileInfo info;
+  Result result = platform::file_info(original, info);
   if (result.ok()) result = begin_side_file(replacement, name, mark);
   copy = replacement.target;
   if (!result.ok()) return result;
   // The copy's group would read it as the original's group does: a group that the copy cannot
   // have gets nothing.
-  mode_t mode = info.st_mode & 0777;
-  struct stat made;
-  if (!platform::file_status(replacement.file, made).ok() ||
-      (made.st_gid != info.st_gid &&
-       !platform::set_owner(replacement.file, static_cast<uid_t>(-1), info.st_gid).ok()))
-    mode &= ~static_cast<mode_t>(070);
+  platform::Permissions mode = info.permissions & 0777;
+  platform::FileInfo made;
+  if (!platform::file_info(replacement.file, made).ok() ||
+      (made.group != info.group &&
+       !platform::set_owner(replacement.file, platform::kSameUser, info.group).ok()))
+    mode &= ~platform::Permissions{070};
   result =
       platform::told_as(platform::set_mode(replacement.file, mode), "cannot set the permissions");
   if (result.ok()) result = copy_bytes(original, name, replacement);

@@ -3,13 +3,11 @@
 // line of the call; a return address is moved back by one byte into its call instruction.
 #include "console/run_time_error.h"
 
-#include <dlfcn.h>
-#include <unwind.h>
-
 #include <cstdint>
 #include <cstdio>
 
 #include "console/dialogue.h"
+#include "platform/call_chain.h"
 #include "platform/io.h"
 
 namespace {
@@ -17,10 +15,7 @@ namespace {
 constexpr int kMaxTraceLines = 21;
 
 void format_place(const void* address, char* hex) {
-  auto value = reinterpret_cast<std::uintptr_t>(address);
-  Dl_info info;
-  if (value != 0 && dladdr(address, &info) != 0 && info.dli_fbase != nullptr)
-    value -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  std::uintptr_t value = platform::place_in_object(address);
   std::snprintf(hex, 9, "%08X", static_cast<unsigned>(value & 0xFFFFFFFFu));
 }
 
@@ -28,35 +23,11 @@ const void* call_site(const void* return_address) {
   return static_cast<const char*>(return_address) - 1;
 }
 
-// The chain of calls, straight from the unwinder that the program carries for its exceptions:
-// the C library's backtrace would first load a shared copy of it, at every start.
-struct Trace {
-  void** frames;
-  int size;
-  int count;  // -1 until the frame of call_chain itself has been passed
-};
-
-_Unwind_Reason_Code take_frame(_Unwind_Context* context, void* argument) {
-  auto* trace = static_cast<Trace*>(argument);
-  _Unwind_Ptr address = _Unwind_GetIP(context);
-  if (address == 0) return _URC_END_OF_STACK;  // the outermost frame, which no call made
-  if (trace->count >= 0) trace->frames[trace->count] = reinterpret_cast<void*>(address);
-  return ++trace->count == trace->size ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-// frames[0] is the return address into the caller, frames[1] into the caller's caller, and so
-// on: up to `size` of them; returns how many.
-[[gnu::noinline]] int call_chain(void** frames, int size) {
-  Trace trace{frames, size, -1};
-  _Unwind_Backtrace(take_frame, &trace);
-  return trace.count < 0 ? 0 : trace.count;
-}
-
 }  // namespace
 
 void prepare_run_time_error() {
   void* frames[2];
-  (void)call_chain(frames, 2);  // the unwinder's first walk finds the program's tables
+  (void)platform::call_chain(frames, 2);  // the unwinder's first walk finds the program's tables
 }
 
 void stop_on_exhausted_memory(const void* place) {
@@ -68,7 +39,7 @@ void stop_on_exhausted_memory(const void* place) {
   flush_output();
 
   void* frames[kMaxTraceLines + 2];
-  int count = call_chain(frames, kMaxTraceLines + 2);
+  int count = platform::call_chain(frames, kMaxTraceLines + 2);
   // frames[0] is this function and frames[1] the allocation that failed; the trace starts with
   // the routine that asked for the node.
   char line[16];

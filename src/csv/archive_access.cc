@@ -69,19 +69,17 @@ namespace {
 
 bool journal_lines_said[2] = {false, false};
 
-Reached as_opened(const struct stat& info) {
-  Reached file;
-  file.present = file.file = true;
-  file.device = info.st_dev;
-  file.inode = info.st_ino;
-  file.size = info.st_size;
-  file.modified = info.st_mtim;
-  file.changed = info.st_ctim;
-  return file;
-}
-
-bool same_time(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// What the file open for reading is, for the look after the read.
+Reached as_opened(const platform::File& file) {
+  Reached opened;
+  platform::FileInfo info;
+  if (!platform::file_info(file, info).ok()) return opened;
+  opened.present = opened.file = true;
+  opened.id = info.id;
+  opened.size = info.size;
+  opened.modified = info.modified;
+  opened.changed = info.changed;
+  return opened;
 }
 
 void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
@@ -160,7 +158,7 @@ Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
       return reader.failure;
     }
   reader.size = static_cast<std::uint64_t>(info.st_size);
-  reader.opened = as_opened(info);
+  reader.opened = as_opened(reader.file);
   return platform::success();
 }
 
@@ -208,12 +206,10 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
 Result unchanged_since_opened(const ArchiveReader& reader) {
   if (!reader.file.is_open()) return platform::success();  // nothing was read
   const Reached& opened = reader.opened;
-  struct stat now;
+  Reached now = as_opened(reader.file);
   Reached named = reached_by(reader.name);
-  bool same = platform::file_status(reader.file, now).ok() && now.st_dev == opened.device &&
-              now.st_ino == opened.inode && now.st_size == opened.size &&
-              same_time(now.st_ctim, opened.changed) && named.file &&
-              named.device == opened.device && named.inode == opened.inode &&
+  bool same = opened.file && now.file && now.id == opened.id && now.size == opened.size &&
+              now.changed == opened.changed && named.file && named.id == opened.id &&
               !carries_rewrite_mark(reader.file);
   if (same) return platform::success();
   return platform::failure("changed while it was read", reader.name, 0);

@@ -2,8 +2,6 @@
 // order, to a text file named on the spot (or to the console, for an empty name).
 #include "operations/listing_export.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <string>
 #include <type_traits>
@@ -52,8 +50,11 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
   if (!file.failure.ok()) return;
   // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
   // fails at once instead. The file's writes wait as usual.
-  Result r = platform::open(file.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666,
-                            file.file);
+  using platform::OpenOptions;
+  Result r = platform::open(file.name,
+                            OpenOptions::kWrite | OpenOptions::kCreate | OpenOptions::kTruncate |
+                                OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking,
+                            0666, file.file);
   if (!r.ok() && r.error == ENXIO)
     keep_first(file.failure, platform::failure("is a FIFO that nobody reads", file.name, 0));
   else if (!r.ok())

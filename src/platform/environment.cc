@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +71,7 @@ Result may_create_in(const std::string& directory) {
   return success();
 }
 
-std::string user_name(uid_t user) {
+std::string user_name(UserId user) {
   long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> room(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
   for (;;) {

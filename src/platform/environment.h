@@ -2,11 +2,10 @@
 // locale, and the names of users.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/file_info.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -38,6 +37,6 @@ void set_environment(const char* name, const char* value);
 Result may_create_in(const std::string& directory);
 
 // The login name of the user, or "" where the system knows none.
-std::string user_name(uid_t user);
+std::string user_name(UserId user);
 
 }  // namespace platform

@@ -27,7 +27,7 @@ extern Countdown terminal;  // pseudo-terminal opens and changes of a terminal's
 extern Countdown thread;    // creations of threads
 // Reads, settings and removals of extended attributes (the mark of a rewrite in place).
 extern Countdown attribute;
-extern Countdown lock;      // write locks on files (ENOLCK: a file system that offers none)
+extern Countdown lock;  // write locks on files (ENOLCK: a file system that offers none)
 // Kills the process (SIGKILL) just before the k-th call that changes a file or a directory:
 // a write, a sync, a length change, a rename or a removal.
 extern Countdown kill;

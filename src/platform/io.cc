@@ -9,7 +9,10 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +22,13 @@
 #include <memory>
 
 #include "platform/faults.h"
+#include "platform/posix_signals.h"
 
 namespace platform {
+
+// The layer's own types take the system's values as they are.
+static_assert(sizeof(off_t) == sizeof(Offset), "files are opened with 64-bit offsets");
+static_assert(sizeof(uid_t) == sizeof(UserId) && sizeof(gid_t) == sizeof(GroupId));
 
 Streams streams;
 
@@ -79,14 +87,116 @@ void prepare_process() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-Result open(const std::string& path, int flags, mode_t mode, File& file) {
+namespace {
+
+int open_flags(OpenOptions options) {
+  int flags = has(options, OpenOptions::kReadWrite) ? O_RDWR
+              : has(options, OpenOptions::kWrite)   ? O_WRONLY
+                                                    : O_RDONLY;
+  constexpr struct {
+    OpenOptions option;
+    int flag;
+  } kFlags[] = {
+      {OpenOptions::kCreate, O_CREAT},         {OpenOptions::kExclusive, O_EXCL},
+      {OpenOptions::kTruncate, O_TRUNC},       {OpenOptions::kNoFollow, O_NOFOLLOW},
+      {OpenOptions::kNonBlocking, O_NONBLOCK}, {OpenOptions::kNoControllingTerminal, O_NOCTTY},
+      {OpenOptions::kDirectory, O_DIRECTORY},
+  };
+  for (const auto& each : kFlags) {
+    if (has(options, each.option)) flags |= each.flag;
+  }
+  return flags;
+}
+
+FileType type_of(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return FileType::kRegular;
+    case S_IFDIR:
+      return FileType::kDirectory;
+    case S_IFLNK:
+      return FileType::kLink;
+    case S_IFIFO:
+      return FileType::kFifo;
+    case S_IFCHR:
+      return FileType::kCharacterDevice;
+    case S_IFBLK:
+      return FileType::kBlockDevice;
+    case S_IFSOCK:
+      return FileType::kSocket;
+    default:
+      return FileType::kOther;
+  }
+}
+
+FileTime time_of(const statx_timestamp& at) {
+  return {at.tv_sec, static_cast<std::int32_t>(at.tv_nsec)};
+}
+
+FileTime time_of(const timespec& at) {
+  return {at.tv_sec, static_cast<std::int32_t>(at.tv_nsec)};
+}
+
+void fill(FileInfo& info, const struct statx& got) {
+  info = FileInfo{};
+  info.id = {makedev(got.stx_dev_major, got.stx_dev_minor), got.stx_ino};
+  info.type = type_of(got.stx_mode);
+  info.permissions = got.stx_mode & 07777u;
+  info.owner = got.stx_uid;
+  info.group = got.stx_gid;
+  info.links = got.stx_nlink;
+  info.size = static_cast<Offset>(got.stx_size);
+  info.modified = time_of(got.stx_mtime);
+  info.changed = time_of(got.stx_ctime);
+  info.born_known = (got.stx_mask & STATX_BTIME) != 0;
+  if (info.born_known) info.born = time_of(got.stx_btime);
+}
+
+void fill(FileInfo& info, const struct stat& got) {
+  info = FileInfo{};
+  info.id = {got.st_dev, got.st_ino};
+  info.type = type_of(got.st_mode);
+  info.permissions = got.st_mode & 07777u;
+  info.owner = got.st_uid;
+  info.group = got.st_gid;
+  info.links = got.st_nlink;
+  info.size = got.st_size;
+  info.modified = time_of(got.st_mtim);
+  info.changed = time_of(got.st_ctim);
+}
+
+// statx, which alone tells the birth time; where the system refuses it (a kernel before 4.11,
+// or a sandbox that does not let it through), the classic call of `fallback` tells the rest.
+template <typename Fallback>
+Result info_of(int directory, const char* path, int flags, const char* call,
+               const std::string& name, FileInfo& info, const Fallback& fallback) {
+  struct statx got {};
+  if (::statx(directory, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+              &got) == 0) {
+    fill(info, got);
+    return success();
+  }
+  if (errno != ENOSYS && errno != EPERM) return failed(call, name);
+  struct stat classic;
+  if (fallback(classic) != 0) return failed(call, name);
+  fill(info, classic);
+  return success();
+}
+
+}  // namespace
+
+Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file) {
+  return open(path, open_flags(options), permissions, file);
+}
+
+Result open(const std::string& path, int flags, Permissions permissions, File& file) {
   if (faults::strikes(faults::open)) return failed("open", path);
   // The file's copy of its name is made first: memory that runs out then finds nothing opened.
   std::string name = path;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) before_change();
   int fd;
   do
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permissions));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed("open", path);
   file = File(fd, std::move(name));
@@ -114,7 +224,7 @@ Result read(const File& file, void* buffer, std::size_t size, std::size_t& got) 
   return read_fd(file.fd(), buffer, size, got, file.name());
 }
 
-Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got) {
+Result read_at(const File& file, void* buffer, std::size_t size, Offset offset, std::size_t& got) {
   got = 0;
   if (faults::strikes(faults::read)) return failed("pread", file.name());
   ssize_t n;
@@ -126,7 +236,7 @@ Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, s
   return success();
 }
 
-Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+Result read_fully_at(const File& file, void* buffer, std::size_t size, Offset offset,
                      std::size_t& got) {
   got = 0;
   const faults::FailingByte& fault = faults::read_covering;
@@ -136,7 +246,7 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t off
   }
   auto* bytes = static_cast<char*>(buffer);
   while (got < size) {
-    ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<off_t>(got));
+    ssize_t n = ::pread(file.fd(), bytes + got, size - got, offset + static_cast<Offset>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("pread", file.name());
     if (n == 0) break;
@@ -174,13 +284,27 @@ Result file_status(const File& file, struct stat& info) {
   return success();
 }
 
-Result set_mode(const File& file, mode_t mode) {
+Result file_info(const File& file, FileInfo& info) {
+  return info_of(file.fd(), "", AT_EMPTY_PATH, "fstat", file.name(), info,
+                 [&](struct stat& classic) { return ::fstat(file.fd(), &classic); });
+}
+
+Result name_info(const std::string& path, Links links, FileInfo& info) {
+  if (links == Links::kFollow)
+    return info_of(AT_FDCWD, path.c_str(), 0, "stat", path, info,
+                   [&](struct stat& classic) { return ::stat(path.c_str(), &classic); });
+  return info_of(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, "lstat", path, info,
+                 [&](struct stat& classic) { return ::lstat(path.c_str(), &classic); });
+}
+
+Result set_mode(const File& file, Permissions permissions) {
   before_change();
-  if (::fchmod(file.fd(), mode) != 0) return failed("fchmod", file.name());
+  if (::fchmod(file.fd(), static_cast<mode_t>(permissions)) != 0)
+    return failed("fchmod", file.name());
   return success();
 }
 
-Result set_length(const File& file, off_t length) {
+Result set_length(const File& file, Offset length) {
   before_change();
   int rc;
   do
@@ -190,13 +314,13 @@ Result set_length(const File& file, off_t length) {
   return success();
 }
 
-Result set_owner(const File& file, uid_t owner, gid_t group) {
+Result set_owner(const File& file, UserId owner, GroupId group) {
   before_change();
   if (::fchown(file.fd(), owner, group) != 0) return failed("fchown", file.name());
   return success();
 }
 
-Result reserve(const File& file, off_t length) {
+Result reserve(const File& file, Offset length) {
   if (length <= 0) return success();
   if (faults::strikes(faults::reserve)) return failed("fallocate", file.name());
   before_change();
@@ -282,10 +406,10 @@ Result list_directory(const std::string& path, std::vector<std::string>& names) 
   return success();
 }
 
-mode_t creation_mode() {
+Permissions creation_mode() {
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~static_cast<Permissions>(mask);
 }
 
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
@@ -318,9 +442,20 @@ Result write_some(int fd, const void* data, std::size_t size, std::size_t& writt
   return success();
 }
 
-Result poll(pollfd* fds, std::size_t count, int timeout, int& ready) {
+Result poll(Waiting* entries, std::size_t count, int timeout, int& ready) {
+  // A relay waits on a handful of descriptors: room for them here, and the heap beyond.
+  constexpr std::size_t kAtHand = 16;
+  pollfd at_hand[kAtHand];
+  std::vector<pollfd> more(count > kAtHand ? count : 0);
+  pollfd* fds = count > kAtHand ? more.data() : at_hand;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto events = static_cast<short>(entries[i].for_writing ? POLLOUT : POLLIN);
+    fds[i] = {entries[i].fd, events, 0};
+  }
   ready = ::poll(fds, count, timeout);
   if (ready < 0) return failed("poll", "");
+  for (std::size_t i = 0; i < count; ++i)
+    entries[i].ready = fds[i].revents != 0;
   return success();
 }
 
@@ -366,7 +501,7 @@ constexpr long kCachestatCall = 451;  // the same on every architecture that has
 
 }  // namespace
 
-void forget_cached_if_clean(const File& file, off_t offset, off_t length) {
+void forget_cached_if_clean(const File& file, Offset offset, Offset length) {
   CacheRange range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
   CacheStat stat{};
   if (::syscall(kCachestatCall, file.fd(), &range, &stat, 0) != 0) return;
@@ -374,12 +509,13 @@ void forget_cached_if_clean(const File& file, off_t offset, off_t length) {
     ::posix_fadvise(file.fd(), offset, length, POSIX_FADV_DONTNEED);
 }
 
-void start_writeback(const File& file, off_t offset, off_t length) {
+void start_writeback(const File& file, Offset offset, Offset length) {
   ::sync_file_range(file.fd(), offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
-Result open_signals(const sigset_t& set, File& file) {
-  int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+Result open_signals(const SignalSet& set, File& file) {
+  sigset_t system = system_set(set);
+  int fd = ::signalfd(-1, &system, SFD_CLOEXEC);
   if (fd < 0) return failed("signalfd", "");
   file = File(fd);
   return success();
@@ -394,11 +530,11 @@ int next_signal(const File& file) {
   return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
-uid_t user_id() {
+UserId user_id() {
   return ::geteuid();
 }
 
-gid_t group_id() {
+GroupId group_id() {
   return ::getegid();
 }
 

@@ -1,23 +1,24 @@
 // Files, directories, locks, the standard streams, poll, memory maps, signals as a descriptor,
 // random bytes and the clock: the largest unit of the platform layer, which alone calls the
 // system for all three programs (processes, terminals and the environment have units beside
-// it). Each call is the POSIX call it is named after, with EINTR retried, and a failure comes
-// back as a Result naming the call, the file and the system's reason. Every call that the fault
-// switches cover (faults.h) checks them first. The programs are for Linux; the calls that only
-// Linux has live in this layer and nowhere else.
+// it). It speaks in types of its own (file_info.h, signals.h), so that each system it is built
+// for has a half of the layer behind the same header. Each call is the POSIX call it is named
+// after, with EINTR retried, and a failure comes back as a Result naming the call, the file and
+// the system's reason. Every call that the fault switches cover (faults.h) checks them first.
+// The calls that only Linux has live in this layer and nowhere else.
 #pragma once
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
+#include "platform/signals.h"
+
+// The POSIX form of a file's status, which the callers not yet moved to FileInfo still take.
+struct stat;
 
 namespace platform {
 
@@ -35,19 +36,46 @@ extern Streams streams;
 // writes fail rather than end the process before its save.
 void prepare_process();
 
+// How a file is opened: a bitmask of these. Without kWrite it is opened for reading.
+enum class OpenOptions : unsigned {
+  kRead = 1,
+  kWrite = 2,
+  kReadWrite = kRead | kWrite,
+  kCreate = 4,        // made where it does not exist, with the permissions given (less the umask)
+  kExclusive = 8,     // with kCreate: fails (EEXIST) where anything stands at the name, a link too
+  kTruncate = 16,     // emptied
+  kNoFollow = 32,     // fails (ELOOP) where the name is a symbolic link
+  kNonBlocking = 64,  // neither the open nor the reads and writes wait (a FIFO, a device)
+  kNoControllingTerminal = 128,  // a terminal opened does not become the process's own
+  kDirectory = 256,              // fails (ENOTDIR) where it is no directory
+};
+constexpr OpenOptions operator|(OpenOptions a, OpenOptions b) {
+  return static_cast<OpenOptions>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+// Whether `options` hold every bit of `option`.
+constexpr bool has(OpenOptions options, OpenOptions option) {
+  return (static_cast<unsigned>(options) & static_cast<unsigned>(option)) ==
+         static_cast<unsigned>(option);
+}
+
+// Whether a name that is a symbolic link stands for the file it leads to or for itself.
+enum class Links { kFollow, kDoNotFollow };
+
 // Files. Descriptors are opened close-on-exec.
-Result open(const std::string& path, int flags, mode_t mode, File& file);
+Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file);
+// The same with the POSIX open flags, for the callers not yet moved to OpenOptions.
+Result open(const std::string& path, int flags, Permissions permissions, File& file);
 // Creates a new file from a template ending in "XXXXXX", as mkstemp does (mode 0600).
 Result make_temporary(std::string& path_template, File& file);
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
 Result read(const File& file, void* buffer, std::size_t size, std::size_t& got);
 // The same at `offset`, leaving the file's position alone, so that threads can share the file.
-Result read_at(const File& file, void* buffer, std::size_t size, off_t offset, std::size_t& got);
+Result read_at(const File& file, void* buffer, std::size_t size, Offset offset, std::size_t& got);
 // The same, looping until `size` bytes or the end of the file, for a part of a load made on
 // another thread: it never looks at the read fault switch, which the calling thread strikes for
 // it beforehand, in order (faults::calls_before_strike), so that the k-th read fails whatever
 // the order the threads run in.
-Result read_fully_at(const File& file, void* buffer, std::size_t size, off_t offset,
+Result read_fully_at(const File& file, void* buffer, std::size_t size, Offset offset,
                      std::size_t& got);
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
@@ -57,14 +85,17 @@ Result write_all(int fd, const void* data, std::size_t size);
 Result sync(const File& file);
 // Closes the file and says whether everything written reached it.
 Result close(File& file, const std::string& name);
-Result file_status(const File& file, struct stat& info);
-Result set_mode(const File& file, mode_t mode);
-Result set_length(const File& file, off_t length);
-Result set_owner(const File& file, uid_t owner, gid_t group);
+// What the system tells of the open file, and of the file at a name.
+Result file_info(const File& file, FileInfo& info);
+Result name_info(const std::string& path, Links links, FileInfo& info);
+Result set_mode(const File& file, Permissions permissions);
+Result set_length(const File& file, Offset length);
+// kSameUser or kSameGroup leaves that one as it is.
+Result set_owner(const File& file, UserId owner, GroupId group);
 // Reserves room on the device for the first `length` bytes of the file, without changing its
 // length or content, so that writes up to there cannot fail for want of space. A file system
 // that cannot reserve is no failure: the writes then find out as they go.
-Result reserve(const File& file, off_t length);
+Result reserve(const File& file, Offset length);
 // Writes to a file opened non-blocking (a FIFO, so that its open cannot wait for a reader)
 // wait again as writes do.
 Result set_blocking(const File& file);
@@ -75,15 +106,13 @@ Result set_non_blocking(const File& file);
 Result lock_exclusive(const File& file);
 
 // Names.
-Result status(const std::string& path, struct stat& info);       // links followed
-Result link_status(const std::string& path, struct stat& info);  // the name itself
 Result read_link(const std::string& path, std::string& target);
 Result rename(const std::string& from, const std::string& to);
 Result remove(const std::string& path);
 // The names in a directory, without "." and "..".
 Result list_directory(const std::string& path, std::vector<std::string>& names);
 // The permission bits a new file gets: 0666 less the process's umask.
-mode_t creation_mode();
+Permissions creation_mode();
 
 // The standard streams, which the program never opens or closes. A read of a stream that
 // another program left non-blocking waits for input all the same.
@@ -95,10 +124,18 @@ Result write_stream(int fd, const void* data, std::size_t size);
 // failure it is, for the caller to wait with `poll`.
 Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got);
 Result write_some(int fd, const void* data, std::size_t size, std::size_t& written);
+// A descriptor that a poll waits on: for bytes to read, or with `for_writing` for room to write.
+// After the poll `ready` says that it is, or that it has ended or failed, which the read or
+// the write then tells. A descriptor of -1 is passed over.
+struct Waiting {
+  int fd = -1;
+  bool for_writing = false;
+  bool ready = false;
+};
 // Waits until one of the descriptors is ready or `timeout` milliseconds have passed (-1: no
 // limit); `ready` is how many are. EINTR comes back as a failure, so that a caller sees a
 // signal that arrived.
-Result poll(pollfd* fds, std::size_t count, int timeout, int& ready);
+Result poll(Waiting* entries, std::size_t count, int timeout, int& ready);
 
 // Memory for the list nodes: `size` bytes on an `alignment` boundary (a power of two), offered
 // to the system as huge pages where it has them; nullptr when the system has no memory to map.
@@ -114,23 +151,29 @@ void populate(void* memory, std::size_t size);
 // giving back dirty pages would first write them, and where the system cannot tell, the pages
 // stay; the bytes written so far may start going to the device, so that the final sync has
 // little left to wait for. A length of 0 runs to the end of the file.
-void forget_cached_if_clean(const File& file, off_t offset, off_t length);
-void start_writeback(const File& file, off_t offset, off_t length);
+void forget_cached_if_clean(const File& file, Offset offset, Offset length);
+void start_writeback(const File& file, Offset offset, Offset length);
 
 // The signals of `set`, which the caller keeps blocked, as a descriptor that polls readable
 // while one waits.
-Result open_signals(const sigset_t& set, File& file);
+Result open_signals(const SignalSet& set, File& file);
 // The number of the next signal waiting on that descriptor, or 0 when none is.
 int next_signal(const File& file);
 
 // The effective user and group of the process.
-uid_t user_id();
-gid_t group_id();
+UserId user_id();
+GroupId group_id();
 
 // Fills the buffer with bytes from the system's random source, which nobody can foresee.
 Result random_bytes(void* buffer, std::size_t size);
 
 // The local date and time as "20261223-134501", for names of files that a run leaves.
 std::string time_stamp();
+
+// The POSIX forms of the file status, for the callers not yet moved to file_info and
+// name_info; they go once none is left.
+Result file_status(const File& file, struct stat& info);
+Result status(const std::string& path, struct stat& info);       // links followed
+Result link_status(const std::string& path, struct stat& info);  // the name itself
 
 }  // namespace platform

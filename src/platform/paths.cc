@@ -1,8 +1,6 @@
 // Path helpers over the I/O layer.
 #include "platform/paths.h"
 
-#include <sys/stat.h>
-
 #include "platform/io.h"
 
 namespace platform {
@@ -26,8 +24,9 @@ std::string base_of(const std::string& path) {
 Result follow_links(std::string& path) {
   // As the system does, a chain of up to kMaxLinks links is followed to its end.
   for (int hops = 0;; ++hops) {
-    struct stat info;
-    if (!link_status(path, info).ok() || !S_ISLNK(info.st_mode)) return success();
+    FileInfo info;
+    if (!name_info(path, Links::kDoNotFollow, info).ok() || info.type != FileType::kLink)
+      return success();
     if (hops == kMaxLinks) break;
     std::string target;
     if (Result r = read_link(path, target); !r.ok())
@@ -46,15 +45,14 @@ bool same_file(const std::string& name_a, const std::string& name_b) {
   std::string a = name_a, b = name_b;
   ignore(follow_links(a), "a link that cannot be followed is compared as it stands");
   ignore(follow_links(b), "a link that cannot be followed is compared as it stands");
-  struct stat sa, sb;
-  bool a_exists = status(a, sa).ok();
-  bool b_exists = status(b, sb).ok();
-  if (a_exists || b_exists)
-    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileInfo ia, ib;
+  bool a_exists = name_info(a, Links::kFollow, ia).ok();
+  bool b_exists = name_info(b, Links::kFollow, ib).ok();
+  if (a_exists || b_exists) return a_exists && b_exists && ia.id == ib.id;
   if (base_of(a) != base_of(b)) return false;
-  struct stat da, db;
-  return status(directory_of(a), da).ok() && status(directory_of(b), db).ok() &&
-         da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+  FileInfo da, db;
+  return name_info(directory_of(a), Links::kFollow, da).ok() &&
+         name_info(directory_of(b), Links::kFollow, db).ok() && da.id == db.id;
 }
 
 }  // namespace platform

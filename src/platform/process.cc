@@ -2,14 +2,17 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/faults.h"
+#include "platform/posix_signals.h"
 
 namespace platform {
 
@@ -26,8 +29,8 @@ namespace {
   if (ready) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-      ::sigaction(signal_number, &default_action, nullptr);
+    for (int number = 1; number < NSIG; ++number)
+      ::sigaction(number, &default_action, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     const char* argv[] = {name, nullptr};
     ::execv(path.c_str(), const_cast<char* const*>(argv));
@@ -50,13 +53,14 @@ Result make_pipe(File& read_end, File& write_end) {
 }
 
 Result start_program(const std::string& path, const char* name, const ChildStreams& streams,
-                     const sigset_t& mask, pid_t& pid) {
+                     const SignalSet& mask, ProcessId& pid) {
   pid = -1;
+  const sigset_t system_mask = system_set(mask);
   File report_read, report_write;
   if (Result r = make_pipe(report_read, report_write); !r.ok())
     return failure("pipe2", path, r.error);
   pid_t child = faults::strikes(faults::process) ? -1 : ::fork();
-  if (child == 0) become_program(path, name, streams, mask, report_write.fd());
+  if (child == 0) become_program(path, name, streams, system_mask, report_write.fd());
   int error = errno;
   report_write = File();
   if (child < 0) return failure("fork", path, error);
@@ -69,38 +73,41 @@ Result start_program(const std::string& path, const char* name, const ChildStrea
     return success();
   }
   if (got < 0) error = errno;
-  bool ended = false;
-  int wait_status = 0;
-  ignore(wait_child(child, true, ended, wait_status),
+  ChildEnd end;
+  ignore(wait_child(child, true, end),
          "a child whose exec failed has already ended; the failure to tell is the exec's");
   return failure("execv", path, error);
 }
 
-Result wait_child(pid_t pid, bool block, bool& ended, int& wait_status) {
-  ended = false;
+Result wait_child(ProcessId pid, bool block, ChildEnd& end) {
+  end = ChildEnd{};
+  int wait_status = 0;
   pid_t got;
-  while ((got = ::waitpid(pid, &wait_status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  while ((got = ::waitpid(static_cast<pid_t>(pid), &wait_status, block ? 0 : WNOHANG)) < 0 &&
+         errno == EINTR) {
   }
   if (got < 0) return failure("waitpid", "", errno);
-  ended = got == pid;
+  if (got != pid) return success();
+  if (WIFEXITED(wait_status)) {
+    end.ended = true;
+    end.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    end.ended = true;
+    end.signal = WTERMSIG(wait_status);
+    end.status = 128 + end.signal;
+  }
   return success();
 }
 
-Result send_signal(pid_t pid, int number) {
-  if (::kill(pid, number) != 0) return failure("kill", "", errno);
+Result send_signal(ProcessId pid, int number) {
+  if (::kill(static_cast<pid_t>(pid), number) != 0) return failure("kill", "", errno);
   return success();
 }
 
-sigset_t signal_set(std::initializer_list<int> numbers) {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int number : numbers)
-    ::sigaddset(&set, number);
-  return set;
-}
-
-Result block_signals(const sigset_t& set, sigset_t& previous) {
-  if (::sigprocmask(SIG_BLOCK, &set, &previous) != 0) return failure("sigprocmask", "", errno);
+Result block_signals(const SignalSet& set, SignalSet& previous) {
+  sigset_t system = system_set(set), before;
+  if (::sigprocmask(SIG_BLOCK, &system, &before) != 0) return failure("sigprocmask", "", errno);
+  previous = own_set(before);
   return success();
 }
 
@@ -110,7 +117,9 @@ void end_by_signal(int number) {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(number, SIG_DFL);
-  sigset_t only = signal_set({number});
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(number);
   // Reached for a signal whose default action does not end a process, which cppcheck, taking

@@ -2,16 +2,17 @@
 // end, and the signals that a process blocks, passes on or ends by.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
-#include <initializer_list>
+#include <cstdint>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/signals.h"
 
 namespace platform {
+
+// A process, as the system numbers it.
+using ProcessId = std::int64_t;
 
 // A pipe, both ends close-on-exec.
 Result make_pipe(File& read_end, File& write_end);
@@ -30,19 +31,25 @@ struct ChildStreams {
 // program runs: a failure to start it ("fork") or to run it ("execv") comes back with the
 // system's reason; "pipe2" where no pipe could be made to learn that.
 Result start_program(const std::string& path, const char* name, const ChildStreams& streams,
-                     const sigset_t& mask, pid_t& pid);
+                     const SignalSet& mask, ProcessId& pid);
 
-// Reaps the child `pid` if it has ended (`block`: waits for it to end), with the status that
-// waitpid gives; `ended` says whether it did.
-Result wait_child(pid_t pid, bool block, bool& ended, int& wait_status);
+// How a child ended: by its exit status, or by a signal (its number), which makes the status
+// 128 + that number, as a shell tells it.
+struct ChildEnd {
+  bool ended = false;
+  int status = 0;
+  int signal = 0;
+};
 
-// Sends the signal to a process (0: to this process's whole group).
-Result send_signal(pid_t pid, int number);
+// Reaps the child `pid` if it has ended (`block`: waits for it to end); `end` says whether and
+// how it did.
+Result wait_child(ProcessId pid, bool block, ChildEnd& end);
 
-// The set of these signals.
-sigset_t signal_set(std::initializer_list<int> numbers);
+// Sends the signal (the system's number) to a process (0: to this process's whole group).
+Result send_signal(ProcessId pid, int number);
+
 // Blocks the signals of `set`; `previous` gets the mask in force before.
-Result block_signals(const sigset_t& set, sigset_t& previous);
+Result block_signals(const SignalSet& set, SignalSet& previous);
 
 // Ends this process by the signal `number`, by its default action and without a core, as a
 // process that the signal itself ended; by the status 128 + number where the signal does not

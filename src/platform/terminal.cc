@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/faults.h"
@@ -14,31 +16,65 @@
 
 namespace platform {
 
+namespace {
+
+static_assert(sizeof(termios) <= sizeof(TerminalModes::system));
+
+termios system_modes(const TerminalModes& modes) {
+  termios system;
+  std::memcpy(&system, modes.system, sizeof system);
+  return system;
+}
+
+TerminalModes own_modes(const termios& system) {
+  TerminalModes modes{};
+  std::memcpy(modes.system, &system, sizeof system);
+  return modes;
+}
+
+}  // namespace
+
 bool is_terminal(int fd) {
   return ::isatty(fd) == 1;
 }
 
-Result terminal_modes(int fd, termios& modes) {
-  if (::tcgetattr(fd, &modes) != 0) return failure("tcgetattr", "", errno);
+Result terminal_modes(int fd, TerminalModes& modes) {
+  termios system;
+  if (::tcgetattr(fd, &system) != 0) return failure("tcgetattr", "", errno);
+  modes = own_modes(system);
   return success();
 }
 
-Result set_terminal_modes(int fd, const termios& modes) {
+Result set_terminal_modes(int fd, const TerminalModes& modes) {
   if (faults::strikes(faults::terminal)) return failure("tcsetattr", "", errno);
+  const termios system = system_modes(modes);
   int rc;
   do
-    rc = ::tcsetattr(fd, TCSADRAIN, &modes);
+    rc = ::tcsetattr(fd, TCSADRAIN, &system);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return failure("tcsetattr", "", errno);
   return success();
 }
 
-termios raw_modes(const termios& modes) {
-  termios raw = modes;
+TerminalModes raw_modes(const TerminalModes& modes) {
+  termios raw = system_modes(modes);
   ::cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  return raw;
+  return own_modes(raw);
+}
+
+TerminalModes one_byte_characters(const TerminalModes& modes) {
+  termios system = system_modes(modes);
+  system.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+  return own_modes(system);
+}
+
+int suspend_key(const TerminalModes& modes) {
+  const termios system = system_modes(modes);
+  if ((system.c_lflag & ISIG) == 0) return -1;
+  cc_t key = system.c_cc[VSUSP];
+  return key == _POSIX_VDISABLE ? -1 : key;
 }
 
 Result open_pseudo_terminal(File& relay_side, File& program_side) {
@@ -50,7 +86,10 @@ Result open_pseudo_terminal(File& relay_side, File& program_side) {
   const char* name = ::ptsname(relay.fd());
   if (name == nullptr) return failure("ptsname", "", errno);
   File program;
-  if (Result r = open(name, O_RDWR | O_NOCTTY, 0, program); !r.ok()) return r;
+  if (Result r =
+          open(name, OpenOptions::kReadWrite | OpenOptions::kNoControllingTerminal, 0, program);
+      !r.ok())
+    return r;
   relay_side = std::move(relay);
   program_side = std::move(program);
   return success();

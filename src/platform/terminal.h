@@ -2,21 +2,33 @@
 // pair for a program that must believe it runs at a terminal.
 #pragma once
 
-#include <termios.h>
+#include <cstddef>
 
 #include "platform/file.h"
 #include "platform/result.h"
 
 namespace platform {
 
+// A terminal's modes as the system keeps them, which only this layer reads or changes: room for
+// them, copied whole.
+struct TerminalModes {
+  alignas(std::max_align_t) unsigned char system[128];
+};
+
 bool is_terminal(int fd);
 
 // The modes of the terminal `fd` (ENOTTY when it is none), and their change once what was
 // written has gone out.
-Result terminal_modes(int fd, termios& modes);
-Result set_terminal_modes(int fd, const termios& modes);
+Result terminal_modes(int fd, TerminalModes& modes);
+Result set_terminal_modes(int fd, const TerminalModes& modes);
 // `modes` in raw form: every byte is passed on as it comes, one at a time, untouched.
-termios raw_modes(const termios& modes);
+TerminalModes raw_modes(const TerminalModes& modes);
+// `modes` with the line editing taking one byte for one character, as in code page 437, where
+// with UTF-8 input it would take a byte from 0x80 up for a part of a longer character.
+TerminalModes one_byte_characters(const TerminalModes& modes);
+// The key that asks a stop (^Z) under `modes`, or -1 where there is none or keys send no
+// signals.
+int suspend_key(const TerminalModes& modes);
 
 // A new pseudo-terminal: the side that a program takes as its terminal and the side that
 // the one who runs it reads and writes. Neither becomes this process's controlling terminal.

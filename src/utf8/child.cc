@@ -1,8 +1,6 @@
 // Finding, starting and reaping the archive program.
 #include "utf8/child.h"
 
-#include <sys/wait.h>
-
 #include "platform/io.h"
 
 namespace utf8 {
@@ -16,7 +14,8 @@ std::string program_path(const char* argv0) {
 }
 
 platform::Result start_child(Child& child, const std::string& path,
-                             const platform::ChildStreams& streams, const sigset_t& child_mask) {
+                             const platform::ChildStreams& streams,
+                             const platform::SignalSet& child_mask) {
   platform::Result r = platform::start_program(path, "vekarchive", streams, child_mask, child.pid);
   if (r.ok()) return r;
   // Without the pipe that tells an exec's failure the program is never started at all. The
@@ -25,15 +24,11 @@ platform::Result start_child(Child& child, const std::string& path,
                            r.error);
 }
 
-void note_wait_status(Child& child, int wait_status) {
-  if (WIFEXITED(wait_status)) {
-    child.status = WEXITSTATUS(wait_status);
-    child.ended = true;
-  } else if (WIFSIGNALED(wait_status)) {
-    child.signal = WTERMSIG(wait_status);
-    child.status = 128 + child.signal;
-    child.ended = true;
-  }
+void note_end(Child& child, const platform::ChildEnd& end) {
+  if (!end.ended) return;
+  child.ended = true;
+  child.status = end.status;
+  child.signal = end.signal;
 }
 
 }  // namespace utf8

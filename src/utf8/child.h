@@ -2,9 +2,6 @@
 // descriptors the relay hands it, and its end turned into the exit status to pass on.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <string>
 
 #include "platform/process.h"
@@ -13,7 +10,7 @@
 namespace utf8 {
 
 struct Child {
-  pid_t pid = -1;
+  platform::ProcessId pid = -1;
   bool ended = false;
   int status = 0;  // its exit status, or 128 + the number of the signal that ended it
   int signal = 0;  // the signal that ended it, or 0
@@ -28,9 +25,10 @@ std::string program_path(const char* argv0);
 // controlling terminal of a session of the program's own, so that its keys (^C, ^Z) reach it.
 // A failure names the program and keeps the system's reason.
 platform::Result start_child(Child& child, const std::string& path,
-                             const platform::ChildStreams& streams, const sigset_t& child_mask);
+                             const platform::ChildStreams& streams,
+                             const platform::SignalSet& child_mask);
 
-// Records the end of the child from a status that waitpid gave.
-void note_wait_status(Child& child, int wait_status);
+// Records the end of the child, where it has ended.
+void note_end(Child& child, const platform::ChildEnd& end);
 
 }  // namespace utf8

@@ -1,19 +1,20 @@
 // The poll loop of the relay, the signals it handles, and the suspend key.
 #include "utf8/relay.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "platform/io.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace utf8 {
 
 namespace {
+
+using platform::Signal;
+using platform::signal_number;
 
 // How long output may still trickle in after the program has ended; only a process that the
 // program left behind holding its streams could make the relay wait that long.
@@ -51,10 +52,7 @@ void write_queued(Channel& channel) {
 // The suspend key (^Z) typed at the user's terminal, or -1. The program's own terminal would
 // send its SIGTSTP in vain: the program leads a session of its own, where no shell takes stops.
 int suspend_key(const Relay& relay) {
-  const termios& modes = relay.terminal.original;
-  if (!relay.interactive || (modes.c_lflag & ISIG) == 0) return -1;
-  cc_t key = modes.c_cc[VSUSP];
-  return key == _POSIX_VDISABLE ? -1 : key;
+  return relay.interactive ? platform::suspend_key(relay.terminal.original) : -1;
 }
 
 // Gives the user's terminal back and stops this job, as ^Z would stop the program at the
@@ -62,7 +60,7 @@ int suspend_key(const Relay& relay) {
 // control, the kernel drops the stop and the run goes on at once.
 void suspend(Relay& relay) {
   leave_raw_mode(relay.terminal);
-  platform::ignore(platform::send_signal(0, SIGTSTP),
+  platform::ignore(platform::send_signal(0, signal_number(Signal::kSuspend)),
                    "where no stop can be sent, the run goes on as if continued");
   platform::ignore(enter_raw_mode(relay.terminal), kRawModeLost);
   pass_window_size(relay.terminal, relay.pty);
@@ -89,7 +87,8 @@ void read_source(Relay& relay, Channel& channel) {
     channel.from = -1;
     channel.source = platform::File();
     if (channel.at_end == AtEnd::kHangUp && !relay.child.ended)
-      platform::ignore(platform::send_signal(relay.child.pid, SIGHUP), kEndedMeanwhile);
+      platform::ignore(platform::send_signal(relay.child.pid, signal_number(Signal::kHangUp)),
+                       kEndedMeanwhile);
   }
   write_queued(channel);
   if (channel.from < 0 && channel.queued.empty()) end_sink(channel);
@@ -97,18 +96,16 @@ void read_source(Relay& relay, Channel& channel) {
 
 // Reaps the program once it has ended; `block` waits for that.
 void reap(Relay& relay, bool block) {
-  int wait_status = 0;
-  bool ended = false;
-  if (platform::wait_child(relay.child.pid, block, ended, wait_status).ok() && ended)
-    note_wait_status(relay.child, wait_status);
+  platform::ChildEnd end;
+  if (platform::wait_child(relay.child.pid, block, end).ok()) note_end(relay.child, end);
 }
 
 void take_signal(Relay& relay) {
   int number = platform::next_signal(relay.signals);
   if (number == 0) return;
-  if (number == SIGCHLD) {
+  if (number == signal_number(Signal::kChild)) {
     reap(relay, false);
-  } else if (number == SIGWINCH) {
+  } else if (number == signal_number(Signal::kWindowChange)) {
     if (relay.interactive) pass_window_size(relay.terminal, relay.pty);
   } else if (!relay.child.ended) {
     platform::ignore(platform::send_signal(relay.child.pid, number), kEndedMeanwhile);
@@ -116,18 +113,18 @@ void take_signal(Relay& relay) {
 }
 
 // Adds the poll entry of a channel: its sink while bytes wait for it, else its source.
-void watch(std::vector<pollfd>& fds, const Channel& channel) {
+void watch(std::vector<platform::Waiting>& fds, const Channel& channel) {
   if (!channel.queued.empty() && channel.to >= 0)
-    fds.push_back({channel.to, POLLOUT, 0});
+    fds.push_back({channel.to, true, false});
   else if (channel.from >= 0)
-    fds.push_back({channel.from, POLLIN, 0});
+    fds.push_back({channel.from, false, false});
   else
-    fds.push_back({-1, 0, 0});
+    fds.push_back({-1, false, false});
 }
 
-void serve(Relay& relay, Channel& channel, const pollfd& entry) {
-  if (entry.fd < 0 || entry.revents == 0) return;
-  if (entry.events == POLLOUT) {
+void serve(Relay& relay, Channel& channel, const platform::Waiting& entry) {
+  if (entry.fd < 0 || !entry.ready) return;
+  if (entry.for_writing) {
     write_queued(channel);
     if (channel.to < 0 || (channel.from < 0 && channel.queued.empty())) end_sink(channel);
   } else {
@@ -137,19 +134,20 @@ void serve(Relay& relay, Channel& channel, const pollfd& entry) {
 
 }  // namespace
 
-sigset_t relay_signals() {
-  return platform::signal_set({SIGCHLD, SIGWINCH, SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+platform::SignalSet relay_signals() {
+  return platform::signal_set({Signal::kChild, Signal::kWindowChange, Signal::kInterrupt,
+                               Signal::kTerminate, Signal::kHangUp, Signal::kQuit});
 }
 
 int run_relay(Relay& relay) {
-  std::vector<pollfd> fds;
+  std::vector<platform::Waiting> fds;
   for (;;) {
     if (relay.child.ended && !is_live(relay.output) && !is_live(relay.errors)) break;
     fds.clear();
     watch(fds, relay.input);
     watch(fds, relay.output);
     watch(fds, relay.errors);
-    fds.push_back({relay.signals.fd(), POLLIN, 0});
+    fds.push_back({relay.signals.fd(), false, false});
     int ready = 0;
     platform::Result r =
         platform::poll(fds.data(), fds.size(), relay.child.ended ? kDrainMilliseconds : -1, ready);
@@ -160,7 +158,7 @@ int run_relay(Relay& relay) {
     serve(relay, relay.output, fds[1]);
     serve(relay, relay.errors, fds[2]);
     serve(relay, relay.input, fds[0]);
-    if (fds[3].revents != 0) take_signal(relay);
+    if (fds[3].ready) take_signal(relay);
   }
   if (!relay.child.ended) {
     // The streams broke before the program ended (a failed poll): wait for it all the same.

@@ -46,7 +46,7 @@ struct Relay {
 inline constexpr const char* kRawModeLost = "the keys go through the terminal's own modes";
 
 // The signals that the relay takes through `signals` instead of their default action.
-sigset_t relay_signals();
+platform::SignalSet relay_signals();
 
 // Runs until the program has ended and its streams are drained; the program's exit status.
 int run_relay(Relay& relay);

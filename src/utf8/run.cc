@@ -2,8 +2,6 @@
 // relay between them and the user's, and the end passed on.
 #include "utf8/run.h"
 
-#include <signal.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,8 +157,8 @@ int run(int argc, char** argv) {
   if (r.ok()) r = open_to_utf8(relay.errors.converter);
   if (!r.ok()) return fail(told_as(r, "no conversion for code page 437"));
 
-  sigset_t handled = relay_signals();
-  sigset_t original_mask;
+  platform::SignalSet handled = relay_signals();
+  platform::SignalSet original_mask;
   if (r = platform::block_signals(handled, original_mask); !r.ok())
     return fail(told_as(r, "cannot block signals"));
   if (r = platform::open_signals(handled, relay.signals); !r.ok())

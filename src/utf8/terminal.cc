@@ -1,8 +1,6 @@
 // Terminal modes, window size and the pseudo-terminal pair.
 #include "utf8/terminal.h"
 
-#include "platform/terminal.h"
-
 namespace utf8 {
 
 platform::Result take_terminal(Terminal& terminal, int fd) {
@@ -30,9 +28,9 @@ platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& termi
   if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
       !r.ok())
     return platform::told_as(r, "cannot open a pseudo-terminal");
-  termios modes = terminal.original;
-  modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
-  if (platform::Result r = platform::set_terminal_modes(pty.program_side.fd(), modes); !r.ok())
+  if (platform::Result r = platform::set_terminal_modes(
+          pty.program_side.fd(), platform::one_byte_characters(terminal.original));
+      !r.ok())
     return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
   pass_window_size(terminal, pty);
   return platform::success();

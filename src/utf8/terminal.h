@@ -3,17 +3,16 @@
 // every key goes through untouched and the program's own terminal does the line editing.
 #pragma once
 
-#include <termios.h>
-
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/terminal.h"
 
 namespace utf8 {
 
 struct Terminal {
-  int fd = -1;         // the user's terminal (standard input)
-  termios original{};  // its modes when the run began
-  bool raw = false;    // whether raw mode is in force now
+  int fd = -1;                         // the user's terminal (standard input)
+  platform::TerminalModes original{};  // its modes when the run began
+  bool raw = false;                    // whether raw mode is in force now
 };
 
 // A pseudo-terminal pair: the program gets one side as its standard streams, the relay keeps the

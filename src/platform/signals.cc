@@ -1,0 +1,35 @@
+// The names of the signals that the programs use, as POSIX numbers them.
+#include "platform/signals.h"
+
+#include <signal.h>
+
+namespace platform {
+
+int signal_number(Signal signal) {
+  switch (signal) {
+    case Signal::kInterrupt:
+      return SIGINT;
+    case Signal::kTerminate:
+      return SIGTERM;
+    case Signal::kHangUp:
+      return SIGHUP;
+    case Signal::kQuit:
+      return SIGQUIT;
+    case Signal::kChild:
+      return SIGCHLD;
+    case Signal::kWindowChange:
+      return SIGWINCH;
+    case Signal::kSuspend:
+      return SIGTSTP;
+  }
+  return 0;
+}
+
+SignalSet signal_set(std::initializer_list<Signal> signals) {
+  SignalSet set;
+  for (Signal signal : signals)
+    set.members |= std::uint64_t{1} << (signal_number(signal) - 1);
+  return set;
+}
+
+}  // namespace platform
