@@ -11,6 +11,7 @@
 
 #include "archive/journal.h"
 #include "archive/kept_names.h"
+#include "platform/attribute_copy.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
@@ -70,6 +71,24 @@ bool still_as_loaded(Replacement& replacement) {
   if (why.empty()) return true;
   keep_first(replacement, platform::failure(why, replacement.target, 0));
   replacement.keep_beside = true;
+  return false;
+}
+
+// The new file gets the old one's ACL and extended attributes, read from the file that the
+// name reaches now, which must be the one whose status the replacement took. Anything less
+// would widen or narrow who may reach the archive without a word: the save is given up, the
+// old file whole. False, with the failure kept, when that is so.
+bool same_access_given(Replacement& replacement) {
+  platform::File original;
+  Result r = platform::open_original(replacement.target, original);
+  struct stat now;
+  if (r.ok()) r = platform::file_status(original, now);
+  if (r.ok() && (now.st_ino != replacement.old.st_ino || now.st_dev != replacement.old.st_dev))
+    r = platform::failure("it is now another file", replacement.target, 0);
+  if (r.ok()) r = platform::copy_attributes(original, replacement.file);
+  if (r.ok()) return true;
+  keep_first(replacement,
+             told_as(r, "cannot give the new file its ACL and attributes (" + r.what + ")"));
   return false;
 }
 
@@ -232,6 +251,15 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
       replacement.written_to.clear();
       return begin_rewrite(replacement);
     }
+    if (exists && !same_access_given(replacement)) {
+      replacement.file = platform::File();
+      platform::ignore(platform::remove(replacement.written_to),
+                       "a temporary left behind is a stray, which the next save removes");
+      replacement.written_to.clear();
+      replacement.keep_beside = true;
+      return replacement.failure;
+    }
+    // After the ACL, whose mask the group bits are: see attribute_copy.h.
     if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
       keep_first(replacement, told_as(r, "cannot set the permissions"));
     return platform::success();

@@ -24,6 +24,7 @@ Countdown thread;
 Countdown kill;
 Countdown stop;
 Countdown interrupt;
+Countdown attribute;
 FailingByte read_covering;
 
 bool strikes(Countdown& countdown) {
@@ -70,6 +71,7 @@ void arm_from_environment() {
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
+  arm(attribute, "VEKARCHIVE_FAIL_ATTRIBUTE", EIO);
 }
 
 }  // namespace platform::faults
