@@ -81,7 +81,7 @@ bool still_as_loaded(Replacement& replacement) {
 bool same_access_given(Replacement& replacement) {
   platform::File original;
   Result r = platform::open_original(replacement.target, original);
-  struct stat now;
+  struct stat now {};
   if (r.ok()) r = platform::file_status(original, now);
   if (r.ok() && (now.st_ino != replacement.old.st_ino || now.st_dev != replacement.old.st_dev))
     r = platform::failure("it is now another file", replacement.target, 0);
@@ -120,7 +120,7 @@ Result begin_in_place(Replacement& replacement, bool exists, const Result& why) 
     return told_as(why, "no new file can be created in " +
                             (directory == "." ? "the current directory" : directory));
   // Nothing is written before the last look, since nothing could then be put back.
-  struct stat now;
+  struct stat now {};
   bool same = platform::file_status(replacement.file, now).ok() && S_ISREG(now.st_mode) &&
               now.st_ino == replacement.old.st_ino && now.st_dev == replacement.old.st_dev;
   if (!same)
@@ -208,7 +208,7 @@ void remove_stray_temporaries(const std::string& name) {
       continue;
     // Only what this user's own save could have made: a link, a directory or another user's
     // file that merely bears such a name stays.
-    struct stat info;
+    struct stat info {};
     std::string path = directory + "/" + entry;
     if (platform::link_status(path, info).ok() && S_ISREG(info.st_mode) &&
         info.st_uid == platform::user_id())

@@ -2,11 +2,11 @@
 //
 // The new content goes to a temporary file beside the target, which gets the old file's
 // permission bits, owner and group, access ACL and extended attributes (where it cannot, the
-// old file stays whole and the list goes beside it), is synced and renamed over it. Where the new file cannot
-// have the old one's owner or group, or the target has other hard links that a rename would
-// leave on the old content, the target is rewritten in place through a journal (journal.h): the
-// new content first goes whole and synced to the journal beside it, then is copied in, and a run
-// that starts and finds a complete journal (a rewrite that was killed) finishes the copy before
+// old file stays whole and the list goes beside it), is synced and renamed over it. Where the new
+// file cannot have the old one's owner or group, or the target has other hard links that a rename
+// would leave on the old content, the target is rewritten in place through a journal (journal.h):
+// the new content first goes whole and synced to the journal beside it, then is copied in, and a
+// run that starts and finds a complete journal (a rewrite that was killed) finishes the copy before
 // it loads. Only where the directory takes no new file at all is a file of the run's own user
 // rewritten in place without a journal, as a last resort, and the save says so. Room for the
 // whole new content is reserved before the first byte of a journal or of a rewrite in place.

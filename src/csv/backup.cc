@@ -102,7 +102,7 @@ Result make_copy(const std::string& final_name, const std::string& content,
   mode_t mode = platform::creation_mode();
   Result r = platform::success();
   if (original != nullptr) {
-    struct stat info;
+    struct stat info {};
     r = platform::file_status(*original, info);
     mode = info.st_mode & 07777;
     if (r.ok() && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id()) &&
@@ -155,7 +155,7 @@ Result refused_directory(const std::string& directory) {
           platform::open(directory, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK, 0, handle);
       !r.ok())
     return platform::failure("cannot be opened as a directory", shown(directory), r.error);
-  struct stat info;
+  struct stat info {};
   if (Result r = platform::file_status(handle, info); !r.ok()) return r;
   std::string places[kArchiveCount + 1] = {"."};
   for (int i = 0; i < kArchiveCount; ++i) {
@@ -165,7 +165,7 @@ Result refused_directory(const std::string& directory) {
     places[i + 1] = platform::directory_of(places[i + 1]);
   }
   for (const std::string& place : places) {
-    struct stat there;
+    struct stat there {};
     if (platform::status(place, there).ok() && there.st_dev == info.st_dev &&
         there.st_ino == info.st_ino)
       return platform::failure("is the archive's own directory", shown(directory), 0);
@@ -219,7 +219,7 @@ int run_restore(const std::string& directory) {
   for (int i = 0; i < kArchiveCount; ++i) {
     std::string source = inside(directory, kArchiveNames[i]);
     platform::File file;
-    struct stat info;
+    struct stat info {};
     Result r =
         told_as(platform::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, file),
                 "cannot be opened");
@@ -241,7 +241,7 @@ int run_restore(const std::string& directory) {
     platform::File original;
     if (r.ok() && before[i].file) {
       r = platform::open_original(target, original);
-      struct stat now;
+      struct stat now {};
       if (r.ok()) r = platform::file_status(original, now);
       if (r.ok() && (now.st_ino != before[i].inode || now.st_dev != before[i].device))
         r = platform::failure("it is now another file", target, 0);

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "companion.h"
 
@@ -26,27 +24,19 @@ const std::string kPrevs = prev_record("5", "1992", "Quake");
 const std::string kMyst = game_record("8", "1993", "6", "Myst");
 const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "0"});
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 bool tools_present() {
-  return output_of("for t in setfacl getfacl setfattr getfattr; do command -v $t; done | wc -l") ==
-         "4\n";
+  for (const char* tool :
+       {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"})
+    if (::access(tool, X_OK) != 0) return false;
+  return true;
 }
 
 // The ACL (numeric ids) and the user's attributes, without the name of the file.
 std::string access_of(const std::string& path) {
-  return output_of("cd \"$(dirname '" + path + "')\" && getfacl -n $(basename '" + path +
-                   "') && getfattr -d -m '^user\\.' $(basename '" + path + "')");
+  std::string attributes =
+      output_of({"/usr/bin/getfattr", "-d", "-m", "^user\\.", "--absolute-names", path});
+  return output_of({"/usr/bin/getfacl", "-n", "--omit-header", path}) +
+         attributes.substr(attributes.find('\n') + 1);
 }
 
 std::string copied(const std::string& name, const std::string& to, std::size_t size) {
@@ -68,12 +58,11 @@ TEST(CsvBackup, ARoundTripGivesBackTheArchiveByteForByteAndUndoesARun) {
   TempDir elsewhere;
   const std::string games = archive.dir / "games.dat";
   ASSERT_EQ(::chmod(games.c_str(), 0640), 0);
-  ASSERT_EQ(std::system(("setfacl -m u:65533:rw,m::rw '" + games +
-                         "' && setfattr -n "
-                         "user.rivista.numero -v 42 '" +
-                         games + "'")
-                            .c_str()),
-            0);
+  int status = -1;
+  output_of({"/usr/bin/setfacl", "-m", "u:65533:rw,m::rw", games}, &status);
+  ASSERT_EQ(status, 0);
+  output_of({"/usr/bin/setfattr", "-n", "user.rivista.numero", "-v", "42", games}, &status);
+  ASSERT_EQ(status, 0);
   if (running_as_root()) {
     ASSERT_EQ(::chown(games.c_str(), kNobody, kSharedGroup), 0);
   }

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,36 +28,27 @@ const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0"
 // A third user, in the shared group but named in no ACL.
 constexpr unsigned kGroupMember = 65531;
 
-// What a command prints, standard error included.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 bool tools_present() {
-  return output_of("for t in setfacl getfacl setfattr getfattr; do command -v $t; done | wc -l") ==
-         "4\n";
+  for (const char* tool :
+       {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"})
+    if (::access(tool, X_OK) != 0) return false;
+  return true;
 }
 
 // The ACL as getfacl shows it (numeric ids), which the mode's bits are part of.
 std::string acl_of(const std::string& path) {
-  return output_of("getfacl -n -p '" + path + "'");
+  return output_of({"/usr/bin/getfacl", "-n", "-p", path});
 }
 
 // Every extended attribute of the user's namespace and its value.
 std::string user_attributes_of(const std::string& path) {
-  return output_of("getfattr -d -m '^user\\.' --absolute-names '" + path + "'");
+  return output_of({"/usr/bin/getfattr", "-d", "-m", "^user\\.", "--absolute-names", path});
 }
 
-void shell(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+void tool(const std::vector<std::string>& arguments) {
+  int status = -1;
+  output_of(arguments, &status);
+  ASSERT_EQ(status, 0) << arguments[0] << " " << arguments[1] << " " << arguments[2];
 }
 
 // Whether `user` (with `groups`) may open the file with `flags`.
@@ -103,10 +93,9 @@ TEST(Attributes, ASaveKeepsTheModeAndTheAclExactly) {
     SCOPED_TRACE(c.what);
     ArchiveDir a(kGames, kPrevs);
     const std::string games = a.dir / "games.dat";
-    if (*c.directory_acl != '\0')
-      shell("setfacl -m '" + std::string(c.directory_acl) + "' '" + a.dir.path + "'");
+    if (*c.directory_acl != '\0') tool({"/usr/bin/setfacl", "-m", c.directory_acl, a.dir.path});
     ASSERT_EQ(::chmod(games.c_str(), c.mode), 0);
-    if (*c.file_acl != '\0') shell("setfacl -m '" + std::string(c.file_acl) + "' '" + games + "'");
+    if (*c.file_acl != '\0') tool({"/usr/bin/setfacl", "-m", c.file_acl, games});
     const std::string acl = acl_of(games);
     const mode_t mode = status_of(games).st_mode;
     const ino_t inode = status_of(games).st_ino;
@@ -141,7 +130,7 @@ TEST(Attributes, ANamedUserAndTheGroupKeepTheirRightsThroughTheOwnersSave) {
     ASSERT_EQ(::chmod((dir / name).c_str(), 0640), 0);
   }
   const std::string games = dir / "games.dat";
-  shell("setfacl -m 'u:65533:rw,g::r,m::rw,o::-' '" + games + "'");
+  tool({"/usr/bin/setfacl", "-m", "u:65533:rw,g::r,m::rw,o::-", games});
   const std::string acl = acl_of(games);
   const ino_t inode = status_of(games).st_ino;
 
@@ -163,10 +152,10 @@ TEST(Attributes, UserAttributesAreKeptAndTheProgramsOwnMarksAreNot) {
   if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   ArchiveDir a(kGames, kPrevs);
   const std::string games = a.dir / "games.dat";
-  shell("setfattr -n user.rivista.numero -v 42 '" + games + "'");
-  shell("setfattr -n user.xdg.comment -v 'archivio di prova' '" + games + "'");
+  tool({"/usr/bin/setfattr", "-n", "user.rivista.numero", "-v", "42", games});
+  tool({"/usr/bin/setfattr", "-n", "user.xdg.comment", "-v", "archivio di prova", games});
   const std::string kept = user_attributes_of(games);
-  shell("setfattr -n user.vekarchive.test-mark -v 1 '" + games + "'");
+  tool({"/usr/bin/setfattr", "-n", "user.vekarchive.test-mark", "-v", "1", games});
 
   RunResult r = run(a.dir.path, kAddMyst);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -185,8 +174,8 @@ TEST(Attributes, AFailedCopyOfTheAclKeepsTheOldFileAndTheListBeside) {
     SCOPED_TRACE("attribute call " + std::to_string(k));
     ArchiveDir a(kGames, kPrevs);
     const std::string games = a.dir / "games.dat";
-    shell("setfacl -m 'u:65533:rw,m::rw' '" + games + "'");
-    shell("setfattr -n user.rivista.numero -v 42 '" + games + "'");
+    tool({"/usr/bin/setfacl", "-m", "u:65533:rw,m::rw", games});
+    tool({"/usr/bin/setfattr", "-n", "user.rivista.numero", "-v", "42", games});
     const std::string acl = acl_of(games);
     const ino_t inode = status_of(games).st_ino;
     RunResult r =
