@@ -24,13 +24,6 @@ const std::string kPrevs = prev_record("5", "1992", "Quake");
 const std::string kMyst = game_record("8", "1993", "6", "Myst");
 const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0", "0"});
 
-bool tools_present() {
-  for (const char* tool :
-       {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"})
-    if (::access(tool, X_OK) != 0) return false;
-  return true;
-}
-
 // The ACL (numeric ids) and the user's attributes, without the name of the file.
 std::string access_of(const std::string& path) {
   std::string attributes =
@@ -53,7 +46,7 @@ std::string restored(const std::string& name, const std::string& from, std::size
 // a restore after a run that changed the archive gives back exactly what was copied, as new
 // files with the archive's owner, group, mode, ACL and attributes; nothing else is left.
 TEST(CsvBackup, ARoundTripGivesBackTheArchiveByteForByteAndUndoesARun) {
-  if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
+  if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   ArchiveDir archive(kGames, kPrevs);
   TempDir elsewhere;
   const std::string games = archive.dir / "games.dat";

@@ -28,13 +28,6 @@ const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0"
 // A third user, in the shared group but named in no ACL.
 constexpr unsigned kGroupMember = 65531;
 
-bool tools_present() {
-  for (const char* tool :
-       {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"})
-    if (::access(tool, X_OK) != 0) return false;
-  return true;
-}
-
 // The ACL as getfacl shows it (numeric ids), which the mode's bits are part of.
 std::string acl_of(const std::string& path) {
   return output_of({"/usr/bin/getfacl", "-n", "-p", path});
@@ -88,7 +81,7 @@ const KeptCase kKeptCases[] = {
 // whatever the directory's default ACL would give a new file, and a file that had no ACL has
 // none after it.
 TEST(Attributes, ASaveKeepsTheModeAndTheAclExactly) {
-  if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
+  if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   for (const KeptCase& c : kKeptCases) {
     SCOPED_TRACE(c.what);
     ArchiveDir a(kGames, kPrevs);
@@ -116,7 +109,7 @@ TEST(Attributes, ASaveKeepsTheModeAndTheAclExactly) {
 // not write.
 TEST(Attributes, ANamedUserAndTheGroupKeepTheirRightsThroughTheOwnersSave) {
   if (!running_as_root()) GTEST_SKIP() << "needs root and three users";
-  if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
+  if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   TempDir dir;
   ASSERT_EQ(::chown(dir.path.c_str(), kNobody, kSharedGroup), 0);
   ASSERT_EQ(::chmod(dir.path.c_str(), 0775), 0);
@@ -149,7 +142,7 @@ TEST(Attributes, ANamedUserAndTheGroupKeepTheirRightsThroughTheOwnersSave) {
 // Promise: the user's extended attributes go with the file through a save; the program's own
 // marks never do.
 TEST(Attributes, UserAttributesAreKeptAndTheProgramsOwnMarksAreNot) {
-  if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
+  if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   ArchiveDir a(kGames, kPrevs);
   const std::string games = a.dir / "games.dat";
   tool({"/usr/bin/setfattr", "-n", "user.rivista.numero", "-v", "42", games});
@@ -168,7 +161,7 @@ TEST(Attributes, UserAttributesAreKeptAndTheProgramsOwnMarksAreNot) {
 // that file as a failed save does: the old file stays byte for byte with its ACL, the run's
 // list goes beside it, the status is 1; the other file is saved.
 TEST(Attributes, AFailedCopyOfTheAclKeepsTheOldFileAndTheListBeside) {
-  if (!tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
+  if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   int failures = 0;
   for (int k = 1; k < 20; ++k) {
     SCOPED_TRACE("attribute call " + std::to_string(k));

@@ -265,6 +265,12 @@ std::string output_of(std::vector<std::string> arguments, int* status) {
   return answer;
 }
 
+bool acl_tools_present() {
+  static const char* const kTools[] = {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr",
+                                       "/usr/bin/getfattr"};
+  return std::ranges::all_of(kTools, [](const char* tool) { return ::access(tool, X_OK) == 0; });
+}
+
 std::string place_in_source(const std::string& out, const std::string& executable) {
   std::size_t at = out.rfind(" at 0x");
   if (at == std::string::npos || ::access("/usr/bin/addr2line", X_OK) != 0) return "";
