@@ -12,6 +12,7 @@
 #include "archive/archive_lock.h"
 #include "archive/journal.h"
 #include "archive/kept_names.h"
+#include "platform/attribute_copy.h"
 #include "platform/attributes.h"
 #include "platform/environment.h"
 #include "platform/io.h"
@@ -76,6 +77,24 @@ bool still_as_loaded(Replacement& replacement) {
   return false;
 }
 
+// The new file gets the old one's ACL and extended attributes, read from the file that the
+// name reaches now, which must be the one whose status the replacement took. Anything less
+// would widen or narrow who may reach the archive without a word: the save is given up, the
+// old file whole. False, with the failure kept, when that is so.
+bool same_access_given(Replacement& replacement) {
+  platform::File original;
+  Result r = platform::open_original(replacement.target, original);
+  struct stat now {};
+  if (r.ok()) r = platform::file_status(original, now);
+  if (r.ok() && (now.st_ino != replacement.old.st_ino || now.st_dev != replacement.old.st_dev))
+    r = platform::failure("it is now another file", replacement.target, 0);
+  if (r.ok()) r = platform::copy_attributes(original, replacement.file);
+  if (r.ok()) return true;
+  keep_first(replacement,
+             told_as(r, "cannot give the new file its ACL and attributes (" + r.what + ")"));
+  return false;
+}
+
 Result begin_journal(Replacement& replacement) {
   Result r = may_carry_mark(replacement.target, replacement.old);
   // Without the mark nothing could ever vouch for a journal: the list goes beside the file,
@@ -112,7 +131,7 @@ Result begin_in_place(Replacement& replacement, bool exists, const Result& why) 
     return told_as(why, "no new file can be created in " +
                             (directory == "." ? "the current directory" : directory));
   // Nothing is written before the last look, since nothing could then be put back.
-  struct stat now;
+  struct stat now {};
   bool same = platform::file_status(replacement.file, now).ok() && S_ISREG(now.st_mode) &&
               now.st_ino == replacement.old.st_ino && now.st_dev == replacement.old.st_dev;
   if (!same)
@@ -192,7 +211,7 @@ void remove_stray_temporaries(const std::string& name) {
       continue;
     // Only what this user's own save could have made: a link, a directory or another user's
     // file that merely bears such a name stays.
-    struct stat info;
+    struct stat info {};
     std::string path = directory + "/" + entry;
     if (platform::link_status(path, info).ok() && S_ISREG(info.st_mode) &&
         info.st_uid == platform::user_id())
@@ -235,6 +254,15 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
       replacement.written_to.clear();
       return begin_rewrite(replacement);
     }
+    if (exists && !same_access_given(replacement)) {
+      replacement.file = platform::File();
+      platform::ignore(platform::remove(replacement.written_to),
+                       "a temporary left behind is a stray, which the next save removes");
+      replacement.written_to.clear();
+      replacement.keep_beside = true;
+      return replacement.failure;
+    }
+    // After the ACL, whose mask the group bits are: see attribute_copy.h.
     if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
       keep_first(replacement, told_as(r, "cannot set the permissions"));
     return platform::success();

@@ -1,10 +1,11 @@
 // Replacing a file whole without ever leaving it half written.
 //
 // The new content goes to a temporary file beside the target, which gets the old file's
-// permission bits, owner and group, is synced and renamed over it. Where the new file cannot
-// have the old one's owner or group, or the target has other hard links that a rename would
-// leave on the old content, the target is rewritten in place through a journal (journal.h): the
-// new content first goes whole and synced to the journal beside it, the target is marked as
+// permission bits, owner and group, access ACL and extended attributes (where it cannot, the
+// old file stays whole and the list goes beside it), is synced and renamed over it. Where the new
+// file cannot have the old one's owner or group, or the target has other hard links that a rename
+// would leave on the old content, the target is rewritten in place through a journal (journal.h):
+// the new content first goes whole and synced to the journal beside it, the target is marked as
 // rewritten from it, then it is copied in, and a run that starts and finds the mark (a rewrite
 // that was killed) finishes the copy before it loads. Where the target's file system keeps no
 // such mark, no journal can vouch for the rewrite: the list goes to a side file and the target

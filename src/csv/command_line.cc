@@ -69,6 +69,14 @@ Command parse_command_line(int argc, const char* const* argv) {
   } else if (verb == "check") {
     command.action = Action::kCheck;
     if (operands > 0) return bad("check takes no file: it checks games.dat and prev.dat");
+  } else if (verb == "backup" || verb == "restore") {
+    command.action = verb == "backup" ? Action::kBackup : Action::kRestore;
+    if (operands == 0)
+      return bad(verb == "backup" ? "backup needs the directory to copy the archive into"
+                                  : "restore needs the directory that holds the copies");
+    if (operands > 1) return bad("too many arguments for " + std::string(verb));
+    if (words[1].empty()) return bad(std::string(verb) + " needs a directory, not an empty name");
+    command.file = words[1];
   } else {
     return bad("unknown command '" + std::string(verb) + "'");
   }

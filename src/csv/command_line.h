@@ -8,12 +8,14 @@
 
 namespace csv {
 
-enum class Action { kHelp, kVersion, kExport, kImport, kCheck, kBadUsage };
+enum class Action { kHelp, kVersion, kExport, kImport, kCheck, kBackup, kRestore, kBadUsage };
 
 struct Command {
   Action action = Action::kBadUsage;
   Kind kind = Kind::kGames;
-  std::string file;  // empty or "-": standard output for the export, standard input for the import
+  // Empty or "-": standard output for the export, standard input for the import; the directory
+  // of the copies for a backup or a restore.
+  std::string file;
   bool replace = false;
   bool dry_run = false;  // import: nothing written, what it would do said
   bool fix = false;

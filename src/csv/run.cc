@@ -8,6 +8,7 @@
 
 #include "csv/archive_access.h"
 #include "csv/archive_check.h"
+#include "csv/backup.h"
 #include "csv/code_page.h"
 #include "csv/command_line.h"
 #include "csv/csv_export.h"
@@ -23,12 +24,14 @@ constexpr std::string_view kUsage =
     "Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n"
     "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
     "       vekarchive-csv [-C DIR] check [--fix]\r\n"
+    "       vekarchive-csv [-C DIR] backup|restore COPIES\r\n"
     "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
     "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
     "or puts them in its place with --replace, all of them or none, and says what\r\n"
     "changed (with --dry-run it only says it); reports what is irregular in both files,\r\n"
-    "and with --fix writes them back in normal form. A FILE of - is standard input or\r\n"
-    "output.\r\n"
+    "and with --fix writes them back in normal form; copies both files into the\r\n"
+    "directory COPIES, or puts its copies back in their place. A FILE of - is\r\n"
+    "standard input or output.\r\n"
     "See vekarchive-csv(1).\r\n";
 
 int carry_out(const Command& command) {
@@ -47,6 +50,10 @@ int carry_out(const Command& command) {
       return run_import(command.kind, command.file, command.replace, command.dry_run);
     case Action::kCheck:
       return run_check(command.fix);
+    case Action::kBackup:
+      return run_backup(command.file);
+    case Action::kRestore:
+      return run_restore(command.file);
     default:
       return 2;
   }

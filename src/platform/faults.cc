@@ -26,6 +26,7 @@ Countdown lock;
 Countdown kill;
 Countdown stop;
 Countdown interrupt;
+Countdown attribute_copy;
 FailingByte read_covering;
 
 bool strikes(Countdown& countdown) {
@@ -74,6 +75,7 @@ void arm_from_environment() {
   arm(kill, "VEKARCHIVE_KILL_AT", 0);
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
+  arm(attribute_copy, "VEKARCHIVE_FAIL_ATTRIBUTE_COPY", EIO);
 }
 
 }  // namespace platform::faults

@@ -37,6 +37,9 @@ extern Countdown stop;
 // Raises the signal that is its error number just before the k-th such call, as a user's ^C or
 // a kill would come in the middle of a save.
 extern Countdown interrupt;
+// Opens of a file for its attributes, and changes of a new file's ACL and extended attributes
+// (attribute_copy.h).
+extern Countdown attribute_copy;
 
 // The reads of a thread of the load (platform::read_fully_at) that would cover this byte of
 // their file fail with `error`; -1 leaves them alone. In-process tests set it before the
@@ -57,9 +60,9 @@ long calls_before_strike(const Countdown& countdown);
 void pass(Countdown& countdown, long calls);
 
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
-// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, _LOCK, VEKARCHIVE_ZERO_RANDOM,
-// VEKARCHIVE_KILL_AT and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and VEKARCHIVE_SIGNAL_AT,
-// "k:signal".
+// _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, _ATTRIBUTE_COPY, _LOCK,
+// VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and
+// VEKARCHIVE_SIGNAL_AT, "k:signal".
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -50,6 +50,11 @@ const Misuse kMisuses[] = {
     {{"check", "-f"}, "unknown option '-f' for check"},
     {{"check", "-C"}, "option -C needs a directory"},
     {{"export", "games", "--dry-run"}, "unknown option '--dry-run' for export"},
+    {{"backup"}, "backup needs the directory to copy the archive into"},
+    {{"restore"}, "restore needs the directory that holds the copies"},
+    {{"backup", "a", "b"}, "too many arguments for backup"},
+    {{"restore", ""}, "restore needs a directory, not an empty name"},
+    {{"backup", "copia", "--fix"}, "unknown option '--fix' for backup"},
 };
 
 TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {

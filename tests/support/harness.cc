@@ -233,11 +233,8 @@ RunOptions unprivileged_options(const TempDir& directory, const std::string& exe
   return options;
 }
 
-namespace {
-
-// What a program writes to standard output, started straight from its path with these
-// arguments (no shell, so no name or address needs quoting); "" when it cannot be started.
-std::string output_of(std::vector<std::string> arguments) {
+std::string output_of(std::vector<std::string> arguments, int* status) {
+  if (status != nullptr) *status = -1;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return "";
   pid_t pid = ::fork();
@@ -261,12 +258,18 @@ std::string output_of(std::vector<std::string> arguments) {
   for (bool open = true; open;)
     drain(out[0], answer, open);
   ::close(out[0]);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  int waited = 0;
+  while (::waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
   }
+  if (status != nullptr && WIFEXITED(waited)) *status = WEXITSTATUS(waited);
   return answer;
 }
 
-}  // namespace
+bool acl_tools_present() {
+  static const char* const kTools[] = {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr",
+                                       "/usr/bin/getfattr"};
+  return std::ranges::all_of(kTools, [](const char* tool) { return ::access(tool, X_OK) == 0; });
+}
 
 std::string place_in_source(const std::string& out, const std::string& executable) {
   std::size_t at = out.rfind(" at 0x");

@@ -114,6 +114,14 @@ RunOptions unprivileged_options(const TempDir& directory,
 testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
                                                 bool prompt_line_ended = false);
 
+// What a program writes to standard output, started straight from its path with these
+// arguments (no shell, so no name or address needs quoting); "" when it cannot be started.
+// `status`, when given, gets its exit status (-1 when it did not exit).
+std::string output_of(std::vector<std::string> arguments, int* status = nullptr);
+
+// Whether the acl and attr tools are installed (setfacl, getfacl, setfattr, getfattr).
+bool acl_tools_present();
+
 // The source file that addr2line names for the address of a run-time error report in `out`,
 // or "" where addr2line is missing or the executable has no line information.
 std::string place_in_source(const std::string& out, const std::string& executable);
