@@ -2,6 +2,7 @@
 // file system forwards record locks to the shared files as a file server does. A run on one
 // machine keeps a run on the other out, and what one machine saves is what the other loads.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,24 @@ const std::string kAddMyst = input({"1", "1", "8", "1993", "1", "Myst", "6", "0"
     if (!why.empty()) GTEST_SKIP() << "no network folder: " << why; \
   } while (false)
 
-// A child process on `machine` that tries a write lock of `kind` on the whole of `path`; its
-// status: 0 granted, 1 refused, 2 the file could not be opened there.
+// The kinds of lock: the fcntl commands, and an flock.
+constexpr int kFlock = -1;
+
+// Takes an exclusive lock of `kind` on the whole file, without waiting.
+bool take(int fd, int kind) {
+  if (kind == kFlock) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, kind, &lock) == 0;
+}
+
+const char* name_of(int kind) {
+  return kind == F_OFD_SETLK ? "F_OFD_SETLK" : kind == F_SETLK ? "F_SETLK" : "flock";
+}
+
+// A child process on `machine` (0: here, on the server) that tries a lock of `kind` on `path`;
+// its status: 0 granted, 1 refused, 2 the file could not be opened there.
 int try_lock_on(pid_t machine, const std::string& path, int kind) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
@@ -41,10 +58,7 @@ int try_lock_on(pid_t machine, const std::string& path, int kind) {
     if (machine != 0 && !enter_namespaces_of(machine)) ::_exit(3);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) ::_exit(2);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ::_exit(::fcntl(fd, kind, &lock) == 0 ? 0 : 1);
+    ::_exit(take(fd, kind) ? 0 : 1);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -60,8 +74,8 @@ TEST(NetworkFolder, TheViewsForwardRecordLocksToTheSharedFiles) {
   NetworkFolder folder;
   write_file(folder.shared / "games.dat", kGames);
   std::string through = folder.mountpoint + "/games.dat";
-  for (int held : {F_OFD_SETLK, F_SETLK}) {
-    SCOPED_TRACE(held == F_OFD_SETLK ? "held: F_OFD_SETLK" : "held: F_SETLK");
+  for (int held : {F_OFD_SETLK, F_SETLK, kFlock}) {
+    SCOPED_TRACE(std::string("held on machine A: ") + name_of(held));
     int ready[2], release[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -73,11 +87,8 @@ TEST(NetworkFolder, TheViewsForwardRecordLocksToTheSharedFiles) {
       ::close(ready[0]);
       char answer = 'n';
       int fd = -1;
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
       if (enter_namespaces_of(folder.a.machine()) &&
-          (fd = ::open(through.c_str(), O_RDWR | O_CLOEXEC)) >= 0 && ::fcntl(fd, held, &lock) == 0)
+          (fd = ::open(through.c_str(), O_RDWR | O_CLOEXEC)) >= 0 && take(fd, held))
         answer = 'y';
       if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
       char end;
@@ -90,10 +101,15 @@ TEST(NetworkFolder, TheViewsForwardRecordLocksToTheSharedFiles) {
     char answer = 'n';
     EXPECT_EQ(::read(ready[0], &answer, 1), 1);
     EXPECT_EQ(answer, 'y') << "the lock was not granted on machine A";
-    for (int tried : {F_OFD_SETLK, F_SETLK}) {
-      SCOPED_TRACE(tried == F_OFD_SETLK ? "tried: F_OFD_SETLK" : "tried: F_SETLK");
-      EXPECT_EQ(try_lock_on(folder.b.machine(), through, tried), 1) << "on machine B";
-      EXPECT_EQ(try_lock_on(0, folder.shared / "games.dat", tried), 1) << "on the server";
+    if (held == kFlock) {
+      EXPECT_EQ(try_lock_on(folder.a.machine(), through, kFlock), 1) << "on machine A";
+      EXPECT_EQ(try_lock_on(folder.b.machine(), through, kFlock), 0) << "on machine B";
+    } else {
+      for (int tried : {F_OFD_SETLK, F_SETLK}) {
+        SCOPED_TRACE(std::string("tried: ") + name_of(tried));
+        EXPECT_EQ(try_lock_on(folder.b.machine(), through, tried), 1) << "on machine B";
+        EXPECT_EQ(try_lock_on(0, folder.shared / "games.dat", tried), 1) << "on the server";
+      }
     }
     ::close(release[1]);
     ::close(ready[0]);
@@ -101,7 +117,8 @@ TEST(NetworkFolder, TheViewsForwardRecordLocksToTheSharedFiles) {
     while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
     }
     // The lock went with its holder.
-    EXPECT_EQ(try_lock_on(folder.b.machine(), through, F_OFD_SETLK), 0) << "after the holder";
+    EXPECT_EQ(try_lock_on(folder.b.machine(), through, held == kFlock ? kFlock : F_OFD_SETLK), 0)
+        << "after the holder";
   }
 }
 
@@ -118,6 +135,8 @@ TEST(NetworkFolder, ARunOnTheOtherMachineRefusesAcrossViews) {
   LiveRun first(folder.mountpoint, on_a);
   ASSERT_TRUE(first.shows(banner() + main_menu()));
 
+  // Only a lock that reaches the shared files keeps the other machine out: an flock, on the
+  // directory or on a file, stays on the machine that took it.
   RunOptions on_b = folder.b.options();
   on_b.timeout_seconds = 20;
   RunResult refused = run(folder.mountpoint, "0\n", on_b);
