@@ -165,26 +165,27 @@ int fs_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
-int fs_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+int fs_read(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   ssize_t n = ::pread(static_cast<int>(fi->fh), buffer, size, offset);
   return n < 0 ? failed() : static_cast<int>(n);
 }
 
-int fs_write(const char*, const char* data, size_t size, off_t offset, fuse_file_info* fi) {
+int fs_write(const char* /*path*/, const char* data, size_t size, off_t offset,
+             fuse_file_info* fi) {
   ssize_t n = ::pwrite(static_cast<int>(fi->fh), data, size, offset);
   return n < 0 ? failed() : static_cast<int>(n);
 }
 
-int fs_statfs(const char*, struct statvfs* info) {
+int fs_statfs(const char* /*path*/, struct statvfs* info) {
   return checked(::fstatvfs(backing, info));
 }
 
-int fs_fsync(const char*, int data_only, fuse_file_info* fi) {
+int fs_fsync(const char* /*path*/, int data_only, fuse_file_info* fi) {
   int fd = static_cast<int>(fi->fh);
   return checked(data_only != 0 ? ::fdatasync(fd) : ::fsync(fd));
 }
 
-int fs_fallocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+int fs_fallocate(const char* /*path*/, int mode, off_t offset, off_t length, fuse_file_info* fi) {
   return checked(::fallocate(static_cast<int>(fi->fh), mode, offset, length));
 }
 
@@ -219,8 +220,8 @@ int fs_opendir(const char* path, fuse_file_info* fi) {
 }
 
 // Each listing reads the directory afresh, from a descriptor of its own.
-int fs_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
-               fuse_readdir_flags) {
+int fs_readdir(const char* /*path*/, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+               fuse_file_info* fi, fuse_readdir_flags /*flags*/) {
   int fd = ::openat(static_cast<int>(fi->fh), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failed();
   DIR* listing = ::fdopendir(fd);
@@ -241,12 +242,12 @@ int fs_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file
   return r;
 }
 
-int fs_fsyncdir(const char*, int data_only, fuse_file_info* fi) {
+int fs_fsyncdir(const char* /*path*/, int data_only, fuse_file_info* fi) {
   int fd = static_cast<int>(fi->fh);
   return checked(data_only != 0 ? ::fdatasync(fd) : ::fsync(fd));
 }
 
-int fs_releasedir(const char*, fuse_file_info* fi) {
+int fs_releasedir(const char* /*path*/, fuse_file_info* fi) {
   ::close(static_cast<int>(fi->fh));
   return 0;
 }
@@ -276,7 +277,7 @@ void drop(std::map<LockKey, OwnerLocks>::iterator it) {
   owners.erase(it);
 }
 
-int fs_lock(const char*, fuse_file_info* fi, int command, struct flock* lock) {
+int fs_lock(const char* /*path*/, fuse_file_info* fi, int command, struct flock* lock) {
   struct stat info;
   if (::fstat(static_cast<int>(fi->fh), &info) != 0) return failed();
   LockKey key{info.st_dev, info.st_ino, fi->lock_owner};
@@ -312,7 +313,7 @@ int fs_lock(const char*, fuse_file_info* fi, int command, struct flock* lock) {
   return r;
 }
 
-int fs_release(const char*, fuse_file_info* fi) {
+int fs_release(const char* /*path*/, fuse_file_info* fi) {
   {
     std::lock_guard<std::mutex> held(locks_guard);
     for (auto it = owners.begin(); it != owners.end();) {
@@ -325,7 +326,7 @@ int fs_release(const char*, fuse_file_info* fi) {
   return 0;
 }
 
-void* fs_init(fuse_conn_info*, fuse_config* config) {
+void* fs_init(fuse_conn_info* /*connection*/, fuse_config* config) {
   // Every look sees what the other mounts did: nothing of the backing files is kept.
   config->use_ino = 1;
   config->hard_remove = 1;

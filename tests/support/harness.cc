@@ -54,18 +54,23 @@ void drain(int fd, std::string& sink, bool& open) {
 
 }  // namespace
 
+namespace {
+
+bool enter_namespace(pid_t pid, const char* kind, int flag) {
+  std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = ::setns(fd, flag) == 0;
+  ::close(fd);
+  return entered;
+}
+
+}  // namespace
+
+// Entering a mount namespace puts the current directory at its root: the caller goes to its
+// directory afterwards.
 bool enter_namespaces_of(pid_t pid) {
-  // Entering a mount namespace puts the current directory at its root: the caller goes to its
-  // directory afterwards.
-  for (const auto& [kind, flag] : {std::pair{"mnt", CLONE_NEWNS}, std::pair{"uts", CLONE_NEWUTS}}) {
-    std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool entered = ::setns(fd, flag) == 0;
-    ::close(fd);
-    if (!entered) return false;
-  }
-  return true;
+  return enter_namespace(pid, "mnt", CLONE_NEWNS) && enter_namespace(pid, "uts", CLONE_NEWUTS);
 }
 
 RunResult run(const std::string& directory, const std::string& input, const RunOptions& options) {
