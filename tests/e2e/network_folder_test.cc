@@ -117,6 +117,9 @@ TEST(NetworkFolder, TheViewsForwardRecordLocksToTheSharedFiles) {
     while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
     }
     // The lock went with its holder.
+    if (held != kFlock) {
+      EXPECT_TRUE(unlocked_on_server(folder.shared / "games.dat"));
+    }
     EXPECT_EQ(try_lock_on(folder.b.machine(), through, held == kFlock ? kFlock : F_OFD_SETLK), 0)
         << "after the holder";
   }
@@ -181,6 +184,8 @@ TEST(NetworkFolder, WhatOneMachineSavesTheOtherLoadsOnceTheRunHasEnded) {
   EXPECT_EQ(list_directory(folder.shared.path),
             (std::vector<std::string>{"games.dat", "prev.dat"}));
 
+  for (const char* name : {"games.dat", "prev.dat"})
+    EXPECT_TRUE(unlocked_on_server(folder.shared / name)) << name << " stays locked";
   RunResult next = run(folder.mountpoint, input({"2", "1", "Myst", "0", "0"}), folder.b.options());
   EXPECT_EQ(next.out,
             banner() + main_menu() + search_menu() + "\r\n" +

@@ -71,6 +71,23 @@ std::string views_unavailable() {
   return "";
 }
 
+bool unlocked_on_server(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + kMountWait;
+  bool unlocked = false;
+  while (!unlocked && std::chrono::steady_clock::now() < deadline) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) break;
+    unlocked = lock.l_type == F_UNLCK;
+    if (!unlocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return unlocked;
+}
+
 FolderView::FolderView(const std::string& shared, const std::string& mountpoint,
                        const std::string& host) {
   pid_t parent = ::getpid();

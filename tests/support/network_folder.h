@@ -40,6 +40,12 @@ class FolderView {
   pid_t server_ = -1;
 };
 
+// Whether no lock is held on the server's file at `path` any more, waiting a few seconds at
+// most. FUSE tells its file system of a file's last close only after the close has returned, so
+// the locks of an open file description (F_OFD_SETLK) go a moment after their holder ends: a
+// test waits here before it counts on them being gone.
+bool unlocked_on_server(const std::string& path);
+
 // A network folder that two machines, "macchina-a" and "macchina-b", mount at the same path
 // (`mountpoint`, an empty directory here): `shared.path` is what the server holds.
 struct NetworkFolder {
