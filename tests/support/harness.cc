@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,25 @@ void drain(int fd, std::string& sink, bool& open) {
 }
 
 }  // namespace
+
+namespace {
+
+bool enter_namespace(pid_t pid, const char* kind, int flag) {
+  std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = ::setns(fd, flag) == 0;
+  ::close(fd);
+  return entered;
+}
+
+}  // namespace
+
+// Entering a mount namespace puts the current directory at its root: the caller goes to its
+// directory afterwards.
+bool enter_namespaces_of(pid_t pid) {
+  return enter_namespace(pid, "mnt", CLONE_NEWNS) && enter_namespace(pid, "uts", CLONE_NEWUTS);
+}
 
 RunResult run(const std::string& directory, const std::string& input, const RunOptions& options) {
   // Input goes through a file, so the child never blocks on a pipe we have not written yet.
@@ -102,6 +122,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
       int in = feed[0] >= 0 ? feed[0] : ::open(input_path.c_str(), O_RDONLY);
       if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0)
         ::_exit(126);
+      if (options.namespaces_of != 0 && !enter_namespaces_of(options.namespaces_of)) ::_exit(126);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (options.file_size_limit != RLIM_INFINITY) {
         rlimit limit{options.file_size_limit, options.file_size_limit};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <initializer_list>
@@ -61,6 +62,9 @@ struct RunOptions {
   // pipe by a generator process until the run stops reading.
   std::string endless_input;
   double timeout_seconds = 60;
+  // When not 0: the run enters this process's mount and host namespaces before it enters
+  // `directory`, as a program started on another machine (see network_folder.h).
+  pid_t namespaces_of = 0;
 };
 
 struct RunResult {
@@ -89,6 +93,10 @@ struct StartingArchive : ArchiveDir {
 
 // Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
 RunOptions fault_options(const std::string& countdown);
+
+// Enters the mount and host namespaces of process `pid` (root only; a process of one thread, as
+// a child is between fork and exec); false where it could not.
+bool enter_namespaces_of(pid_t pid);
 
 // Runs the executable with `input` on standard input and `directory` as the current directory.
 RunResult run(const std::string& directory, const std::string& input,
