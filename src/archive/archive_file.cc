@@ -14,6 +14,7 @@
 #include "archive/nodes.h"
 #include "archive/parallel_load.h"
 #include "archive/safe_replace.h"
+#include "archive/store/open.h"
 #include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "platform/environment.h"
@@ -112,8 +113,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   }
   for (const std::string& line : file.distrusted_journals)
     report_warning(file.name + ": " + line);
-  if (file.finished_rewrite)
-    report_warning(file.name + ": the save that an interrupted run had begun was finished");
+  if (file.finished_rewrite) report_warning(file.name + ": " + kFinishedRewrite);
   if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
@@ -204,45 +204,15 @@ void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
 }
 
 void open_for_load(ArchiveFile& file) {
-  if (Result r =
-          finish_interrupted_rewrite(file.name, file.finished_rewrite, file.distrusted_journals);
-      !r.ok()) {
-    // Told of the archive file, whichever of its journal's steps failed.
-    file.unread = told_as(r, "the save that an interrupted run had begun could not be finished");
-    file.unread.file = file.name;
-    return;
-  }
-  remove_stray_temporaries(file.name);
-  file.loaded = reached_by(file.name);
-  // Non-blocking, so that a FIFO of that name cannot hang the start.
-  platform::File opened;
-  const int flags = O_NOCTTY | O_NONBLOCK;
-  Result r = platform::open(file.name, O_RDWR | flags, 0, opened);
-  if (!r.ok() && (r.error == EACCES || r.error == EPERM || r.error == EROFS) &&
-      platform::open(file.name, O_RDONLY | flags, 0, opened).ok())
-    file.read_only = told_as(r, "it can be read but not written");
-  else if (!r.ok()) {
-    if (r.error != ENOENT) file.unread = told_as(r, "cannot be opened for reading and writing");
-    return;
-  }
-  struct stat info;
-  if (!platform::file_status(opened, info).ok() || !S_ISREG(info.st_mode)) {
-    file.unread = platform::failure("is not a regular file", file.name, 0);
-    file.read_only = platform::success();
-    return;
-  }
-  file.another_owner = info.st_uid != platform::user_id();
-  // The lock was taken on what the name reached at the start; a file put there since is
-  // locked now, or, where another run holds it, left alone.
-  if (file.read_only.ok())
-    if (Result lock = lock_loaded(opened); !lock.ok()) {
-      file.unread = platform::failure(lock.error == EWOULDBLOCK
-                                          ? "is now another file, which another run holds"
-                                          : "cannot be locked: " + platform::reason(lock.error),
-                                      file.name, 0);
-      return;
-    }
-  file.file = std::move(opened);
+  OpenedArchive opened;
+  open_archive_file(file.name, OpenFor::kRun, opened);
+  file.file = std::move(opened.file);
+  file.unread = std::move(opened.unread);
+  file.read_only = std::move(opened.read_only);
+  file.loaded = std::move(opened.loaded);
+  file.another_owner = opened.another_owner;
+  file.finished_rewrite = opened.finished_rewrite;
+  file.distrusted_journals = std::move(opened.unused_journals);
 }
 
 void CARICAGIOCHI(FGIOCHI& file, PGAME& link) {

@@ -4,6 +4,18 @@
 #include "platform/io.h"
 #include "platform/paths.h"
 
+namespace {
+
+void take(const platform::FileInfo& info, Reached& reached) {
+  reached.file = true;
+  reached.id = info.id;
+  reached.size = info.size;
+  reached.modified = info.modified;
+  reached.changed = info.changed;
+}
+
+}  // namespace
+
 Reached reached_by(const std::string& name) {
   Reached reached;
   reached.target = name;
@@ -14,11 +26,17 @@ Reached reached_by(const std::string& name) {
   // says whether anything is reached from there.
   platform::ignore(platform::follow_links(reached.target), "the status below tells");
   if (!platform::name_info(reached.target, platform::Links::kFollow, info).ok()) return reached;
-  reached.file = true;
-  reached.id = info.id;
-  reached.size = info.size;
-  reached.modified = info.modified;
-  reached.changed = info.changed;
+  take(info, reached);
+  return reached;
+}
+
+Reached reached_by(const platform::File& file) {
+  Reached reached;
+  reached.target = file.name();
+  platform::FileInfo info;
+  if (!platform::file_info(file, info).ok()) return reached;
+  reached.present = true;
+  take(info, reached);
   return reached;
 }
 

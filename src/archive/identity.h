@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/file.h"
 #include "platform/file_info.h"
 
 struct Reached {
@@ -20,6 +21,8 @@ struct Reached {
 
 // What `name` reaches now.
 Reached reached_by(const std::string& name);
+// What the open file is now, whatever its name reaches.
+Reached reached_by(const platform::File& file);
 
 // Why the save must leave the name alone, or an empty text when what it reaches now is what it
 // reached at the load (or nothing: a file removed during the run is made anew).

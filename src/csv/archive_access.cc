@@ -14,6 +14,7 @@
 #include "archive/kept_names.h"
 #include "archive/safe_replace.h"
 #include "archive/side_file.h"
+#include "archive/store/open.h"
 #include "archive/store/save.h"
 #include "platform/io.h"
 #include "platform/paths.h"
@@ -69,19 +70,6 @@ namespace {
 
 bool journal_lines_said[2] = {false, false};
 
-// What the file open for reading is, for the look after the read.
-Reached as_opened(const platform::File& file) {
-  Reached opened;
-  platform::FileInfo info;
-  if (!platform::file_info(file, info).ok()) return opened;
-  opened.present = opened.file = true;
-  opened.id = info.id;
-  opened.size = info.size;
-  opened.modified = info.modified;
-  opened.changed = info.changed;
-  return opened;
-}
-
 void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
   bool& said = journal_lines_said[kind == Kind::kGames ? 0 : 1];
   if (said) return;
@@ -90,75 +78,25 @@ void say_distrusted(Kind kind, const std::vector<std::string>& lines) {
     report(std::string(archive_name(kind)) + ": " + line);
 }
 
-// What a journal beside the file asks before it is read: finished first under the lock, or, to
-// a reader without it, a refusal while the file is part old, part new.
-Result journal_settled(const ArchiveReader& reader, Kind kind, Access access) {
-  std::vector<std::string> distrusted;
-  if (access == Access::kUpdate) {
-    bool done = false;
-    Result r = finish_interrupted_rewrite(reader.name, done, distrusted);
-    say_distrusted(kind, distrusted);
-    if (!r.ok())
-      return platform::failure(
-          "the save that an interrupted run had begun could not be finished: " +
-              describe_without_file(r),
-          reader.name, 0);
-    if (done) report(reader.name + ": the save that an interrupted run had begun was finished");
-    return platform::success();
-  }
-  std::string journal;
-  bool unfinished = unfinished_rewrite(reader.name, journal, distrusted);
-  say_distrusted(kind, distrusted);
-  if (!unfinished) return platform::success();
-  return platform::failure(
-      "the save that an interrupted run had begun is not finished, and the file is part old, "
-      "part new; " +
-          (journal.empty() ? std::string("its journal is gone")
-                           : "its new content waits in " + journal +
-                                 " (vekarchive, or vekarchive-csv import or check --fix, "
-                                 "finishes it)"),
-      reader.name, 0);
-}
-
 }  // namespace
 
 Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   reader = ArchiveReader{};
   reader.name = archive_name(kind);
   reader.record_size = record_size(kind);
-  reader.failure = journal_settled(reader, kind, access);
+  OpenedArchive opened;
+  open_archive_file(reader.name, access == Access::kUpdate ? OpenFor::kUpdate : OpenFor::kRead,
+                    opened);
+  say_distrusted(kind, opened.unused_journals);
+  if (opened.finished_rewrite) report(reader.name + ": " + kFinishedRewrite);
+  reader.failure = std::move(opened.unread);
   if (!reader.failure.ok()) return reader.failure;
-  if (access == Access::kUpdate) reader.loaded = reached_by(reader.name);  // for a save's last look
-  // Non-blocking, so that a FIFO of that name cannot hang the run.
-  int flags = (access == Access::kUpdate ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK;
-  if (Result r = platform::open(reader.name, flags, 0, reader.file); !r.ok()) {
-    if (r.error == ENOENT) {
-      reader.missing = true;
-      reader.at_end = true;
-      return platform::success();
-    }
-    reader.failure = platform::failure(
-        access == Access::kUpdate ? "cannot be opened for reading and writing" : "cannot be opened",
-        reader.name, r.error);
-    return reader.failure;
-  }
-  struct stat info;
-  if (!platform::file_status(reader.file, info).ok() || !S_ISREG(info.st_mode)) {
-    close_archive(reader);
-    reader.failure = platform::failure("is not a regular file", reader.name, 0);
-    return reader.failure;
-  }
-  if (access == Access::kUpdate)
-    if (Result lock = lock_loaded(reader.file); !lock.ok()) {
-      close_archive(reader);
-      reader.failure = platform::failure(lock.error == EWOULDBLOCK
-                                             ? "is now another file, which another run holds"
-                                             : "cannot be locked: " + platform::reason(lock.error),
-                                         reader.name, 0);
-      return reader.failure;
-    }
-  reader.size = static_cast<std::uint64_t>(info.st_size);
-  reader.opened = as_opened(reader.file);
+  reader.missing = opened.missing;
+  reader.at_end = opened.missing;
+  reader.file = std::move(opened.file);
+  reader.loaded = std::move(opened.loaded);  // for a save's last look
+  reader.opened = std::move(opened.opened);
+  reader.size = static_cast<std::uint64_t>(reader.opened.size);
   return platform::success();
 }
 
@@ -206,7 +144,7 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
 Result unchanged_since_opened(const ArchiveReader& reader) {
   if (!reader.file.is_open()) return platform::success();  // nothing was read
   const Reached& opened = reader.opened;
-  Reached now = as_opened(reader.file);
+  Reached now = reached_by(reader.file);
   Reached named = reached_by(reader.name);
   bool same = opened.file && now.file && now.id == opened.id && now.size == opened.size &&
               now.changed == opened.changed && named.file && named.id == opened.id &&
