@@ -356,4 +356,51 @@ TEST(CsvLock, AnExportDuringARewriteInPlaceSaysItIsTorn) {
   EXPECT_LT(exported.size(), old_export.out.size()) << "the torn export looks whole";
 }
 
+// Promise: an export to a named file that the archive changed under (here the export is
+// stopped after its first block of rows went out, and another program adds a record) leaves
+// no torn file behind: the file is emptied, the message says so, and the status is 1.
+TEST(CsvLock, AnExportToAFileThatTheArchiveChangedUnderIsEmptied) {
+  const std::string games = numbered_games(60000);
+  ArchiveDir archive(games, "");
+  TempDir scratch;
+  const std::string output = scratch / "giochi.csv";
+  bool torn_once = false;
+  for (int k = 1; k <= 6 && !torn_once; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int err = ::open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(archive.dir.path.c_str()) != 0) ::_exit(126);
+      std::string stop = "VEKARCHIVE_STOP_AT=" + std::to_string(k);
+      char path[] = "PATH=/usr/bin:/bin";
+      char* envp[] = {path, stop.data(), nullptr};
+      std::string executable = companion::kCsvFaults;
+      std::string target = output;
+      char command[] = "export", list[] = "games";
+      char* argv[] = {executable.data(), command, list, target.data(), nullptr};
+      ::execve(executable.c_str(), argv, envp);
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << "k=" << k << ": " << status;
+    struct stat written {};
+    bool midway = ::stat(output.c_str(), &written) == 0 && written.st_size > 0;
+    if (midway)
+      write_file(archive.dir / "games.dat", games + game_record("1", "2000", "8", "Nuovo"));
+    ::kill(pid, SIGCONT);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!midway) continue;
+    torn_once = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(scratch / "err"),
+              "vekarchive-csv: games.dat: changed while it was read; " + output +
+                  " was emptied rather than left torn: run the export again\r\n");
+    EXPECT_EQ(read_file(output), "");
+  }
+  EXPECT_TRUE(torn_once) << "no stop came after the first rows were written";
+}
+
 }  // namespace
