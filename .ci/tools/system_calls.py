@@ -105,16 +105,7 @@ POSIX_NAME = re.compile(
 # each goes from the list once it speaks in the platform layer's types.
 TO_CONVERT = {
     "src/archive/archive_file.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, off_t",
-    "src/archive/archive_lock.cc": "fcntl.h, sys/stat.h, sys/sysmacros.h: O_* flags, struct "
-                                   "stat, dev_t, ino_t, pid_t, the lock's holder",
-    "src/archive/journal.cc": "fcntl.h: O_* flags, struct stat, S_IS*, S_IWGRP, mode_t, uid_t, "
-                              "off_t",
-    "src/archive/journal.h": "sys/stat.h, sys/types.h: struct stat, off_t",
     "src/archive/parallel_load.cc": "off_t",
-    "src/archive/safe_replace.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, S_ISREG, "
-                                   "mode_t, off_t",
-    "src/archive/safe_replace.h": "sys/stat.h, sys/types.h: struct stat, off_t",
-    "src/archive/store/save.cc": "off_t (of reserve_room in safe_replace.h)",
     "src/csv/archive_access.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, S_IS*, off_t",
 }
 

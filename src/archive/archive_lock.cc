@@ -2,13 +2,8 @@
 // directory of a name that reaches no file yet.
 #include "archive/archive_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,17 +11,21 @@
 
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/io.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
+using platform::FileId;
+using platform::FileInfo;
+using platform::ProcessId;
 using platform::Result;
 
 struct HeldLock {
-  dev_t device;
-  ino_t inode;
+  FileId id;
   bool directory;  // an flock on the directory of a name that reached no file
   platform::File file;
 };
@@ -47,7 +46,7 @@ bool offers_no_locks(int error) {
 // A small file of the system (under /proc), whole; "" where it cannot be read.
 std::string system_file(const std::string& path) {
   platform::File file;
-  if (!platform::open(path, O_RDONLY | O_NOCTTY, 0, file).ok()) return "";
+  if (!platform::open(path, platform::OpenOptions::kNoControllingTerminal, 0, file).ok()) return "";
   std::string text;
   char piece[8192];
   for (;;) {
@@ -56,15 +55,6 @@ std::string system_file(const std::string& path) {
     if (got == 0) return text;
     text.append(piece, got);
   }
-}
-
-// The file as the system's tables of locks write it: its device's major and minor numbers in
-// hexadecimal, then its inode.
-std::string lock_table_name(dev_t device, ino_t inode) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%02x:%02x:%llu", ::major(device), ::minor(device),
-                static_cast<unsigned long long>(inode));
-  return name;
 }
 
 // Whether a line of a table of locks, "7: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", is a
@@ -83,22 +73,21 @@ bool held_lock_line(const std::string& line, const char* kind, const char* acces
 
 // The process that holds an flock on the file, from the system's table of locks; 0 where none
 // is told.
-pid_t flock_holder_of(dev_t device, ino_t inode) {
-  std::string wanted = lock_table_name(device, inode);
+ProcessId flock_holder_of(const FileId& id) {
+  std::string wanted = platform::lock_table_name(id);
   std::istringstream table(system_file("/proc/locks"));
   std::string line;
   long pid = 0;
   while (std::getline(table, line))
-    if (held_lock_line(line, "FLOCK", "WRITE", wanted, pid) && pid > 0)
-      return static_cast<pid_t>(pid);
+    if (held_lock_line(line, "FLOCK", "WRITE", wanted, pid) && pid > 0) return pid;
   return 0;
 }
 
 // The system's table names no process for an open file description's lock: the holder is a
 // process with a descriptor of that description, whose "lock:" lines (in /proc/PID/fdinfo,
 // readable for this user's own processes, or for root) show it. 0 where none is found.
-pid_t description_holder_of(dev_t device, ino_t inode, const char* access) {
-  std::string wanted = lock_table_name(device, inode);
+ProcessId description_holder_of(const FileId& id, const char* access) {
+  std::string wanted = platform::lock_table_name(id);
   std::vector<std::string> processes;
   if (!platform::list_directory("/proc", processes).ok()) return 0;
   for (const std::string& process : processes) {
@@ -113,17 +102,17 @@ pid_t description_holder_of(dev_t device, ino_t inode, const char* access) {
       while (std::getline(info, line))
         if (line.rfind("lock:", 0) == 0 &&
             held_lock_line(line.substr(5), "OFDLCK", access, wanted, pid))
-          return static_cast<pid_t>(std::strtol(process.c_str(), nullptr, 10));
+          return std::strtol(process.c_str(), nullptr, 10);
     }
   }
   return 0;
 }
 
-std::string told_holder(pid_t pid) {
+std::string told_holder(ProcessId pid) {
   if (pid <= 0) return "";
   std::string process = "/proc/" + std::to_string(pid);
-  struct stat info;
-  if (!platform::status(process, info).ok()) return "";
+  FileInfo info;
+  if (!platform::name_info(process, platform::Links::kFollow, info).ok()) return "";
   std::string said = " (process " + std::to_string(pid);
   std::string command = system_file(process + "/comm");
   while (!command.empty() && (command.back() == '\n' || command.back() == ' '))
@@ -132,29 +121,27 @@ std::string told_holder(pid_t pid) {
   for (char c : command)
     printable = printable && c >= 0x20 && c != 0x7F;
   if (printable) said += " " + command;
-  std::string user = platform::user_name(info.st_uid);
-  said += ", user " + (user.empty() ? std::to_string(info.st_uid) : user) + ")";
+  std::string user = platform::user_name(info.owner);
+  said += ", user " + (user.empty() ? std::to_string(info.owner) : user) + ")";
   return said;
 }
 
-std::string told_holder(const platform::LockInTheWay& lock, const struct stat& file) {
+std::string told_holder(const platform::LockInTheWay& lock, const FileInfo& file) {
   if (lock.holder > 0) return told_holder(lock.holder);
-  return told_holder(description_holder_of(
-      file.st_dev, file.st_ino, lock.kind == platform::LockKind::kRead ? "READ" : "WRITE"));
+  return told_holder(
+      description_holder_of(file.id, lock.kind == platform::LockKind::kRead ? "READ" : "WRITE"));
 }
 
-bool known(const std::vector<HeldLock>& locks, const struct stat& info) {
-  return std::ranges::any_of(locks, [&](const HeldLock& lock) {
-    return lock.device == info.st_dev && lock.inode == info.st_ino;
-  });
+bool known(const std::vector<HeldLock>& locks, const FileInfo& info) {
+  return std::ranges::any_of(locks, [&](const HeldLock& lock) { return lock.id == info.id; });
 }
 
 // A file whose last name has gone (replaced by a save's rename, or a save's temporary file
 // removed after a failure) is no archive file any more: its lock goes, and its descriptor.
 void let_go_of_files_without_a_name() {
   std::erase_if(held, [](const HeldLock& lock) {
-    struct stat info;
-    return !lock.directory && platform::file_status(lock.file, info).ok() && info.st_nlink == 0;
+    FileInfo info;
+    return !lock.directory && platform::file_info(lock.file, info).ok() && info.links == 0;
   });
 }
 
@@ -162,7 +149,7 @@ enum class Locked { kTaken, kReadLockInTheWay, kNoLocks };
 
 // The write lock on the file, or the lock that keeps it out. A lock in the way that goes while
 // it is looked at is tried again.
-Result lock_file(const platform::File& file, const struct stat& info, Locked& locked,
+Result lock_file(const platform::File& file, const FileInfo& info, Locked& locked,
                  std::string& in_the_way) {
   for (int attempt = 0;; ++attempt) {
     Result r = platform::lock_for_writing(file);
@@ -195,16 +182,17 @@ Result lock_directory_of(const std::string& name, std::vector<HeldLock>& taken) 
   std::string target = name;
   platform::ignore(platform::follow_links(target), "the name's own directory is locked");
   platform::File directory;
-  if (!platform::open(platform::directory_of(target), O_RDONLY | O_DIRECTORY, 0, directory).ok())
+  if (!platform::open(platform::directory_of(target), platform::OpenOptions::kDirectory, 0,
+                      directory)
+           .ok())
     return platform::success();  // nothing to lock it by: the save's last look still guards
-  struct stat info;
-  if (!platform::file_status(directory, info).ok() || known(held, info) || known(taken, info))
+  FileInfo info;
+  if (!platform::file_info(directory, info).ok() || known(held, info) || known(taken, info))
     return platform::success();
   Result r = platform::lock_exclusive(directory);
-  if (!r.ok() && r.error == EWOULDBLOCK)
-    holder = told_holder(flock_holder_of(info.st_dev, info.st_ino));
+  if (!r.ok() && r.error == EWOULDBLOCK) holder = told_holder(flock_holder_of(info.id));
   if (!r.ok() && !offers_no_locks(r.error)) return r;
-  taken.push_back({info.st_dev, info.st_ino, true, std::move(directory)});
+  taken.push_back({info.id, true, std::move(directory)});
   return platform::success();
 }
 
@@ -215,10 +203,10 @@ std::string read_lock_note(const std::string& name, const std::string& by) {
 }
 
 // Holds `file`'s lock to the end of the process through a descriptor of the same description.
-void keep(const platform::File& file, const struct stat& info, std::vector<HeldLock>& into) {
+void keep(const platform::File& file, const FileInfo& info, std::vector<HeldLock>& into) {
   platform::File copy;
   if (!platform::duplicate(file, copy).ok()) return;  // the lock then goes with `file`
-  into.push_back({info.st_dev, info.st_ino, false, std::move(copy)});
+  into.push_back({info.id, false, std::move(copy)});
 }
 
 }  // namespace
@@ -240,7 +228,11 @@ Result lock_archive(const char* const* names, int count, std::vector<std::string
   for (int i = 0; i < count; ++i) {
     platform::File file;
     // Non-blocking, so that a FIFO of that name cannot hang the start.
-    Result opened = platform::open(names[i], O_RDWR | O_NOCTTY | O_NONBLOCK, 0, file);
+    Result opened = platform::open(names[i],
+                                   platform::OpenOptions::kReadWrite |
+                                       platform::OpenOptions::kNoControllingTerminal |
+                                       platform::OpenOptions::kNonBlocking,
+                                   0, file);
     if (!opened.ok()) {
       if (opened.error == ENOENT)
         if (Result r = lock_directory_of(names[i], taken); !r.ok()) return r;
@@ -248,9 +240,9 @@ Result lock_archive(const char* const* names, int count, std::vector<std::string
       // write it, and the load says what it meets.
       continue;
     }
-    struct stat info;
-    if (!platform::file_status(file, info).ok() || !S_ISREG(info.st_mode) || known(held, info) ||
-        known(taken, info))
+    FileInfo info;
+    if (!platform::file_info(file, info).ok() || info.type != platform::FileType::kRegular ||
+        known(held, info) || known(taken, info))
       continue;
     Locked locked = Locked::kNoLocks;
     std::string in_the_way;
@@ -260,8 +252,7 @@ Result lock_archive(const char* const* names, int count, std::vector<std::string
       return r;
     }
     if (locked == Locked::kReadLockInTheWay) said.push_back(read_lock_note(names[i], in_the_way));
-    if (locked == Locked::kTaken)
-      taken.push_back({info.st_dev, info.st_ino, false, std::move(file)});
+    if (locked == Locked::kTaken) taken.push_back({info.id, false, std::move(file)});
   }
   for (HeldLock& lock : taken)
     held.push_back(std::move(lock));
@@ -270,8 +261,8 @@ Result lock_archive(const char* const* names, int count, std::vector<std::string
 }
 
 Result lock_loaded(const platform::File& file) {
-  struct stat info;
-  if (!platform::file_status(file, info).ok() || known(held, info)) return platform::success();
+  FileInfo info;
+  if (!platform::file_info(file, info).ok() || known(held, info)) return platform::success();
   Locked locked = Locked::kNoLocks;
   std::string in_the_way;
   Result r = lock_file(file, info, locked, in_the_way);
@@ -282,8 +273,8 @@ Result lock_loaded(const platform::File& file) {
 
 Result lock_new_file(const platform::File& file) {
   let_go_of_files_without_a_name();
-  struct stat info;
-  if (Result r = platform::file_status(file, info); !r.ok()) return r;
+  FileInfo info;
+  if (Result r = platform::file_info(file, info); !r.ok()) return r;
   Locked locked = Locked::kNoLocks;
   std::string in_the_way;
   Result r = lock_file(file, info, locked, in_the_way);

@@ -1,8 +1,6 @@
 // The journal's name, the mark that vouches for it, the copy, and the finish of a copy cut short.
 #include "archive/journal.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,10 @@
 
 namespace {
 
+using platform::FileInfo;
+using platform::FileType;
+using platform::Offset;
+using platform::OpenOptions;
 using platform::Result;
 using platform::told_as;
 
@@ -33,7 +35,7 @@ struct Mark {
   platform::Birth journal;
   std::uint64_t length = 0;
   std::uint64_t sum = 0;
-  timespec set{};
+  platform::FileTime set;
 };
 
 void put_u64(unsigned char* at, std::uint64_t value) {
@@ -51,21 +53,20 @@ std::uint64_t get_u64(const unsigned char* at) {
 void encode_mark(const Mark& mark, unsigned char* at) {
   std::memset(at, 0, kMarkSize);
   std::memcpy(at, kTag, sizeof kTag);
-  put_u64(at + 16, static_cast<std::uint64_t>(mark.journal.device));
-  put_u64(at + 24, static_cast<std::uint64_t>(mark.journal.inode));
+  put_u64(at + 16, mark.journal.id.device);
+  put_u64(at + 24, mark.journal.id.inode);
   put_u64(at + 32, static_cast<std::uint64_t>(mark.journal.kind) |
                        static_cast<std::uint64_t>(mark.journal.nanoseconds) << 32);
   put_u64(at + 40, static_cast<std::uint64_t>(mark.journal.seconds));
   put_u64(at + 48, mark.length);
   put_u64(at + 56, mark.sum);
-  put_u64(at + 64, static_cast<std::uint64_t>(mark.set.tv_sec));
-  put_u64(at + 72, static_cast<std::uint64_t>(mark.set.tv_nsec));
+  put_u64(at + 64, static_cast<std::uint64_t>(mark.set.seconds));
+  put_u64(at + 72, static_cast<std::uint64_t>(mark.set.nanoseconds));
 }
 
 bool decode_mark(const unsigned char* at, std::size_t size, Mark& mark) {
   if (size != kMarkSize || std::memcmp(at, kTag, sizeof kTag) != 0) return false;
-  mark.journal.device = static_cast<dev_t>(get_u64(at + 16));
-  mark.journal.inode = static_cast<ino_t>(get_u64(at + 24));
+  mark.journal.id = {get_u64(at + 16), get_u64(at + 24)};
   std::uint64_t kind = get_u64(at + 32);
   if ((kind & 0xffffffffu) > platform::Birth::kGeneration) return false;
   mark.journal.kind = static_cast<platform::Birth::Kind>(kind & 0xffffffffu);
@@ -73,29 +74,25 @@ bool decode_mark(const unsigned char* at, std::size_t size, Mark& mark) {
   mark.journal.seconds = static_cast<std::int64_t>(get_u64(at + 40));
   mark.length = get_u64(at + 48);
   mark.sum = get_u64(at + 56);
-  mark.set.tv_sec = static_cast<time_t>(get_u64(at + 64));
-  mark.set.tv_nsec = static_cast<long>(get_u64(at + 72));
+  mark.set.seconds = static_cast<std::int64_t>(get_u64(at + 64));
+  mark.set.nanoseconds = static_cast<std::int32_t>(get_u64(at + 72));
   return true;
 }
 
-bool earlier(const timespec& one, const timespec& other) {
-  return one.tv_sec < other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec < other.tv_nsec);
-}
-
-std::size_t piece(off_t left) {
-  return left < static_cast<off_t>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
+std::size_t piece(Offset left) {
+  return left < static_cast<Offset>(kBufferSize) ? static_cast<std::size_t>(left) : kBufferSize;
 }
 
 // The checksum of the first `length` bytes of the file, and false where it is shorter or
 // cannot be read.
-bool sum_of(const platform::File& file, off_t length, std::uint64_t& sum) {
+bool sum_of(const platform::File& file, Offset length, std::uint64_t& sum) {
   sum = kChecksumStart;
-  for (off_t at = 0; at < length;) {
+  for (Offset at = 0; at < length;) {
     std::size_t got = 0;
     if (!platform::read_at(file, buffer, piece(length - at), at, got).ok() || got == 0)
       return false;
     sum = add_to_checksum(sum, buffer, got);
-    at += static_cast<off_t>(got);
+    at += static_cast<Offset>(got);
   }
   return true;
 }
@@ -103,10 +100,10 @@ bool sum_of(const platform::File& file, off_t length, std::uint64_t& sum) {
 // The copy itself, from `from` to `to` (at its first byte: nothing has moved its position), and
 // the sync; the checksum is taken again over exactly
 // the bytes that went in.
-Result copy_content(const platform::File& from, const platform::File& to, off_t length,
+Result copy_content(const platform::File& from, const platform::File& to, Offset length,
                     std::uint64_t sum, bool& touched) {
   std::uint64_t copied_sum = kChecksumStart;
-  for (off_t copied = 0; copied < length;) {
+  for (Offset copied = 0; copied < length;) {
     std::size_t got = 0;
     if (Result r = platform::read_at(from, buffer, piece(length - copied), copied, got); !r.ok())
       return told_as(r, "read of the journal failed");
@@ -114,7 +111,7 @@ Result copy_content(const platform::File& from, const platform::File& to, off_t 
     copied_sum = add_to_checksum(copied_sum, buffer, got);
     touched = true;
     if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
-    copied += static_cast<off_t>(got);
+    copied += static_cast<Offset>(got);
   }
   touched = true;
   if (copied_sum != sum)
@@ -142,7 +139,7 @@ Result read_mark(const platform::File& file, bool& marked, Mark& mark) {
 // What stands at a journal's name beside the file.
 struct Entry {
   std::string path;
-  struct stat seen {};  // the name itself, links not followed
+  FileInfo seen;  // the name itself, links not followed
 };
 
 // What a start finds: the file open, its mark, the entries at a journal's name, and of them
@@ -151,7 +148,7 @@ struct Look {
   std::string target;
   platform::File file;
   bool writable = false;
-  struct stat info {};
+  FileInfo info;
   bool marked = false;
   bool restored = false;  // modified before its mark was set: put back from a copy since
   Mark mark;
@@ -160,9 +157,9 @@ struct Look {
   platform::File journal;
 };
 
-std::vector<Entry> entries_beside(const std::string& target, const struct stat& info) {
+std::vector<Entry> entries_beside(const std::string& target, const FileInfo& info) {
   std::string directory = platform::directory_of(target);
-  std::string name = platform::base_of(journal_path(target, info));
+  std::string name = platform::base_of(journal_path(target, info.id));
   // Earlier releases left ".<name>.vekjournal"; nothing vouches for those either.
   std::string old_name = "." + platform::base_of(target) + kJournalMark;
   std::vector<std::string> names;
@@ -174,7 +171,8 @@ std::vector<Entry> entries_beside(const std::string& target, const struct stat& 
     if (entry != name && !fresh && entry != old_name) continue;
     Entry e;
     e.path = directory + "/" + entry;
-    if (platform::link_status(e.path, e.seen).ok()) found.push_back(std::move(e));
+    if (platform::name_info(e.path, platform::Links::kDoNotFollow, e.seen).ok())
+      found.push_back(std::move(e));
   }
   return found;
 }
@@ -183,20 +181,20 @@ std::vector<Entry> entries_beside(const std::string& target, const struct stat& 
 // waiting, and checked on its descriptor: the very file, of the length named.
 void open_named_journal(Look& look) {
   for (std::size_t i = 0; i < look.entries.size(); ++i) {
-    const struct stat& seen = look.entries[i].seen;
-    if (!S_ISREG(seen.st_mode) || seen.st_dev != look.mark.journal.device ||
-        seen.st_ino != look.mark.journal.inode)
-      continue;
+    const FileInfo& seen = look.entries[i].seen;
+    if (seen.type != FileType::kRegular || seen.id != look.mark.journal.id) continue;
     platform::File file;
-    if (!platform::open(look.entries[i].path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0,
-                        file)
+    if (!platform::open(look.entries[i].path,
+                        OpenOptions::kNoFollow | OpenOptions::kNonBlocking |
+                            OpenOptions::kNoControllingTerminal,
+                        0, file)
              .ok())
       continue;
     platform::Birth birth;
-    struct stat info;
+    FileInfo info;
     if (!platform::birth_of(file, birth).ok() || !platform::same_file(birth, look.mark.journal) ||
-        !platform::file_status(file, info).ok() || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != look.mark.length)
+        !platform::file_info(file, info).ok() || info.type != FileType::kRegular ||
+        static_cast<std::uint64_t>(info.size) != look.mark.length)
       continue;
     look.named = i;
     look.journal = std::move(file);
@@ -208,16 +206,16 @@ void open_named_journal(Look& look) {
 bool look_at(const std::string& name, bool for_update, Look& look, Result& failure) {
   look.target = name;
   if (!platform::follow_links(look.target).ok()) return false;
-  const int flags = O_NOCTTY | O_NONBLOCK;
-  look.writable = for_update && platform::open(look.target, O_RDWR | flags, 0, look.file).ok();
-  if (!look.writable && !platform::open(look.target, O_RDONLY | flags, 0, look.file).ok())
-    return false;
-  if (!platform::file_status(look.file, look.info).ok() || !S_ISREG(look.info.st_mode))
+  const OpenOptions flags = OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking;
+  look.writable =
+      for_update && platform::open(look.target, OpenOptions::kReadWrite | flags, 0, look.file).ok();
+  if (!look.writable && !platform::open(look.target, flags, 0, look.file).ok()) return false;
+  if (!platform::file_info(look.file, look.info).ok() || look.info.type != FileType::kRegular)
     return false;
   look.entries = entries_beside(look.target, look.info);
   failure = read_mark(look.file, look.marked, look.mark);
   if (!failure.ok() || !look.marked) return true;
-  look.restored = earlier(look.info.st_mtim, look.mark.set);
+  look.restored = look.info.modified < look.mark.set;
   if (!look.restored) open_named_journal(look);
   return true;
 }
@@ -225,8 +223,8 @@ bool look_at(const std::string& name, bool for_update, Look& look, Result& failu
 // Regular files of one name and of the run's own user: what only a save of this user can have
 // left. In a sticky directory nobody else can put another file at that name in between; where
 // anyone may write the directory, anyone may remove its files anyway.
-bool own(const struct stat& seen) {
-  return S_ISREG(seen.st_mode) && seen.st_nlink == 1 && seen.st_uid == platform::user_id();
+bool own(const FileInfo& seen) {
+  return seen.type == FileType::kRegular && seen.links == 1 && seen.owner == platform::user_id();
 }
 
 // One line for each entry not used, and the run's own removed where `remove` says so.
@@ -240,7 +238,7 @@ bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& u
     const Entry& e = look.entries[i];
     bool mine = own(e.seen);
     // What a finish emptied, where it could not remove it, holds no save to speak of.
-    if (!mine && S_ISREG(e.seen.st_mode) && e.seen.st_size == 0) continue;
+    if (!mine && e.seen.type == FileType::kRegular && e.seen.size == 0) continue;
     bool gone = remove && mine && platform::remove(e.path).ok();
     removed = removed || gone;
     unused.push_back(e.path + ", left by an earlier run, was not used: " + why +
@@ -253,8 +251,8 @@ bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& u
 // yet gone when the run stopped.
 bool holds_marked_content(const Look& look) {
   std::uint64_t sum = 0;
-  return static_cast<std::uint64_t>(look.info.st_size) == look.mark.length &&
-         sum_of(look.file, static_cast<off_t>(look.mark.length), sum) && sum == look.mark.sum;
+  return static_cast<std::uint64_t>(look.info.size) == look.mark.length &&
+         sum_of(look.file, static_cast<Offset>(look.mark.length), sum) && sum == look.mark.sum;
 }
 
 }  // namespace
@@ -265,11 +263,11 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
   return sum;
 }
 
-std::string journal_path(const std::string& target, const struct stat& info) {
+std::string journal_path(const std::string& target, const platform::FileId& id) {
   char binding[48];
   std::snprintf(binding, sizeof binding, "%s.%llx-%llx", kJournalMark,
-                static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
+                static_cast<unsigned long long>(id.device),
+                static_cast<unsigned long long>(id.inode));
   // The device and inode keep the names of two files apart; the file's name is only for
   // people, and is cut short where the whole would not fit, with room left for a random part.
   return platform::directory_of(target) + "/" + hidden_name(target, binding, kRandomPart);
@@ -277,7 +275,7 @@ std::string journal_path(const std::string& target, const struct stat& info) {
 
 Result sync_directory(const std::string& directory) {
   platform::File handle;
-  if (Result r = platform::open(directory, O_RDONLY | O_DIRECTORY, 0, handle); !r.ok())
+  if (Result r = platform::open(directory, OpenOptions::kDirectory, 0, handle); !r.ok())
     return told_as(r, "cannot open the directory " + directory);
   // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
   if (Result r = platform::sync(handle); !r.ok() && r.error != EINVAL)
@@ -285,13 +283,14 @@ Result sync_directory(const std::string& directory) {
   return platform::success();
 }
 
-Result may_carry_mark(const std::string& target, const struct stat& info) {
+Result may_carry_mark(const std::string& target, const FileInfo& info) {
   platform::File file;
-  if (Result r = platform::open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, file); !r.ok())
+  if (Result r = platform::open(
+          target, OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal, 0, file);
+      !r.ok())
     return told_as(r, "cannot open it");
-  struct stat now;
-  if (!platform::file_status(file, now).ok() || now.st_dev != info.st_dev ||
-      now.st_ino != info.st_ino)
+  FileInfo now;
+  if (!platform::file_info(file, now).ok() || now.id != info.id)
     return platform::failure("it is now another file", target, 0);
   unsigned char bytes[kMarkSize];
   std::size_t got = 0;
@@ -301,10 +300,14 @@ Result may_carry_mark(const std::string& target, const struct stat& info) {
   return platform::success();
 }
 
-Result create_journal(const std::string& target, const struct stat& info, platform::File& file,
+Result create_journal(const std::string& target, const FileInfo& info, platform::File& file,
                       std::string& path) {
-  path = journal_path(target, info);
-  Result r = platform::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600, file);
+  path = journal_path(target, info.id);
+  Result r =
+      platform::open(path,
+                     OpenOptions::kReadWrite | OpenOptions::kCreate | OpenOptions::kExclusive |
+                         OpenOptions::kNoFollow | OpenOptions::kNoControllingTerminal,
+                     0600, file);
   // Whatever stands at the name is someone's, and stays: a fresh name of the same family.
   if (!r.ok() && r.error == EEXIST) {
     std::string fresh = path + ".XXXXXX";
@@ -315,9 +318,9 @@ Result create_journal(const std::string& target, const struct stat& info, platfo
   // Made 0600, whatever a default ACL gives it lets nobody else in (its mask is 0); that ACL
   // goes before the bits are widened, so that the bits alone say who may write the journal.
   r = told_as(platform::remove_access_acl(file), "cannot remove the journal's ACL");
-  mode_t mode = info.st_mode & 0666;
-  if (r.ok() && !platform::set_owner(file, info.st_uid, info.st_gid).ok() &&
-      !platform::set_owner(file, static_cast<uid_t>(-1), info.st_gid).ok())
+  platform::Permissions mode = info.permissions & 0666;
+  if (r.ok() && !platform::set_owner(file, info.owner, info.group).ok() &&
+      !platform::set_owner(file, platform::kSameUser, info.group).ok())
     mode &= 0600;
   if (r.ok()) r = told_as(platform::set_mode(file, mode), "cannot set the journal's permissions");
   if (!r.ok()) {
@@ -329,15 +332,18 @@ Result create_journal(const std::string& target, const struct stat& info, platfo
   return r;
 }
 
-Result copy_journal(const platform::File& journal, const std::string& target,
-                    const struct stat& info, off_t length, std::uint64_t sum, bool& touched) {
+Result copy_journal(const platform::File& journal, const std::string& target, const FileInfo& info,
+                    Offset length, std::uint64_t sum, bool& touched) {
   touched = false;
   platform::File to;
-  if (Result r = platform::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0, to); !r.ok())
+  if (Result r = platform::open(
+          target,
+          OpenOptions::kWrite | OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal, 0,
+          to);
+      !r.ok())
     return told_as(r, "cannot open it for writing");
-  struct stat now;
-  if (!platform::file_status(to, now).ok() || !S_ISREG(now.st_mode) || now.st_dev != info.st_dev ||
-      now.st_ino != info.st_ino)
+  FileInfo now;
+  if (!platform::file_info(to, now).ok() || now.type != FileType::kRegular || now.id != info.id)
     return platform::failure("it is now another file", target, 0);
   if (Result r = platform::reserve(to, length); !r.ok())
     return told_as(r, "no room for its new content");
@@ -351,10 +357,10 @@ Result copy_journal(const platform::File& journal, const std::string& target,
   mark.length = static_cast<std::uint64_t>(length);
   mark.sum = sum;
   Result r = told_as(platform::set_modified_now(to), "cannot mark it as being rewritten");
-  if (r.ok()) r = told_as(platform::file_status(to, now), "cannot mark it as being rewritten");
+  if (r.ok()) r = told_as(platform::file_info(to, now), "cannot mark it as being rewritten");
   if (r.ok())
     r = told_as(platform::birth_of(journal, mark.journal), "cannot mark it as being rewritten");
-  mark.set = now.st_mtim;
+  mark.set = now.modified;
   unsigned char bytes[kMarkSize];
   encode_mark(mark, bytes);
   if (r.ok())
@@ -380,7 +386,10 @@ Result retire_journal(const std::string& journal) {
   if (platform::remove(journal).ok()) return platform::success();
   // A sticky directory keeps another user's journal from going; empty, it holds nothing.
   platform::File file;
-  Result r = platform::open(journal, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, file);
+  Result r = platform::open(journal,
+                            OpenOptions::kWrite | OpenOptions::kNoFollow |
+                                OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal,
+                            0, file);
   if (r.ok()) r = platform::set_length(file, 0);
   return told_as(r, "the journal " + journal + " can be neither removed nor emptied");
 }
@@ -395,7 +404,7 @@ Result finish_marked(Look& look, bool& done) {
                              look.target, 0);
   }
   std::uint64_t sum = 0;
-  auto length = static_cast<off_t>(look.mark.length);
+  auto length = static_cast<Offset>(look.mark.length);
   if (!sum_of(look.journal, length, sum) || sum != look.mark.sum)
     return platform::failure(
         "its journal " + look.entries[look.named].path + " does not hold what its mark names",

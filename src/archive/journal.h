@@ -14,23 +14,21 @@
 // sets the old time, and only a writer may), and its mark no longer counts.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
 
 inline constexpr const char* kRewriteMark = "user.vekarchive.rewrite";
 inline constexpr std::uint64_t kChecksumStart = 14695981039346656037u;
 std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t size);
 
-// The journal's name for the file `target` whose status is `info`.
-std::string journal_path(const std::string& target, const struct stat& info);
+// The journal's name for the file `target`, which is the file `id`.
+std::string journal_path(const std::string& target, const platform::FileId& id);
 
 // Syncs a directory, so that a name made or removed in it lasts.
 platform::Result sync_directory(const std::string& directory);
@@ -38,14 +36,14 @@ platform::Result sync_directory(const std::string& directory);
 // Whether the file `target`, whose status is `info`, can carry the mark of a rewrite in place;
 // a failure with ENOTSUP where its file system keeps no such attribute, so that no journal can
 // ever vouch for a rewrite of it.
-platform::Result may_carry_mark(const std::string& target, const struct stat& info);
+platform::Result may_carry_mark(const std::string& target, const platform::FileInfo& info);
 
 // Creates a fresh journal for `target`, open for reading and writing, exclusively and never
 // through a link. Any ACL that the directory's default gave it is removed before its permission
 // bits are widened to the target's, and it gets the target's owner or group where the run may
 // give them (else it stays the run's alone), so that nobody may write it who may not write the
 // target. On failure nothing is left.
-platform::Result create_journal(const std::string& target, const struct stat& info,
+platform::Result create_journal(const std::string& target, const platform::FileInfo& info,
                                 platform::File& file, std::string& path);
 
 // Marks `target`, which must still be the file whose status is `info`, as rewritten from the
@@ -54,8 +52,8 @@ platform::Result create_journal(const std::string& target, const struct stat& in
 // the bytes copied, syncs the file and removes the mark. `touched` says whether the file may
 // have been changed when it failed; before that, the file is as it was and carries no mark.
 platform::Result copy_journal(const platform::File& journal, const std::string& target,
-                              const struct stat& info, off_t length, std::uint64_t sum,
-                              bool& touched);
+                              const platform::FileInfo& info, platform::Offset length,
+                              std::uint64_t sum, bool& touched);
 
 // Removes a journal whose work is done; where it cannot go (another user's, in a sticky
 // directory), it is emptied, and an empty file at a journal's name is passed over in silence.

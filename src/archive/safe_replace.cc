@@ -2,9 +2,6 @@
 // every way, and the last look at the target before the new content takes its place.
 #include "archive/safe_replace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -22,11 +19,15 @@
 namespace {
 
 using platform::directory_of;
+using platform::FileInfo;
+using platform::FileType;
+using platform::Offset;
+using platform::OpenOptions;
 using platform::Result;
 using platform::told_as;
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr off_t kWritebackStep = off_t{8} << 20;
+constexpr Offset kWritebackStep = Offset{8} << 20;
 // One save runs at a time, so one buffer serves them all; it lives in zeroed static storage,
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
@@ -43,7 +44,7 @@ void keep_first(Replacement& replacement, Result result) {
 // Each time another kWritebackStep bytes are in the file, the device is set to work on them
 // while the next ones are put together, so that the sync at the end has little left to wait for.
 void start_writeback_behind(Replacement& replacement) {
-  off_t reached = replacement.written - static_cast<off_t>(replacement.out.used);
+  Offset reached = replacement.written - static_cast<Offset>(replacement.out.used);
   if (replacement.out.failure.ok() &&
       reached / kWritebackStep != replacement.in_file / kWritebackStep)
     platform::start_writeback(replacement.file, (reached / kWritebackStep - 1) * kWritebackStep,
@@ -84,9 +85,9 @@ bool still_as_loaded(Replacement& replacement) {
 bool same_access_given(Replacement& replacement) {
   platform::File original;
   Result r = platform::open_original(replacement.target, original);
-  struct stat now {};
-  if (r.ok()) r = platform::file_status(original, now);
-  if (r.ok() && (now.st_ino != replacement.old.st_ino || now.st_dev != replacement.old.st_dev))
+  FileInfo now;
+  if (r.ok()) r = platform::file_info(original, now);
+  if (r.ok() && now.id != replacement.old.id)
     r = platform::failure("it is now another file", replacement.target, 0);
   if (r.ok()) r = platform::copy_attributes(original, replacement.file);
   if (r.ok()) return true;
@@ -113,7 +114,7 @@ Result begin_journal(Replacement& replacement) {
   }
   replacement.written_to.clear();
   // Another owner's file is never rewritten in place without a journal: it stays whole.
-  if (replacement.old.st_uid != platform::user_id()) replacement.keep_beside = true;
+  if (replacement.old.owner != platform::user_id()) replacement.keep_beside = true;
   return r;  // without keep_beside, the last resort may still do
 }
 
@@ -121,19 +122,21 @@ Result begin_journal(Replacement& replacement) {
 // could not be created.
 Result begin_in_place(Replacement& replacement, bool exists, const Result& why) {
   const std::string& directory = replacement.directory;
-  if (exists && replacement.old.st_uid != platform::user_id()) {
+  if (exists && replacement.old.owner != platform::user_id()) {
     replacement.keep_beside = true;
     return told_as(why, "no journal of a rewrite in place can be created beside it");
   }
-  if (!exists ||
-      !platform::open(replacement.target, O_WRONLY | O_NOCTTY | O_NONBLOCK, 0, replacement.file)
-           .ok())
+  if (!exists || !platform::open(replacement.target,
+                                 OpenOptions::kWrite | OpenOptions::kNoControllingTerminal |
+                                     OpenOptions::kNonBlocking,
+                                 0, replacement.file)
+                      .ok())
     return told_as(why, "no new file can be created in " +
                             (directory == "." ? "the current directory" : directory));
   // Nothing is written before the last look, since nothing could then be put back.
-  struct stat now {};
-  bool same = platform::file_status(replacement.file, now).ok() && S_ISREG(now.st_mode) &&
-              now.st_ino == replacement.old.st_ino && now.st_dev == replacement.old.st_dev;
+  FileInfo now;
+  bool same = platform::file_info(replacement.file, now).ok() && now.type == FileType::kRegular &&
+              now.id == replacement.old.id;
   if (!same)
     keep_first(replacement, platform::failure("it is now another file", replacement.target, 0));
   if (!same || !still_as_loaded(replacement)) {
@@ -211,10 +214,10 @@ void remove_stray_temporaries(const std::string& name) {
       continue;
     // Only what this user's own save could have made: a link, a directory or another user's
     // file that merely bears such a name stays.
-    struct stat info {};
+    FileInfo info;
     std::string path = directory + "/" + entry;
-    if (platform::link_status(path, info).ok() && S_ISREG(info.st_mode) &&
-        info.st_uid == platform::user_id())
+    if (platform::name_info(path, platform::Links::kDoNotFollow, info).ok() &&
+        info.type == FileType::kRegular && info.owner == platform::user_id())
       platform::ignore(platform::remove(path), "a stray that stays costs its room, no record");
   }
 }
@@ -228,15 +231,15 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
   if (Result r = platform::follow_links(replacement.target); !r.ok()) return r;
   replacement.directory = directory_of(replacement.target);
 
-  struct stat& info = replacement.old;
-  bool exists = platform::status(replacement.target, info).ok();
+  FileInfo& info = replacement.old;
+  bool exists = platform::name_info(replacement.target, platform::Links::kFollow, info).ok();
   remove_stray_temporaries(replacement.target);
   // A rename would leave the other hard links on the old content.
-  if (exists && info.st_nlink > 1) {
+  if (exists && info.links > 1) {
     return begin_rewrite(replacement);
   }
 
-  mode_t mode = exists ? (info.st_mode & 07777) : platform::creation_mode();
+  platform::Permissions mode = exists ? info.permissions : platform::creation_mode();
   std::string temporary =
       replacement.directory + "/" + temporary_prefix(replacement.target) + "XXXXXX";
   Result created = platform::make_temporary(temporary, replacement.file);
@@ -246,8 +249,8 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
     // The new file must stay the old one's owner's and group's: where it cannot, the old file
     // is rewritten instead.
     bool foreign =
-        exists && (info.st_uid != platform::user_id() || info.st_gid != platform::group_id());
-    if (foreign && !platform::set_owner(replacement.file, info.st_uid, info.st_gid).ok()) {
+        exists && (info.owner != platform::user_id() || info.group != platform::group_id());
+    if (foreign && !platform::set_owner(replacement.file, info.owner, info.group).ok()) {
       replacement.file = platform::File();
       platform::ignore(platform::remove(replacement.written_to),
                        "a temporary left behind is a stray, which the next save removes");
@@ -274,7 +277,7 @@ bool rewrites_in_place(const Replacement& replacement) {
   return replacement.by == ReplaceBy::kJournal || replacement.by == ReplaceBy::kInPlace;
 }
 
-Result reserve_room(Replacement& replacement, off_t size) {
+Result reserve_room(Replacement& replacement, Offset size) {
   if (!rewrites_in_place(replacement)) return platform::success();
   bool journal = replacement.by == ReplaceBy::kJournal;
   Result r = platform::reserve(replacement.file, size);
@@ -296,7 +299,9 @@ Result begin_new_file(Replacement& replacement, const std::string& path) {
   replacement.target = path;
   replacement.directory = directory_of(path);
   replacement.by = ReplaceBy::kNewFile;
-  Result r = platform::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+  Result r = platform::open(path,
+                            OpenOptions::kWrite | OpenOptions::kCreate | OpenOptions::kExclusive |
+                                OpenOptions::kNoFollow | OpenOptions::kNoControllingTerminal,
                             platform::creation_mode(), replacement.file);
   // Only a file this save made is ever removed again: a name that was taken is someone's.
   if (r.ok()) replacement.written_to = path;
@@ -304,7 +309,7 @@ Result begin_new_file(Replacement& replacement, const std::string& path) {
 }
 
 void append(Replacement& replacement, const void* data, std::size_t size) {
-  replacement.written += static_cast<off_t>(size);
+  replacement.written += static_cast<Offset>(size);
   // After the first failure nothing more is written: the replacement is given up.
   if (!replacement.failure.ok()) return;
   if (replacement.out.buffer == nullptr) {

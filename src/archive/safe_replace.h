@@ -16,15 +16,13 @@
 // with what the run loaded.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "archive/identity.h"
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
 #include "platform/writer.h"
 
@@ -43,10 +41,10 @@ struct Replacement {
   ReplaceBy by = ReplaceBy::kRename;
   platform::File file;
   platform::Writer out;               // to `file`, from the first byte appended
-  off_t written = 0;                  // bytes of the new content appended
-  off_t in_file = 0;                  // of them, those that the writer has handed to the file
+  platform::Offset written = 0;       // bytes of the new content appended
+  platform::Offset in_file = 0;       // of them, those that the writer has handed to the file
   const Reached* expected = nullptr;  // what the name must still reach when the content goes in
-  struct stat old {};                 // the target's status when the replacement began
+  platform::FileInfo old;             // the target's status when the replacement began
   std::uint64_t checksum = 0;         // of the content, for the mark that names the journal
   bool new_content_in_place = false;  // the target holds the new content, whatever failed after
   // The failure left the old file whole for a reason that the run's list should outlive (no
@@ -67,7 +65,7 @@ bool rewrites_in_place(const Replacement& replacement);
 // Reserves the room for the whole new content, `size` bytes, before the first byte of a rewrite
 // in place or of its journal. Where it cannot be had, the replacement is given up (nothing was
 // written, the old file is whole) with `keep_beside` set.
-platform::Result reserve_room(Replacement& replacement, off_t size);
+platform::Result reserve_room(Replacement& replacement, platform::Offset size);
 
 // Opens a file of its own at `path`, created exclusively and never through a link, for content
 // that must not replace anything.

@@ -20,8 +20,7 @@ Result birth_of(const File& file, Birth& birth) {
   if (::statx(file.fd(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME,
               &info) != 0)
     return failure("statx", file.name(), errno);
-  birth.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  birth.inode = info.stx_ino;
+  birth.id = {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
   if ((info.stx_mask & STATX_BTIME) != 0) {
     birth.kind = Birth::kBirthTime;
     birth.seconds = info.stx_btime.tv_sec;
@@ -38,8 +37,8 @@ Result birth_of(const File& file, Birth& birth) {
 }
 
 bool same_file(const Birth& one, const Birth& other) {
-  return one.device == other.device && one.inode == other.inode && one.kind == other.kind &&
-         one.seconds == other.seconds && one.nanoseconds == other.nanoseconds;
+  return one.id == other.id && one.kind == other.kind && one.seconds == other.seconds &&
+         one.nanoseconds == other.nanoseconds;
 }
 
 Result set_attribute(const File& file, const std::string& name, const void* value,

@@ -2,13 +2,12 @@
 // takes its inode: the marks a save sets on the file it rewrites, and the identity of a journal.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -17,8 +16,7 @@ namespace platform {
 // inode, its birth time where the file system keeps one, else its inode generation.
 struct Birth {
   enum Kind : std::uint32_t { kNone = 0, kBirthTime = 1, kGeneration = 2 };
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileId id;
   Kind kind = kNone;
   std::int64_t seconds = 0;       // the birth time's seconds, or the generation
   std::uint32_t nanoseconds = 0;  // the birth time's nanoseconds

@@ -2,8 +2,10 @@
 #include "platform/locks.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/faults.h"
 
@@ -49,6 +51,13 @@ Result duplicate(const File& file, File& copy) {
   if (fd < 0) return failure("fcntl", file.name(), errno);
   copy = File(fd, file.name());
   return success();
+}
+
+std::string lock_table_name(const FileId& id) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%02x:%02x:%llu", ::major(id.device), ::minor(id.device),
+                static_cast<unsigned long long>(id.inode));
+  return name;
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 // as another run's, and a lock goes only when the last descriptor of its description closes.
 #pragma once
 
-#include <sys/types.h>
+#include <string>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -21,12 +23,16 @@ enum class LockKind { kNone, kRead, kWrite };
 // description's, whose holder the system does not say here.
 struct LockInTheWay {
   LockKind kind = LockKind::kNone;
-  pid_t holder = -1;
+  ProcessId holder = -1;
 };
 Result lock_in_the_way(const File& file, LockInTheWay& found);
 
 // A second descriptor of the same open file description, so that a lock on it outlives a
 // close of `file`.
 Result duplicate(const File& file, File& copy);
+
+// The file as the system's tables of locks (/proc/locks, the "lock:" lines of a descriptor's
+// fdinfo) name it: its device's major and minor numbers in hexadecimal, then its inode.
+std::string lock_table_name(const FileId& id);
 
 }  // namespace platform

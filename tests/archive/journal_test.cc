@@ -29,6 +29,12 @@ using harness::write_file;
 const std::string kOld = "old content";
 const std::string kNew = "the new content";
 
+// The device and inode of what `path` itself is, as the journal's name takes them.
+platform::FileId id_of(const std::string& path) {
+  struct stat info = status_of(path);
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // A whole journal of `target` (which gets a second name, so that its save goes through one),
 // left by a save whose copy failed at its first write; the target keeps its old content.
 std::string leave_whole_journal(const std::string& target) {
@@ -46,7 +52,7 @@ std::string leave_whole_journal(const std::string& target) {
   platform::faults::write = {};
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
   EXPECT_EQ(read_file(target), kOld);
-  return journal_path(target, status_of(target));
+  return journal_path(target, id_of(target));
 }
 
 enum class Planted {
@@ -134,7 +140,7 @@ TEST(Journal, NamesThatShareALongPrefixNeverShareAJournal) {
   write_file(prevs, kOld);
   std::string journal = leave_whole_journal(games);
   ASSERT_TRUE(file_exists(journal));
-  std::string other = journal_path(prevs, status_of(prevs));
+  std::string other = journal_path(prevs, id_of(prevs));
   EXPECT_NE(journal, other);
   for (const std::string& name : {journal, other}) {
     EXPECT_LE(name.size() - dir.path.size() - 1, 255u - 7u) << name;

@@ -26,6 +26,13 @@ using harness::mode_of;
 using harness::read_file;
 using harness::write_file;
 
+// The device and inode of what `path` itself is, as the journal's name takes them.
+platform::FileId id_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // Bytes that differ from one position to the next, so that a piece out of place shows.
 std::string pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -58,9 +65,9 @@ class Replace : public testing::Test {
   // Replaces `name` with the pieces, appended one by one.
   static platform::Result replace(Replacement& replacement, const std::string& name,
                                   const std::vector<std::string>& pieces) {
-    off_t size = 0;
+    platform::Offset size = 0;
     for (const std::string& piece : pieces)
-      size += static_cast<off_t>(piece.size());
+      size += static_cast<platform::Offset>(piece.size());
     if (platform::Result r = begin_replacement(replacement, name); !r.ok()) return r;
     if (platform::Result r = reserve_room(replacement, size); !r.ok()) return r;
     for (const std::string& piece : pieces)
@@ -318,9 +325,7 @@ TEST_F(Replace, ACopyFromTheJournalThatFailsIsFinishedAtTheNextStart) {
   EXPECT_EQ(replacement.by, ReplaceBy::kJournal);
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(replacement.new_content_in_place);
-  struct stat info;
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  std::string journal = journal_path(target, info);
+  std::string journal = journal_path(target, id_of(target));
   EXPECT_NE(describe(r).find("write failed: No space left on device; the new content waits in " +
                              journal),
             std::string::npos)
@@ -450,9 +455,7 @@ TEST_F(Replace, AJournalThatIsNotWhatTheMarkNamesIsNeverCopiedIn) {
   std::string target = dir / "games.dat", other = dir / "copy.dat";
   write_file(target, "old content");
   ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
-  struct stat info;
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  const std::string journal = journal_path(target, info);
+  const std::string journal = journal_path(target, id_of(target));
   // A whole journal and the mark, left by a copy that failed at its first write.
   platform::faults::write = {2, ENOSPC};
   Replacement replacement;

@@ -63,7 +63,7 @@ void begin_save(Save& save, const std::string& name, const Reached& loaded, std:
   save.size = size;
   save.may_keep_beside = may_keep_beside;
   Result r = begin_replacement(save.replacement, name, &loaded);
-  if (r.ok()) r = reserve_room(save.replacement, static_cast<off_t>(size));
+  if (r.ok()) r = reserve_room(save.replacement, static_cast<platform::Offset>(size));
   if (!r.ok()) {
     after_failure(save, r);
     return;
