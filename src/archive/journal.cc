@@ -146,7 +146,7 @@ struct Entry {
 // the one that the mark names, open.
 struct Look {
   std::string target;
-  platform::File file;
+  const platform::File* file = nullptr;  // the archive file, open
   bool writable = false;
   FileInfo info;
   bool marked = false;
@@ -157,15 +157,14 @@ struct Look {
   platform::File journal;
 };
 
-std::vector<Entry> entries_beside(const std::string& target, const FileInfo& info) {
-  std::string directory = platform::directory_of(target);
-  std::string name = platform::base_of(journal_path(target, info.id));
+std::vector<Entry> entries_beside(const ArchiveAtOpen& at) {
+  std::string directory = platform::directory_of(at.target);
+  std::string name = platform::base_of(journal_path(at.target, at.info.id));
   // Earlier releases left ".<name>.vekjournal"; nothing vouches for those either.
-  std::string old_name = "." + platform::base_of(target) + kJournalMark;
-  std::vector<std::string> names;
-  if (!platform::list_directory(directory, names).ok()) names = {name, old_name};
+  std::string old_name = "." + platform::base_of(at.target) + kJournalMark;
+  const std::vector<std::string> unlisted = {name, old_name};
   std::vector<Entry> found;
-  for (const std::string& entry : names) {
+  for (const std::string& entry : at.listed ? at.beside : unlisted) {
     bool fresh = entry.size() == name.size() + kRandomPart &&
                  entry.compare(0, name.size() + 1, name + ".") == 0;
     if (entry != name && !fresh && entry != old_name) continue;
@@ -202,21 +201,33 @@ void open_named_journal(Look& look) {
   }
 }
 
-// False where there is no regular file at `name` to look beside.
-bool look_at(const std::string& name, bool for_update, Look& look, Result& failure) {
-  look.target = name;
-  if (!platform::follow_links(look.target).ok()) return false;
-  const OpenOptions flags = OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking;
-  look.writable =
-      for_update && platform::open(look.target, OpenOptions::kReadWrite | flags, 0, look.file).ok();
-  if (!look.writable && !platform::open(look.target, flags, 0, look.file).ok()) return false;
-  if (!platform::file_info(look.file, look.info).ok() || look.info.type != FileType::kRegular)
-    return false;
-  look.entries = entries_beside(look.target, look.info);
-  failure = read_mark(look.file, look.marked, look.mark);
-  if (!failure.ok() || !look.marked) return true;
+// What the archive file that `at` holds open shows: its mark, and the entries at a journal's
+// name beside it.
+Result look_at(const ArchiveAtOpen& at, Look& look) {
+  look.target = at.target;
+  look.file = at.file;
+  look.writable = at.writable;
+  look.info = at.info;
+  look.entries = entries_beside(at);
+  Result failure = read_mark(*look.file, look.marked, look.mark);
+  if (!failure.ok() || !look.marked) return failure;
   look.restored = look.info.modified < look.mark.set;
   if (!look.restored) open_named_journal(look);
+  return failure;
+}
+
+// The regular file that `name` leads to, opened for `at` (for reading and writing where
+// `for_update` and it may be), and the names beside it; false where there is none.
+bool open_at(const std::string& name, bool for_update, platform::File& file, ArchiveAtOpen& at) {
+  at.target = name;
+  if (!platform::follow_links(at.target).ok()) return false;
+  const OpenOptions flags = OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking;
+  at.writable =
+      for_update && platform::open(at.target, OpenOptions::kReadWrite | flags, 0, file).ok();
+  if (!at.writable && !platform::open(at.target, flags, 0, file).ok()) return false;
+  if (!platform::file_info(file, at.info).ok() || at.info.type != FileType::kRegular) return false;
+  at.file = &file;
+  at.listed = platform::list_directory(platform::directory_of(at.target), at.beside).ok();
   return true;
 }
 
@@ -252,7 +263,7 @@ bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& u
 bool holds_marked_content(const Look& look) {
   std::uint64_t sum = 0;
   return static_cast<std::uint64_t>(look.info.size) == look.mark.length &&
-         sum_of(look.file, static_cast<Offset>(look.mark.length), sum) && sum == look.mark.sum;
+         sum_of(*look.file, static_cast<Offset>(look.mark.length), sum) && sum == look.mark.sum;
 }
 
 }  // namespace
@@ -409,46 +420,42 @@ Result finish_marked(Look& look, bool& done) {
     return platform::failure(
         "its journal " + look.entries[look.named].path + " does not hold what its mark names",
         look.target, 0);
-  if (Result r = platform::reserve(look.file, length); !r.ok())
+  if (Result r = platform::reserve(*look.file, length); !r.ok())
     return told_as(r, "no room for its new content");
   bool touched = false;
-  if (Result r = copy_content(look.journal, look.file, length, look.mark.sum, touched); !r.ok())
+  if (Result r = copy_content(look.journal, *look.file, length, look.mark.sum, touched); !r.ok())
     return r;
   done = true;
   return platform::success();
 }
 
-Result finish_interrupted_rewrite(const std::string& name, bool& done,
+Result finish_interrupted_rewrite(const ArchiveAtOpen& at, bool& done,
                                   std::vector<std::string>& unused) {
   done = false;
   unused.clear();
   Look look;
-  Result failure;
-  if (!look_at(name, true, look, failure)) return platform::success();
+  Result failure = look_at(at, look);
   // While a mark vouches for a rewrite that is not finished, nothing beside the file goes.
   if (failure.ok() && look.marked && !look.restored) failure = finish_marked(look, done);
   bool removed = pass_over_unused(look, failure.ok(), unused);
   const std::string directory = platform::directory_of(look.target);
   if (!failure.ok()) return failure;
   if (look.marked && look.writable)
-    if (Result r = platform::remove_attribute(look.file, kRewriteMark); !r.ok() && done)
+    if (Result r = platform::remove_attribute(*look.file, kRewriteMark); !r.ok() && done)
       return told_as(r, "cannot remove its mark of a rewrite");
   if (done) {
-    if (Result r = platform::close(look.file, look.target); !r.ok())
-      return told_as(r, "close failed");
     if (Result r = retire_journal(look.entries[look.named].path); !r.ok()) return r;
     removed = true;
   }
   return removed ? sync_directory(directory) : platform::success();
 }
 
-bool unfinished_rewrite(const std::string& name, std::string& journal,
+bool unfinished_rewrite(const ArchiveAtOpen& at, std::string& journal,
                         std::vector<std::string>& unused) {
   journal.clear();
   unused.clear();
   Look look;
-  Result failure;
-  if (!look_at(name, false, look, failure)) return false;
+  Result failure = look_at(at, look);
   pass_over_unused(look, false, unused);
   if (!failure.ok()) return true;
   if (!look.marked || look.restored) return false;
@@ -457,6 +464,29 @@ bool unfinished_rewrite(const std::string& name, std::string& journal,
     return true;
   }
   return !holds_marked_content(look);
+}
+
+Result finish_interrupted_rewrite(const std::string& name, bool& done,
+                                  std::vector<std::string>& unused) {
+  done = false;
+  unused.clear();
+  platform::File file;
+  ArchiveAtOpen at;
+  if (!open_at(name, true, file, at)) return platform::success();
+  Result r = finish_interrupted_rewrite(at, done, unused);
+  if (r.ok() && done)
+    if (Result closed = platform::close(file, at.target); !closed.ok())
+      return told_as(closed, "close failed");
+  return r;
+}
+
+bool unfinished_rewrite(const std::string& name, std::string& journal,
+                        std::vector<std::string>& unused) {
+  journal.clear();
+  unused.clear();
+  platform::File file;
+  ArchiveAtOpen at;
+  return open_at(name, false, file, at) && unfinished_rewrite(at, journal, unused);
 }
 
 bool carries_rewrite_mark(const platform::File& file) {

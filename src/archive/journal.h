@@ -59,17 +59,35 @@ platform::Result copy_journal(const platform::File& journal, const std::string& 
 // directory), it is emptied, and an empty file at a journal's name is passed over in silence.
 platform::Result retire_journal(const std::string& journal);
 
-// Finishes the rewrite of `name` that the mark on the file vouches for, removes a mark whose
-// work is done, and removes the run's own user's files at a journal's name that nothing vouches
-// for (regular files of one name). True in `done` when a rewrite was finished; `unused` gets one
-// line for each file at a journal's name that was not used. A failure where the mark vouches
-// for a rewrite that cannot be finished: the file may be part old, part new.
-platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
+// An archive file as its open found it: open (for reading and writing where `writable`), its
+// status, the name its links lead to, and the names in its directory, listed once.
+struct ArchiveAtOpen {
+  const platform::File* file = nullptr;
+  platform::FileInfo info;
+  std::string target;
+  bool writable = false;
+  std::vector<std::string> beside;
+  bool listed = false;  // false where the directory could not be listed
+};
+
+// Finishes the rewrite of the file that the mark on it vouches for, through its open
+// descriptor, removes a mark whose work is done, and removes the run's own user's files at a
+// journal's name that nothing vouches for (regular files of one name). True in `done` when a
+// rewrite was finished; `unused` gets one line for each file at a journal's name that was not
+// used. A failure where the mark vouches for a rewrite that cannot be finished: the file may be
+// part old, part new.
+platform::Result finish_interrupted_rewrite(const ArchiveAtOpen& at, bool& done,
                                             std::vector<std::string>& unused);
 
-// Without changing anything: true when the file that `name` leads to carries a mark of a
-// rewrite that is not finished, with the journal that it names in `journal` ("" where it is
-// gone); `unused` gets the lines about the files at a journal's name that are not used.
+// Without changing anything: true when the file carries a mark of a rewrite that is not
+// finished, with the journal that it names in `journal` ("" where it is gone); `unused` gets
+// the lines about the files at a journal's name that are not used.
+bool unfinished_rewrite(const ArchiveAtOpen& at, std::string& journal,
+                        std::vector<std::string>& unused);
+
+// The same for the regular file that `name` leads to, opened and its directory listed here.
+platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
+                                            std::vector<std::string>& unused);
 bool unfinished_rewrite(const std::string& name, std::string& journal,
                         std::vector<std::string>& unused);
 

@@ -200,15 +200,10 @@ Result finish_journal(Replacement& replacement) {
 
 // Under the archive's lock, before the new file is written, so that no stray can fill the disk
 // that the new file needs.
-void remove_stray_temporaries(const std::string& name) {
-  std::string target = name;
-  platform::ignore(platform::follow_links(target),
-                   "strays are looked for beside the name where its chain stops");
+void remove_stray_temporaries(const std::string& target, const std::vector<std::string>& beside) {
   std::string directory = directory_of(target);
   std::string prefix = temporary_prefix(target);
-  std::vector<std::string> names;
-  if (!platform::list_directory(directory, names).ok()) return;
-  for (const std::string& entry : names) {
+  for (const std::string& entry : beside) {
     if (entry.compare(0, prefix.size(), prefix) != 0 ||
         !mkstemp_suffix(entry.substr(prefix.size())))
       continue;
@@ -220,6 +215,15 @@ void remove_stray_temporaries(const std::string& name) {
         info.type == FileType::kRegular && info.owner == platform::user_id())
       platform::ignore(platform::remove(path), "a stray that stays costs its room, no record");
   }
+}
+
+void remove_stray_temporaries(const std::string& name) {
+  std::string target = name;
+  platform::ignore(platform::follow_links(target),
+                   "strays are looked for beside the name where its chain stops");
+  std::vector<std::string> beside;
+  if (!platform::list_directory(directory_of(target), beside).ok()) return;
+  remove_stray_temporaries(target, beside);
 }
 
 Result begin_replacement(Replacement& replacement, const std::string& name,

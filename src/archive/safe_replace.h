@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/identity.h"
 #include "platform/file.h"
@@ -86,6 +87,9 @@ platform::Result finish_replacement(Replacement& replacement);
 // lead to: regular files of the run's own user, named exactly as a temporary of it is named.
 // Only under the archive's lock: another run's file in the making looks the same.
 void remove_stray_temporaries(const std::string& name);
+// The same beside `target`, the name where the links end, among the names `beside` it that its
+// directory listed.
+void remove_stray_temporaries(const std::string& target, const std::vector<std::string>& beside);
 
 // Removes the temporary or new file of a save stopped on its way by exhausted memory; a journal
 // is left for the next start.

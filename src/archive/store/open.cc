@@ -7,26 +7,52 @@
 #include "archive/journal.h"
 #include "archive/safe_replace.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace {
 
 using platform::OpenOptions;
 using platform::Result;
 
+bool cannot_write(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The file that `target` names, opened without blocking (a FIFO of that name cannot hang the
+// start): for reading and writing, or for reading where `purpose` takes a file that cannot be
+// written.
+void open_file(const std::string& name, const std::string& target, OpenFor purpose,
+               OpenedArchive& opened) {
+  const OpenOptions flags = OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking;
+  Result r = platform::open(
+      target, flags | (purpose == OpenFor::kRead ? OpenOptions::kRead : OpenOptions::kReadWrite), 0,
+      opened.file);
+  if (!r.ok() && purpose == OpenFor::kRun && cannot_write(r.error) &&
+      platform::open(target, flags | OpenOptions::kRead, 0, opened.file).ok())
+    opened.read_only = platform::told_as(r, "it can be read but not written");
+  else if (!r.ok() && r.error == ENOENT)
+    opened.missing = true;
+  else if (!r.ok())
+    opened.unread = platform::failure(
+        purpose == OpenFor::kRead ? "cannot be opened" : "cannot be opened for reading and writing",
+        name, r.error);
+}
+
 // Under the lock, an interrupted rewrite is finished; without it, only looked at, and a file
-// part old, part new refused. False where the file must not be read.
-bool journal_settled(const std::string& name, OpenFor purpose, OpenedArchive& opened) {
+// part old, part new refused.
+void settle_journal(const std::string& name, const ArchiveAtOpen& at, OpenFor purpose,
+                    OpenedArchive& opened) {
   if (purpose != OpenFor::kRead) {
-    Result r = finish_interrupted_rewrite(name, opened.finished_rewrite, opened.unused_journals);
-    if (r.ok()) return true;
-    opened.unread =
-        platform::failure("the save that an interrupted run had begun could not be finished: " +
-                              describe_without_file(r),
-                          name, 0);
-    return false;
+    Result r = finish_interrupted_rewrite(at, opened.finished_rewrite, opened.unused_journals);
+    if (!r.ok())
+      opened.unread =
+          platform::failure("the save that an interrupted run had begun could not be finished: " +
+                                describe_without_file(r),
+                            name, 0);
+    return;
   }
   std::string journal;
-  if (!unfinished_rewrite(name, journal, opened.unused_journals)) return true;
+  if (!unfinished_rewrite(at, journal, opened.unused_journals)) return;
   opened.unread = platform::failure(
       "the save that an interrupted run had begun is not finished, and the file is part old, "
       "part new; " +
@@ -35,54 +61,33 @@ bool journal_settled(const std::string& name, OpenFor purpose, OpenedArchive& op
                                  " (vekarchive, or vekarchive-csv import or check --fix, "
                                  "finishes it)"),
       name, 0);
-  return false;
-}
-
-bool cannot_write(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 }  // namespace
 
 void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& opened) {
   opened = OpenedArchive{};
-  if (!journal_settled(name, purpose, opened)) return;
-  // Only under the lock: another run's file in the making looks like a stray.
-  if (purpose != OpenFor::kRead) remove_stray_temporaries(name);
+  // What the name reaches is recorded before anything is opened: the save's last look compares
+  // with it, and a file put there since the open is then someone else's.
   opened.loaded = reached_by(name);
-  // Non-blocking, so that a FIFO of that name cannot hang the start.
-  const OpenOptions options =
-      OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking |
-      (purpose == OpenFor::kRead ? OpenOptions::kRead : OpenOptions::kReadWrite);
-  Result r = platform::open(name, options, 0, opened.file);
-  if (!r.ok() && purpose == OpenFor::kRun && cannot_write(r.error) &&
-      platform::open(
-          name,
-          OpenOptions::kRead | OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking, 0,
-          opened.file)
-          .ok())
-    opened.read_only = platform::told_as(r, "it can be read but not written");
-  else if (!r.ok()) {
-    if (r.error == ENOENT) {
-      opened.missing = true;
-      return;
-    }
-    opened.unread = platform::failure(
-        purpose == OpenFor::kRead ? "cannot be opened" : "cannot be opened for reading and writing",
-        name, r.error);
-    return;
-  }
-  platform::FileInfo info;
-  if (!platform::file_info(opened.file, info).ok() || info.type != platform::FileType::kRegular) {
+  const std::string& target = opened.loaded.target;
+  open_file(name, target, purpose, opened);
+  if (!opened.file.is_open()) return;
+  ArchiveAtOpen at;
+  at.file = &opened.file;
+  at.target = target;
+  at.writable = opened.read_only.ok();
+  if (!platform::file_info(opened.file, at.info).ok() ||
+      at.info.type != platform::FileType::kRegular) {
     opened.file = platform::File();
     opened.unread = platform::failure("is not a regular file", name, 0);
     opened.read_only = platform::success();
     return;
   }
-  opened.another_owner = info.owner != platform::user_id();
+  opened.another_owner = at.info.owner != platform::user_id();
   // The lock was taken on what the name reached at the start; a file put there since is locked
   // now, or, where another run holds it, left alone.
-  if (purpose != OpenFor::kRead && opened.read_only.ok())
+  if (purpose != OpenFor::kRead && at.writable)
     if (Result lock = lock_loaded(opened.file); !lock.ok()) {
       opened.file = platform::File();
       opened.unread = platform::failure(lock.error == EWOULDBLOCK
@@ -91,5 +96,29 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
                                         name, 0);
       return;
     }
+  // The directory is listed once, for the journals and for the strays of killed saves alike.
+  at.listed = platform::list_directory(platform::directory_of(target), at.beside).ok();
+  settle_journal(name, at, purpose, opened);
+  if (!opened.unread.ok()) {
+    opened.file = platform::File();
+    return;
+  }
+  // Only under the lock: another run's file in the making looks like a stray.
+  if (purpose != OpenFor::kRead && at.listed) remove_stray_temporaries(target, at.beside);
+  // A finished rewrite changed the file's size and times, and left its descriptor at the end
+  // of what it wrote: the file is opened again from its first byte, and must be the same one.
+  if (opened.finished_rewrite) {
+    platform::FileId finished = at.info.id;
+    opened.loaded = reached_by(name);
+    opened.file = platform::File();
+    open_file(name, target, purpose, opened);
+    platform::FileInfo info;
+    if (opened.file.is_open() &&
+        (!platform::file_info(opened.file, info).ok() || info.id != finished)) {
+      opened.file = platform::File();
+      opened.unread = platform::failure("is now another file", name, 0);
+    }
+    if (!opened.file.is_open()) return;
+  }
   opened.opened = reached_by(opened.file);
 }
