@@ -285,3 +285,9 @@ Result lock_new_file(const platform::File& file) {
   if (locked == Locked::kTaken) keep(file, info, held);
   return platform::success();
 }
+
+bool duplicate_held(const FileId& id, platform::File& copy) {
+  for (const HeldLock& lock : held)
+    if (!lock.directory && lock.id == id) return platform::duplicate(lock.file, copy).ok();
+  return false;
+}

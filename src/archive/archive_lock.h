@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
 
 // Takes the lock for the archive names, relative to the current directory. Fails with
@@ -33,6 +34,11 @@ platform::Result lock_loaded(const platform::File& file);
 // that it replaces goes once that file has no name left. No lock (a read lock that someone
 // took on the new file meanwhile, a file system without locks) fails nothing the save does.
 platform::Result lock_new_file(const platform::File& file);
+
+// A second descriptor of the archive file `id` that this process holds the lock through (open
+// for reading and writing), so that the load reads the very file it locked without looking its
+// name up again; false where it holds none.
+bool duplicate_held(const platform::FileId& id, platform::File& copy);
 
 // What a run that could not take the lock says, having changed nothing: with the process and
 // the user that hold it, where the system tells.

@@ -22,6 +22,10 @@ Reached reached_by(const std::string& name) {
   platform::FileInfo info;
   if (!platform::name_info(name, platform::Links::kDoNotFollow, info).ok()) return reached;
   reached.present = true;
+  if (info.type != platform::FileType::kLink) {
+    take(info, reached);
+    return reached;
+  }
   // A chain that cannot be followed to its end is recorded where it stopped; the status below
   // says whether anything is reached from there.
   platform::ignore(platform::follow_links(reached.target), "the status below tells");

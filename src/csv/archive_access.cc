@@ -106,7 +106,10 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
   std::size_t got = 0;
   while (got < wanted) {
     std::size_t n = 0;
-    if (Result r = platform::read(reader.file, block + got, wanted - got, n); !r.ok()) {
+    // At the reader's own offset: the descriptor may share its position with the lock's.
+    if (Result r = platform::read_at(reader.file, block + got, wanted - got,
+                                     static_cast<platform::Offset>(reader.position + got), n);
+        !r.ok()) {
       reader.failure = platform::failure("read failed", reader.name, r.error);
       reader.at_end = true;
       return 0;
@@ -118,6 +121,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
     }
     got += n;
   }
+  reader.position += got;
   return got / reader.record_size;
 }
 

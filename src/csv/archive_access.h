@@ -54,6 +54,7 @@ struct ArchiveReader {
   std::uint64_t size = 0;      // of the file when it was opened
   std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
   bool at_end = false;
+  std::uint64_t position = 0;  // bytes read so far, from the first
   platform::Result failure;  // the first failure of the open or of a read
   Reached loaded;            // what the name reached when it was opened, for the save's last look
   Reached opened;            // the file opened: identity, size and change time, at the open

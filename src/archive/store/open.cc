@@ -23,6 +23,10 @@ bool cannot_write(int error) {
 // written.
 void open_file(const std::string& name, const std::string& target, OpenFor purpose,
                OpenedArchive& opened) {
+  // The file that the run locked at its start is read through the lock's own description.
+  if (purpose != OpenFor::kRead && opened.loaded.file &&
+      duplicate_held(opened.loaded.id, opened.file))
+    return;
   const OpenOptions flags = OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking;
   Result r = platform::open(
       target, flags | (purpose == OpenFor::kRead ? OpenOptions::kRead : OpenOptions::kReadWrite), 0,
