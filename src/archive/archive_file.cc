@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/printable.h"
 
 FGIOCHI FG;
 FPREV FP;
@@ -111,7 +112,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     file.file = platform::File();
   }
   for (const std::string& line : file.distrusted_journals)
-    report_warning(file.name + ": " + line);
+    report_warning(file.name + ": " + platform::shown_as_typed(line));
   if (file.finished_rewrite)
     report_warning(file.name + ": the save that an interrupted run had begun was finished");
   if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
