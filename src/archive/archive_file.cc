@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/printable.h"
 
 FGIOCHI FG;
 FPREV FP;
@@ -112,7 +113,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     file.file = platform::File();
   }
   for (const std::string& line : file.distrusted_journals)
-    report_warning(file.name + ": " + line);
+    report_warning(file.name + ": " + platform::shown_as_typed(line));
   if (file.finished_rewrite) report_warning(file.name + ": " + kFinishedRewrite);
   if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())

@@ -2,11 +2,17 @@
 // path alone, so that the directory a file is named in changes nothing.
 #include "archive/kept_names.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "archive/disk_format.h"
+#include "platform/file_info.h"
+#include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -42,17 +48,139 @@ const char* kept_name(const std::string& path) {
   return kept_base(platform::base_of(target));
 }
 
-platform::Result refused_for_output(const std::string& path, const char* writer) {
-  for (const char* archive : kArchiveNames) {
-    if (platform::same_file(path, archive))
-      return platform::failure(std::string("is the archive file ") + archive + ", which " + writer +
-                                   " may not overwrite",
-                               path, 0);
-  }
-  // One that the save keeps for itself could be removed or copied over an archive by it.
-  if (const char* kept = kept_name(path))
-    return platform::failure(
-        std::string("is named like ") + kept + ", a name that " + writer + " may not take", path,
-        0);
+namespace {
+
+using platform::Result;
+
+Result refused_as_archive(const std::string& name, const char* archive, const char* writer) {
+  return platform::failure(
+      std::string("is the archive file ") + archive + ", which " + writer + " may not overwrite",
+      name, 0);
+}
+
+// The last part of `reached`, the name a link of `name` leads to or `name` itself, is one that
+// the program keeps: one that the save keeps for itself could be removed or copied over an
+// archive by it.
+Result refused_by_name(const std::string& name, const std::string& reached, const char* writer) {
+  const char* kept = kept_base(platform::base_of(reached));
+  if (kept == nullptr) return platform::success();
+  return platform::failure(
+      std::string("is named like ") + kept + ", a name that " + writer + " may not take", name, 0);
+}
+
+// A missing file at `reached` would be made where an archive file is missing, or where a link
+// that is an archive's name leads: the entry that creating it would make is compared.
+Result refused_where_missing(const std::string& name, const std::string& reached,
+                             const char* writer) {
+  for (const char* archive : kArchiveNames)
+    if (platform::same_file(reached, archive)) return refused_as_archive(name, archive, writer);
   return platform::success();
+}
+
+// The directories where the program keeps its files: the archive's, and where its names lead.
+std::vector<std::string> kept_directories() {
+  std::vector<std::string> directories = {"."};
+  for (const char* archive : kArchiveNames) {
+    std::string target = archive;
+    platform::ignore(platform::follow_links(target), "a link that cannot be read leads nowhere");
+    std::string directory = platform::directory_of(target);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(directory);
+  }
+  return directories;
+}
+
+// How many times a name that keeps changing (a file, a link, none) is looked at again before
+// the open gives up; each look acts on what it finds, so a change only costs another look.
+constexpr int kMaxTries = 64;
+constexpr int kMaxLinks = 40;  // as the system follows them
+
+}  // namespace
+
+Result refused_for_output(const platform::File& file, const std::string& name, const char* writer) {
+  platform::FileInfo opened;
+  if (Result r = platform::file_info(file, opened); !r.ok())
+    return platform::failure("cannot be examined", name, r.error);
+  for (const char* archive : kArchiveNames) {
+    platform::FileInfo info;
+    if (platform::name_info(archive, platform::Links::kFollow, info).ok() && info.id == opened.id)
+      return refused_as_archive(name, archive, writer);
+  }
+  for (const std::string& directory : kept_directories()) {
+    std::vector<std::string> entries;
+    if (!platform::list_directory(directory, entries).ok()) continue;
+    for (const std::string& entry : entries) {
+      const char* kept = kept_base(entry);
+      if (kept == nullptr) continue;
+      std::string path = directory == "." ? entry : directory + "/" + entry;
+      platform::FileInfo info;
+      if (platform::name_info(path, platform::Links::kDoNotFollow, info).ok() &&
+          info.id == opened.id)
+        return platform::failure(std::string("is ") + kept + " (" + platform::shown_as_typed(path) +
+                                     "), which " + writer + " may not overwrite",
+                                 name, 0);
+    }
+  }
+  return platform::success();
+}
+
+Result open_for_output(const std::string& name, const char* writer, platform::File& file) {
+  using platform::OpenOptions;
+  // Non-blocking, so that a FIFO that nobody reads cannot hold the run: its open fails at once
+  // instead. Writes wait as usual once the file is checked.
+  constexpr OpenOptions kOpen = OpenOptions::kWrite | OpenOptions::kNoFollow |
+                                OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal;
+  file = platform::File();
+  std::string reached = name;
+  bool made = false;
+  int links = 0;
+  for (int tries = 0;; ++tries) {
+    if (Result r = refused_by_name(name, reached, writer); !r.ok()) return r;
+    Result r = platform::open(reached, kOpen, 0, file);
+    if (!r.ok() && r.error == ENOENT) {
+      if (Result refused = refused_where_missing(name, reached, writer); !refused.ok())
+        return refused;
+      // Exclusive: a link or a file put there meanwhile is not opened by this call, but looked
+      // at again.
+      r = platform::open(reached, kOpen | OpenOptions::kCreate | OpenOptions::kExclusive, 0666,
+                         file);
+      made = r.ok();
+      if (!r.ok() && r.error == EEXIST && tries < kMaxTries) continue;
+    }
+    if (!r.ok() && r.error == ELOOP && tries < kMaxTries) {
+      // The name is a link: its target is opened in its turn, under the same rules. One that is
+      // no link any more (it was swapped back) is looked at again.
+      std::string target;
+      if (Result link = platform::read_link(reached, target); !link.ok()) {
+        if (link.error == EINVAL) continue;
+        return platform::failure("cannot be created", name, link.error);
+      }
+      if (++links > kMaxLinks) return platform::failure("cannot be created", name, ELOOP);
+      // A relative target is relative to the directory of the link.
+      if (target.empty() || target[0] != '/')
+        target = (reached.find('/') == std::string::npos ? std::string()
+                                                         : platform::directory_of(reached) + "/") +
+                 target;
+      reached = target;
+      continue;
+    }
+    if (!r.ok() && r.error == ENXIO)
+      return platform::failure("is a FIFO that nobody reads", name, 0);
+    if (!r.ok()) return platform::failure("cannot be created", name, r.error);
+    break;
+  }
+  Result fault = refused_for_output(file, name, writer);
+  platform::FileInfo info;
+  if (fault.ok())
+    if (Result r = platform::file_info(file, info); !r.ok())
+      fault = platform::failure("cannot be examined", name, r.error);
+  // A file made just now is empty already; a FIFO or a device has nothing to empty.
+  if (fault.ok() && !made && info.type == platform::FileType::kRegular)
+    if (Result r = platform::set_length(file, 0); !r.ok())
+      fault = platform::failure("cannot be emptied", name, r.error);
+  if (fault.ok())
+    if (Result r = platform::set_blocking(file); !r.ok())
+      fault = platform::failure("cannot be written", name, r.error);
+  if (!fault.ok()) file = platform::File();
+  return fault;
 }

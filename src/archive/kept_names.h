@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/result.h"
 
 // Within a hidden name: a save's temporary file (".games.dat.vektmp.XXXXXX"), its journal
@@ -29,7 +30,17 @@ std::string hidden_name(const std::string& target, const char* mark, std::size_t
 // the next start copies over an archive, one like a side file or a copy one that holds a list.
 const char* kept_name(const std::string& path);
 
-// Why `path` may not take what `writer` ("an export", "a listing") writes: it is one of the
-// archive files, under any name or link, or it is named like a file the program keeps. A
-// success where it may.
-platform::Result refused_for_output(const std::string& path, const char* writer);
+// Why the file open in `file`, which `name` reached, may not take what `writer` ("an export",
+// "a listing") writes: it is one of the archive files, under any name or link, or a file that
+// the program keeps beside them for itself. Decided on the open file by its identity, so that
+// no name changed meanwhile can slip another file in. A success where it may.
+platform::Result refused_for_output(const platform::File& file, const std::string& name,
+                                    const char* writer);
+
+// Opens the file `name` for `writer` to write, without waiting: an existing file is opened as it
+// stands and a missing one made, never through a symbolic link that could be swapped between a
+// look and the open (each link is read and its target opened, itself without following links),
+// and never at a name the program keeps or where an archive file would be made. The open file
+// is then checked (refused_for_output) and, a regular file, emptied. A FIFO that nobody reads
+// is refused at once. The failures name `name`; on one, `file` is left closed.
+platform::Result open_for_output(const std::string& name, const char* writer, platform::File& file);

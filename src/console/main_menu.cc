@@ -1,6 +1,7 @@
 // The run and the main menu.
 #include "console/main_menu.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/printable.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -72,11 +74,11 @@ bool archive_is_ours() {
   std::vector<std::string> notes;
   platform::Result lock = lock_archive(kArchiveNames, kArchiveCount, notes);
   if (!lock.ok()) {
-    report_failure(refusal(lock));
+    report_failure(platform::shown_as_typed(refusal(lock)));  // it names who holds it
     return false;
   }
   for (const std::string& note : notes)
-    report_warning(note);
+    report_warning(platform::shown_as_typed(note));
   if (platform::same_file(kArchiveNames[0], kArchiveNames[1])) {
     report_failure("games.dat and prev.dat are the same file; nothing was loaded or changed");
     return false;
@@ -96,6 +98,18 @@ void warn_of_a_utf8_terminal() {
       "vekarchive-utf8 here");
 }
 
+// Under a umask that takes the owner's read permission, every file the run makes (an archive
+// file that was missing, a listing, a side file) could not be read back, by the next run either.
+void warn_of_a_umask_that_hides_new_files() {
+  platform::Permissions mask = platform::creation_mask();
+  if ((mask & 0400) == 0) return;
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", mask);
+  report_warning(std::string("the umask is ") + octal +
+                 ", which leaves new files unreadable even to their owner: a file that this "
+                 "run makes could not be read back; a umask such as 0022 keeps them readable");
+}
+
 }  // namespace
 
 int run() {
@@ -109,6 +123,7 @@ int run() {
     }
     watch_for_interrupts();
     warn_of_a_utf8_terminal();
+    warn_of_a_umask_that_hides_new_files();
     show_line("WELCOME TO VEK ARCHIVE");
     show_blank_line();
     show_line("BY ZEMPLORAX");

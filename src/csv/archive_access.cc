@@ -18,6 +18,7 @@
 #include "archive/store/save.h"
 #include "platform/io.h"
 #include "platform/paths.h"
+#include "platform/printable.h"
 
 namespace csv {
 
@@ -234,16 +235,23 @@ Result read_whole_file(const std::string& name, std::string& bytes) {
       if (n == 0) return r;
     }
   }
+  // Opened as it stands, links followed, and only that open file is looked at and read: a FIFO
+  // is read as its writer writes, as a pipe on standard input is.
   platform::File file;
-  if (Result r = platform::open(name, O_RDONLY | O_NOCTTY, 0, file); !r.ok())
+  if (Result r = platform::open(
+          name, platform::OpenOptions::kRead | platform::OpenOptions::kNoControllingTerminal, 0,
+          file);
+      !r.ok())
     return platform::failure("cannot be opened", name, r.error);
-  struct stat info;
-  bool known = platform::file_status(file, info).ok();
-  if (known && S_ISDIR(info.st_mode)) return platform::failure("is a directory", name, 0);
+  platform::FileInfo info;
+  bool known = platform::file_info(file, info).ok();
+  if (known && info.type == platform::FileType::kDirectory)
+    return platform::failure("is a directory", name, 0);
   // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
   // a file that grows into room that doubles.
-  std::size_t piece = known && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
-                                                     : std::size_t{1} << 16;
+  std::size_t piece = known && info.type == platform::FileType::kRegular
+                          ? static_cast<std::size_t>(info.size) + 1
+                          : std::size_t{1} << 16;
   for (;;) {
     std::size_t at = bytes.size();
     bytes.resize(at + piece);
@@ -270,17 +278,12 @@ char standard_room[kOutputBlock];
 
 Result open_output_file(Output& output, const std::string& name) {
   output.name = name;
-  output.failure = refused_for_output(name, "an export");
+  output.failure = open_for_output(name, "an export", output.file);
   if (!output.failure.ok()) return output.failure;
-  Result r = platform::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666, output.file);
-  if (!r.ok()) {
-    output.failure = platform::failure("cannot be created", name, r.error);
-    return output.failure;
-  }
   output.room.reset(new char[kOutputBlock]);
   platform::begin_writing(output.writer, output.file, output.room.get(), kOutputBlock);
   output.writer.direct = kDirectPiece;
-  return r;
+  return platform::success();
 }
 
 namespace {
@@ -335,7 +338,7 @@ Output& standard_output() {
 void report(std::string_view line) {
   flush_output(standard_output());
   std::string text = "vekarchive-csv: ";
-  text.append(line);
+  text.append(platform::shown_as_typed(line));
   text.append("\r\n");
   platform::ignore(platform::write_stream(platform::streams.err, text.data(), text.size()),
                    "where standard error takes nothing, no other stream can");

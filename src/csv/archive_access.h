@@ -126,8 +126,9 @@ inline constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
 // A piece this large goes out as it is, after what waits, saving a copy.
 inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 
-// Creates or empties the file with the monthly listing's rules: never an archive file, under
-// any name or link, nor a name that the program keeps for its own files.
+// Creates or empties the file with the monthly listing's rules (open_for_output): never an
+// archive file, under any name or link, nor a file or a name that the program keeps for its own
+// files, and never a wait on a FIFO that nobody reads.
 platform::Result open_output_file(Output& output, const std::string& name);
 inline void put(Output& output, std::string_view bytes) {
   platform::append(output.writer, bytes.data(), bytes.size());
@@ -144,7 +145,8 @@ platform::Result take_back(Output& output);
 void clear_failure(Output& output);
 
 // The companion's standard output, buffered; report() flushes it before it writes a line to
-// standard error.
+// standard error, with every control byte shown as \xNN (platform::shown_as_typed), so that no
+// name in it can break the line or work on the terminal.
 Output& standard_output();
 void report(std::string_view line);
 

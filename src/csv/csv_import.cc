@@ -5,6 +5,7 @@
 #include "csv/columns.h"
 #include "csv/import_changes.h"
 #include "csv/import_rows.h"
+#include "platform/printable.h"
 
 namespace csv {
 
@@ -45,7 +46,8 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
 int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   // A dry run writes nothing, so it needs no lock: it tells what the archive holds now.
   if (!dry_run && refused_by_lock()) return 1;
-  const std::string shown_name = name == "-" ? std::string("standard input") : name;
+  const std::string shown_name =
+      name == "-" ? std::string("standard input") : platform::shown_as_typed(name);
   std::string text;
   if (platform::Result r = read_whole_file(name, text); !r.ok()) {
     report(platform::describe(r) + "; nothing was imported");

@@ -2,6 +2,7 @@
 // flushed at the end, and the exit status: 0 done, 1 reported on standard error, 2 bad usage.
 #include "csv/run.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -34,11 +35,41 @@ constexpr std::string_view kUsage =
     "standard input or output.\r\n"
     "See vekarchive-csv(1).\r\n";
 
+// Whether the command may make a file: an export to one, an import, a mend, a backup, a restore.
+bool makes_files(const Command& command) {
+  switch (command.action) {
+    case Action::kExport:
+      return !command.file.empty() && command.file != "-";
+    case Action::kImport:
+      return !command.dry_run;
+    case Action::kCheck:
+      return command.fix;
+    case Action::kBackup:
+    case Action::kRestore:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Under a umask that takes the owner's read permission, a file that the command makes could
+// not be read back, by the next run either.
+void warn_of_a_umask_that_hides_new_files(const Command& command) {
+  platform::Permissions mask = platform::creation_mask();
+  if ((mask & 0400) == 0 || !makes_files(command)) return;
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", mask);
+  report(std::string("the umask is ") + octal +
+         ", which leaves new files unreadable even to their owner: a file that this command "
+         "makes could not be read back; a umask such as 0022 keeps them readable");
+}
+
 int carry_out(const Command& command) {
   if (platform::Result r = platform::enter_directories(command.directories); !r.ok()) {
     report(platform::describe(r) + "; nothing was done");
     return 1;
   }
+  warn_of_a_umask_that_hides_new_files(command);
   if (platform::Result r = load_code_page(); !r.ok()) {
     report(platform::describe(r));
     return 1;

@@ -2,7 +2,6 @@
 // order, to a text file named on the spot (or to the console, for an empty name).
 #include "operations/listing_export.h"
 
-#include <cerrno>
 #include <string>
 #include <type_traits>
 
@@ -11,6 +10,7 @@
 #include "console/menu_loop.h"
 #include "platform/file.h"
 #include "platform/io.h"
+#include "platform/printable.h"
 #include "platform/writer.h"
 
 namespace {
@@ -46,22 +46,8 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
                                                file.name, 0));
     return;
   }
-  file.failure = refused_for_output(file.name, "a listing");
-  if (!file.failure.ok()) return;
-  // Non-blocking, so that a FIFO that nobody reads cannot hold the export forever: its open
-  // fails at once instead. The file's writes wait as usual.
-  using platform::OpenOptions;
-  Result r = platform::open(file.name,
-                            OpenOptions::kWrite | OpenOptions::kCreate | OpenOptions::kTruncate |
-                                OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking,
-                            0666, file.file);
-  if (!r.ok() && r.error == ENXIO)
-    keep_first(file.failure, platform::failure("is a FIFO that nobody reads", file.name, 0));
-  else if (!r.ok())
-    keep_first(file.failure, told_as(r, "cannot be created"));
-  else if (Result blocking = platform::set_blocking(file.file); !blocking.ok())
-    keep_first(file.failure, told_as(blocking, "cannot be written"));
-  else
+  file.failure = open_for_output(file.name, "a listing", file.file);
+  if (file.failure.ok())
     platform::begin_writing(file.out, file.file, listing_buffer, kListingBufferSize);
 }
 
@@ -77,7 +63,9 @@ Result close_listing(FSTAMPA& file) {
 }
 
 void report_listing(const FSTAMPA& file, const Result& result) {
-  if (!result.ok()) report_failure("listing " + file.name + " " + describe_without_file(result));
+  if (!result.ok())
+    report_failure("listing " + platform::shown_as_typed(file.name) + " " +
+                   describe_without_file(result));
 }
 
 // A block of the listing: an empty line, the fields in the order given, an empty line. The

@@ -406,10 +406,14 @@ Result list_directory(const std::string& path, std::vector<std::string>& names) 
   return success();
 }
 
-Permissions creation_mode() {
+Permissions creation_mask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~static_cast<Permissions>(mask);
+  return static_cast<Permissions>(mask) & 0777;
+}
+
+Permissions creation_mode() {
+  return 0666 & ~creation_mask();
 }
 
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {

@@ -111,6 +111,8 @@ Result rename(const std::string& from, const std::string& to);
 Result remove(const std::string& path);
 // The names in a directory, without "." and "..".
 Result list_directory(const std::string& path, std::vector<std::string>& names);
+// The process's umask: the permission bits that a new file does not get.
+Permissions creation_mask();
 // The permission bits a new file gets: 0666 less the process's umask.
 Permissions creation_mode();
 

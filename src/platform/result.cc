@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/printable.h"
+
 namespace platform {
 
 std::string reason(int error_number) {
@@ -11,7 +13,8 @@ std::string reason(int error_number) {
 
 std::string describe(const Result& result) {
   if (result.file.empty()) return describe_without_file(result);
-  return result.file + ": " + describe_without_file(result);
+  // A name from outside may hold a line end or an escape: shown as -C's directory is.
+  return shown_as_typed(result.file) + ": " + describe_without_file(result);
 }
 
 std::string describe_without_file(const Result& result) {

@@ -29,7 +29,8 @@ inline Result failure(std::string what, std::string file, int error) {
 std::string reason(int error_number);
 
 // The failure in words: the file where there is one, `what`, and the system's reason where
-// there is one: "games.dat: write failed: No space left on device".
+// there is one: "games.dat: write failed: No space left on device". The file's control bytes
+// are shown as \xNN (shown_as_typed).
 std::string describe(const Result& result);
 
 // The same without the file, for a message that names it in a sentence of its own ("games.dat

@@ -1,7 +1,9 @@
 // vekarchive-csv export through the real executable: the CSV's bytes, where they go, the files
 // an export may not overwrite, and exports that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -192,3 +194,134 @@ TEST(CsvExport, AnUnreadableArchiveAsAnUnprivilegedUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO's reader, in a child: what it read lands in `into` once the writer closes.
+pid_t read_fifo(const std::string& fifo, const std::string& into) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(fifo.c_str(), O_RDONLY);
+    int out = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char buffer[4096];
+    ssize_t n;
+    while (in >= 0 && out >= 0 && (n = ::read(in, buffer, sizeof buffer)) > 0)
+      if (::write(out, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+    ::_exit(in >= 0 && out >= 0 ? 0 : 1);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// A FIFO that nobody reads is said at once, never waited on; one that a program reads gets the
+// export.
+TEST(CsvExport, AFifoIsWrittenOnlyWhileSomeoneReadsIt) {
+  ArchiveDir archive(kGames, kPrevs);
+  ASSERT_EQ(::mkfifo((archive.dir / "coda").c_str(), 0644), 0);
+  RunOptions quick;
+  quick.timeout_seconds = 10;
+  RunResult unread = run_csv(archive.dir.path, {"export", "games", "coda"}, quick);
+  EXPECT_FALSE(unread.timed_out);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err, errors({"coda: is a FIFO that nobody reads"}));
+
+  pid_t reader = read_fifo(archive.dir / "coda", archive.dir / "letto");
+  ASSERT_GT(reader, 0);
+  // The reader's open may come after the export's: the export is tried until it finds it.
+  RunResult read;
+  for (int i = 0; i < 500; ++i) {
+    read = run_csv(archive.dir.path, {"export", "games", "coda"}, quick);
+    if (read.status == 0) break;
+    ::usleep(2000);
+  }
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read_file(archive.dir / "letto"), kGamesCsv);
+}
+
+// A file that the program keeps is refused by what it is, under any name: a hard link to a
+// list that a save kept is left as it was.
+TEST(CsvExport, NeverOverwritesAFileThatTheProgramKeepsUnderAnotherName) {
+  ArchiveDir archive(kGames, kPrevs);
+  const std::string kept = "games.dat.unsaved-20261224-120000-abcdefgh";
+  write_file(archive.dir / kept, "a list kept by a save");
+  ASSERT_EQ(::link((archive.dir / kept).c_str(), (archive.dir / "copia").c_str()), 0);
+  RunResult r = run_csv(archive.dir.path, {"export", "games", "copia"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, errors({"copia: is a file where a save kept its list (" + kept +
+                           "), which an export may not overwrite"}));
+  EXPECT_EQ(read_file(archive.dir / kept), "a list kept by a save");
+}
+
+// Promise: an export named in a directory that another user may write never reaches the
+// archive, however that user swaps the name between a file of theirs and a link to games.dat:
+// each export writes the file it opened and checked, or refuses, and the archive stays byte
+// for byte as it was.
+TEST(CsvExport, ANameSwappedForALinkToTheArchiveNeverReachesIt) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root for a second user";
+  ArchiveDir archive(kGames, kPrevs);
+  ASSERT_EQ(::chmod(archive.dir.path.c_str(), 0755), 0);
+  const std::string shared = archive.dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kSharedGroup), 0);
+  NameFlipper flipper(kOtherUser, shared + "/x.csv", "../games.dat");
+  ASSERT_TRUE(flipper.started);
+  int refused = 0, written = 0;
+  for (int i = 0; i < 1500; ++i) {
+    RunResult r = run_csv(archive.dir.path, {"export", "games", "shared/x.csv"});
+    if (r.status == 0 && r.err.empty()) {
+      ++written;
+    } else {
+      ASSERT_EQ(r.status, 1) << r.err;
+      ASSERT_EQ(r.err, errors({"shared/x.csv: is the archive file games.dat, which an export may "
+                               "not overwrite"}));
+      ++refused;
+    }
+  }
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(archive.dir / "prev.dat"), kPrevs);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(written, 0);
+}
+
+// Names from the command line are shown with their control bytes as \xNN: a line end cannot
+// forge a line of the report, an escape cannot act on the terminal; on standard output too.
+TEST(CsvNames, AreShownWithTheirControlBytesEscaped) {
+  ArchiveDir archive(kGames, kPrevs);
+  RunResult exported =
+      run_csv(archive.dir.path, {"export", "games", "manca/a\nvekarchive-csv: ok\x1b[2J"});
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_EQ(exported.err, errors({"manca/a\\x0Avekarchive-csv: ok\\x1B[2J: cannot be created: No "
+                                  "such file or directory"}));
+  RunResult missing = run_csv(archive.dir.path, {"import", "games", "a\nb\x1b]0;x\x07.csv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, errors({"a\\x0Ab\\x1B]0;x\\x07.csv: cannot be opened: No such file or "
+                                 "directory; nothing was imported"}));
+  write_file(archive.dir / "solo\n\x1b[1m.csv", "mese,anno,voto,titolo\r\n");
+  RunResult empty = run_csv(archive.dir.path, {"import", "games", "solo\n\x1b[1m.csv"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "games.dat: no rows in solo\\x0A\\x1B[1m.csv; nothing was added\r\n");
+}
+
+// A umask that leaves new files unreadable to their owner is said once, by a command that may
+// make one; the command goes on.
+TEST(CsvUmask, ThatHidesNewFilesFromTheirOwnerIsSaid) {
+  ArchiveDir archive(kGames, kPrevs);
+  RunOptions options;
+  options.umask = 0777;
+  RunResult file = run_csv(archive.dir.path, {"export", "games", "out.csv"}, options);
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(file.err, errors({"the umask is 0777, which leaves new files unreadable even to their "
+                              "owner: a file that this command makes could not be read back; a "
+                              "umask such as 0022 keeps them readable"}));
+  EXPECT_EQ(mode_of(archive.dir / "out.csv"), 0u);
+  RunResult out = run_csv(archive.dir.path, {"export", "games"}, options);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out, kGamesCsv);
+  options.umask = 0277;  // read-only files: readable all the same
+  RunResult readable = run_csv(archive.dir.path, {"export", "games", "due.csv"}, options);
+  EXPECT_EQ(readable.err, "");
+}

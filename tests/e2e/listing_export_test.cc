@@ -364,3 +364,68 @@ TEST(LongList, EveryRecordOfTheMonthIsWrittenInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing name is shown with its control bytes as \xNN, so that an escape typed or pasted
+// into it cannot act on the terminal of whoever reads the report.
+TEST(Listing, ANameIsShownWithItsControlBytesEscaped) {
+  Archive a;
+  RunResult r = run(a.dir.path, input({"3", "1", "manca/\x1b[2J\x07x", "3", "0", "0"}));
+  EXPECT_EQ(r.out, transcript("1"));
+  EXPECT_EQ(r.err,
+            "vekarchive: listing manca/\\x1B[2J\\x07x cannot be created: No such file or "
+            "directory\r\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A file that the program keeps is refused by what it is, whatever name reaches it: a hard
+// link to a list that a save kept is left as it was.
+TEST(Listing, AFileThatTheProgramKeepsIsRefusedUnderAnyName) {
+  Archive a;
+  const std::string kept = "games.dat.unsaved-20261224-120000-abcdefgh";
+  write_file(a.dir / kept, "a list kept by a save");
+  ASSERT_EQ(::link((a.dir / kept).c_str(), (a.dir / "copia").c_str()), 0);
+  RunResult r = run(a.dir.path, input({"3", "1", "copia", "3", "0", "0"}));
+  EXPECT_EQ(r.out, transcript("1"));
+  EXPECT_EQ(r.err, "vekarchive: listing copia is a file where a save kept its list (" + kept +
+                       "), which a listing may not overwrite\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(a.dir / kept), "a list kept by a save");
+}
+
+// A link to a file of the user's is followed to it, which is written as any other: only links
+// to the archive or to the program's own files are refused.
+TEST(Listing, ALinkToAFileOfTheUsersIsWrittenThrough) {
+  Archive a;
+  ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
+  write_file(a.dir / "stampe/vecchia", std::string(5000, 'v'));
+  ASSERT_EQ(::symlink("stampe/vecchia", (a.dir / "marzo").c_str()), 0);
+  ASSERT_EQ(::symlink("nuova", (a.dir / "stampe/verso").c_str()), 0);
+  RunResult r =
+      run(a.dir.path, input({"3", "1", "marzo", "4", "1", "stampe/verso", "4", "0", "0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(a.dir / "stampe/vecchia"), lines({"", "4", "1990", "Doom", "7", ""}));
+  EXPECT_EQ(read_file(a.dir / "stampe/nuova"), lines({"", "4", "1990", "Doom", "7", ""}));
+}
+
+// A umask that leaves new files unreadable to their owner is said once, at start, and the run
+// goes on as ever.
+TEST(Umask, ThatHidesNewFilesFromTheirOwnerIsSaidAtStart) {
+  Archive a;
+  RunOptions options;
+  options.umask = 0777;
+  RunResult r = run(a.dir.path, input({"3", "1", "marzo", "4", "0", "0"}), options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, transcript("1"));
+  EXPECT_EQ(r.err,
+            "vekarchive: the umask is 0777, which leaves new files unreadable even to their "
+            "owner: a file that this run makes could not be read back; a umask such as 0022 "
+            "keeps them readable\r\n");
+  EXPECT_EQ(mode_of(a.dir / "marzo"), 0u);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+  options.umask = 0277;
+  EXPECT_EQ(run(a.dir.path, input({"0"}), options).err, "");
+}
+
+}  // namespace

@@ -839,3 +839,38 @@ TEST(SharedDirectory, TwoRunsInADirectoryThatCannotBeReadAreKeptApart) {
 }
 
 }  // namespace
+
+// Promise: a listing named in a directory that another user may write never reaches the
+// archive, however that user swaps the name between a file of theirs and a link to games.dat:
+// each export writes the file it opened and checked, or refuses, and games.dat and prev.dat
+// stay byte for byte as they were, through thousands of exports in one run.
+TEST(SharedDirectory, AListingNameSwappedForALinkToTheArchiveNeverReachesIt) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root for a second user";
+  ArchiveDir a(kGames, kPrevs);
+  ASSERT_EQ(::chmod(a.dir.path.c_str(), 0755), 0);
+  const std::string shared = a.dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kSharedGroup), 0);
+  constexpr int kExports = 3000;
+  std::string exports = input({"3"});
+  for (int i = 0; i < kExports; ++i)
+    exports += input({"1", "shared/x", "3"});
+  exports += input({"0"});  // the input ends at the main menu: nothing is saved over the archive
+  NameFlipper flipper(kOtherUser, shared + "/x", "../games.dat");
+  ASSERT_TRUE(flipper.started);
+  RunResult r = run(a.dir.path, exports);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(a.dir / "games.dat"), kGames);
+  EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+  const std::string refused =
+      "vekarchive: listing shared/x is the archive file games.dat, which a listing may not "
+      "overwrite\r\n";
+  const std::string end = "\r\nvekarchive: end of input; stopping without saving\r\n";
+  ASSERT_TRUE(r.err.size() >= end.size() && r.err.ends_with(end)) << r.err.substr(0, 400);
+  std::size_t refusals = 0;
+  for (std::size_t at = 0; at < r.err.size() - end.size(); at += refused.size(), ++refusals)
+    ASSERT_EQ(r.err.compare(at, refused.size(), refused), 0) << r.err.substr(at, 200);
+  // Both sides of the swap were met: some exports found the link, others the file.
+  EXPECT_GT(refusals, 0u);
+  EXPECT_LT(refusals, static_cast<std::size_t>(kExports));
+}

@@ -124,6 +124,7 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
         ::_exit(126);
       if (options.namespaces_of != 0 && !enter_namespaces_of(options.namespaces_of)) ::_exit(126);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
+      if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
       if (options.file_size_limit != RLIM_INFINITY) {
         rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -452,6 +453,34 @@ struct stat status_of(const std::string& path) {
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+NameFlipper::NameFlipper(unsigned user, const std::string& path, const std::string& target) {
+  if (!running_as_root()) return;
+  const std::string file = path + ".file", link = path + ".link";
+  pid = ::fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    gid_t group = user;
+    if (::setgroups(1, &group) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+    ::umask(0);
+    for (;;) {
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd >= 0) ::close(fd);
+      ::rename(file.c_str(), path.c_str());
+      ::unlink(link.c_str());
+      if (::symlink(target.c_str(), link.c_str()) == 0) ::rename(link.c_str(), path.c_str());
+    }
+  }
+  started = true;
+}
+
+NameFlipper::~NameFlipper() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace harness

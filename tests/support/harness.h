@@ -50,6 +50,7 @@ struct RunOptions {
   std::string executable = kExecutable;
   std::vector<std::string> arguments;    // after the executable's name
   std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
+  int umask = -1;                        // the run's umask, or -1 for the tests' own
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it
@@ -162,6 +163,18 @@ bool running_as_root();
 struct stat status_of(const std::string& path);
 // The permission bits of what `path` leads to, 0 where there is nothing.
 mode_t mode_of(const std::string& path);
+
+// Another user who swaps the name `path` back and forth, as fast as it can, between a regular
+// file of its own (mode 0666) and a symbolic link to `target`, each swap one rename, from the
+// moment it is made until it is destroyed (root only: `started` says whether it runs).
+struct NameFlipper {
+  NameFlipper(unsigned user, const std::string& path, const std::string& target);
+  ~NameFlipper();
+  NameFlipper(const NameFlipper&) = delete;
+  NameFlipper& operator=(const NameFlipper&) = delete;
+  pid_t pid = -1;
+  bool started = false;
+};
 
 // Screens every transcript shares.
 std::string banner();       // banner lines and the blank line after the load
