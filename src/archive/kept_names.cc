@@ -136,7 +136,16 @@ Result open_for_output(const std::string& name, const char* writer, platform::Fi
   int links = 0;
   for (int tries = 0;; ++tries) {
     if (Result r = refused_by_name(name, reached, writer); !r.ok()) return r;
-    Result r = platform::open(reached, kOpen, 0, file);
+    // The kernel's own names of this process's descriptors (/dev/stdout leads there) are links
+    // that nobody else can put or swap, and lead to a pipe as often as to a file: followed.
+    const bool descriptor = reached.starts_with("/proc/self/fd/") ||
+                            reached.starts_with("/proc/thread-self/fd/") ||
+                            reached.starts_with("/dev/fd/");
+    Result r = platform::open(reached,
+                              descriptor ? OpenOptions::kWrite | OpenOptions::kNonBlocking |
+                                               OpenOptions::kNoControllingTerminal
+                                         : kOpen,
+                              0, file);
     if (!r.ok() && r.error == ENOENT) {
       if (Result refused = refused_where_missing(name, reached, writer); !refused.ok())
         return refused;

@@ -72,6 +72,17 @@ TEST(CsvExport, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(read_file(archive.dir / "out.csv"), kPrevsCsv);
 }
 
+// Promise: the kernel's own names of the standard output, which lead to a pipe here, take the
+// export as standard output itself does.
+TEST(CsvExport, TheNamesOfTheStandardOutputWriteToIt) {
+  ArchiveDir archive(kGames, kPrevs);
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    RunResult r = run_csv(archive.dir.path, {"export", "previews", name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, kPrevsCsv) << name;
+  }
+}
+
 TEST(CsvExport, NeverOverwritesAnArchiveFile) {
   ArchiveDir archive(kGames, kPrevs);
   std::filesystem::create_directory(archive.dir / "sub");
