@@ -55,9 +55,9 @@ struct ArchiveReader {
   std::uint64_t trailing = 0;  // bytes after the last whole record, known once the end is read
   bool at_end = false;
   std::uint64_t position = 0;  // bytes read so far, from the first
-  platform::Result failure;  // the first failure of the open or of a read
-  Reached loaded;            // what the name reached when it was opened, for the save's last look
-  Reached opened;            // the file opened: identity, size and change time, at the open
+  platform::Result failure;    // the first failure of the open or of a read
+  Reached loaded;              // what the name reached when it was opened, for the save's last look
+  Reached opened;              // the file opened: identity, size and change time, at the open
 };
 
 // kUpdate opens the file for reading and writing, as the program's load does before a save, so
