@@ -117,7 +117,8 @@ TEST(CsvCheck, FixLeavesARegularFileAlone) {
   EXPECT_EQ(r.out,
             lines({"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
                    "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
-                   "prev.dat: written back in normal form"}));
+                   "prev.dat: written back in normal form",
+                   "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
   struct stat after;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
