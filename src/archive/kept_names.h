@@ -1,7 +1,7 @@
 // The names of the files that the program keeps beside the archive files for itself: the
 // temporary files and journals of a save, the side files where a save keeps a list, the copies
-// that a check keeps before it mends a file and an import before it replaces a list. A file that a user names for an output may not
-// take one, nor be an archive file.
+// that a check keeps before it mends a file and an import before it replaces a list. A file that a
+// user names for an output may not take one, nor be an archive file.
 #pragma once
 
 #include <cstddef>

@@ -76,8 +76,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
   Output& out = standard_output();
   std::string name = archive_name(kind);
   ArchiveReader reader;
-  if (platform::Result r =
-          open_archive(reader, kind, choice.fix ? Access::kUpdate : Access::kRead);
+  if (platform::Result r = open_archive(reader, kind, choice.fix ? Access::kUpdate : Access::kRead);
       !r.ok()) {
     report(platform::describe(r));
     return false;

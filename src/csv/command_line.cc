@@ -99,8 +99,9 @@ Command parse_command_line(int argc, const char* const* argv) {
   }
   // Only a replacement and a mend change records that are there, and so have changes to list.
   if (command.all_changes && command.action == Action::kImport && !command.replace)
-    return bad("option '--all-changes' goes with --replace: an import that adds rows changes no "
-               "record");
+    return bad(
+        "option '--all-changes' goes with --replace: an import that adds rows changes no "
+        "record");
   if (command.all_changes && command.action == Action::kCheck && !command.fix)
     return bad("option '--all-changes' goes with --fix");
   if (command.force && !command.fix) return bad("option '--force' goes with --fix");

@@ -26,7 +26,9 @@ unsigned char new_block[kBlockBytes];
 std::string quoted(std::string_view cp437) {
   char utf8[4 * kSlotSize];
   char* end = put_utf8(utf8, cp437.substr(0, kSlotSize));
-  return "\xC2\xAB" + platform::shown_as_typed(std::string_view(utf8, static_cast<std::size_t>(end - utf8))) + "\xC2\xBB";
+  return "\xC2\xAB" +
+         platform::shown_as_typed(std::string_view(utf8, static_cast<std::size_t>(end - utf8))) +
+         "\xC2\xBB";
 }
 
 std::string quoted(const NOMI& text) {
@@ -99,8 +101,7 @@ platform::Result compare_with_list(ArchiveReader& reader, Kind kind, const Parse
 void tell_mended(Changes& changes, Kind kind, std::uint64_t number, const unsigned char* record,
                  const unsigned char* normal) {
   std::string head;
-  if (std::memcmp(record, normal, record_size(kind)) == 0 ||
-      !begin_record(changes, number, head))
+  if (std::memcmp(record, normal, record_size(kind)) == 0 || !begin_record(changes, number, head))
     return;
   for (std::size_t slot = 0; slot < slot_count(kind); ++slot) {
     const unsigned char* was = record + slot * kSlotSize;

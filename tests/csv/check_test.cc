@@ -333,8 +333,7 @@ TEST(CsvCheck, FixRefusesAFileThatDoesNotLookLikeAnArchiveFile) {
       std::size_t trailing = c.games.size() % kGameRecord;
       std::string tail = "games.dat: the trailing piece of " + std::to_string(trailing) +
                          (trailing == 1 ? " byte" : " bytes") + " dropped\r\n";
-      EXPECT_EQ(told.find(tail) != std::string::npos, trailing > 0)
-          << c.what << "\n" << told;
+      EXPECT_EQ(told.find(tail) != std::string::npos, trailing > 0) << c.what << "\n" << told;
     }
   }
 }
@@ -380,12 +379,14 @@ TEST(CsvCheck, EachMendIsToldAsWhatItDoesToTheField) {
       {"a length as it is", 0, 5, ""},
       {"a length of 4", 0, 4, "\u00ABQuake\u00BB \u2192 \u00ABQuak\u00BB"},
       {"a length of 99", 0, 99,
-       "\u00ABQuake\u00BB \u2192 \u00ABQuake" + [] {
-         std::string zeros;
-         for (int i = 0; i < 55; ++i)
-           zeros += "\\x00";
-         return zeros;
-       }() + "\u00BB"},
+       "\u00ABQuake\u00BB \u2192 \u00ABQuake" +
+           [] {
+             std::string zeros;
+             for (int i = 0; i < 55; ++i)
+               zeros += "\\x00";
+             return zeros;
+           }() +
+           "\u00BB"},
   };
   for (const Case& c : cases) {
     std::string record = with_byte(kPrev, 2 * kSlotSize + c.at, c.value);

@@ -125,16 +125,16 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
                 "\r\n"
                 "games.dat: 2 games, all from new.csv; 4 records differ from the list it "
                 "replaced\r\n"
-            "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
-            "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-            "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
-            "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
-            "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
-            "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-            "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
-            "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
-            "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
-            "record 4: removed: \u00ABMyst\u00BB\r\n");
+                "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
+                "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+                "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
+                "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
+                "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
+                "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+                "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
+                "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
+                "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
+                "record 4: removed: \u00ABMyst\u00BB\r\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), both);
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs);
 
@@ -221,23 +221,21 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   write_file(archive.dir / "header.csv", "mese,anno,voto,titolo\r\n");
   std::string removed;
   for (int i = 0; i < 29; ++i)
-    removed += "record " + std::to_string(i + 1) + ": removed: \u00ABt" + std::to_string(i) +
-               "\u00BB\r\n";
+    removed +=
+        "record " + std::to_string(i + 1) + ": removed: \u00ABt" + std::to_string(i) + "\u00BB\r\n";
   const std::string first_twenty = removed.substr(0, removed.find("record 21:"));
-  const std::string summary =
-      "0 games, all from header.csv; 29 records differ from the list it ";
+  const std::string summary = "0 games, all from header.csv; 29 records differ from the list it ";
 
   struct Case {
     std::vector<std::string> options;
     std::string out;  // after the line of the copy, where there is one
   };
   const Case dry_runs[] = {
-      {{"--dry-run"}, "games.dat: would hold " + summary +
-                          "holds; nothing was written (--dry-run)\r\n" + first_twenty +
-                          "and 9 more (--all-changes lists them all)\r\n"},
-      {{"--dry-run", "--all-changes"},
+      {{"--dry-run"},
        "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" +
-           removed},
+           first_twenty + "and 9 more (--all-changes lists them all)\r\n"},
+      {{"--dry-run", "--all-changes"},
+       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" + removed},
   };
   for (const Case& c : dry_runs) {
     std::vector<std::string> arguments = {"import", "games", "header.csv", "--replace"};
@@ -249,8 +247,8 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
     EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
   }
 
-  RunResult r = run_csv(archive.dir.path,
-                        {"import", "games", "header.csv", "--replace", "--all-changes"});
+  RunResult r =
+      run_csv(archive.dir.path, {"import", "games", "header.csv", "--replace", "--all-changes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string copy = copy_named(r.out, "games.dat");
