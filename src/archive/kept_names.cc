@@ -28,6 +28,8 @@ const char* kept_base(std::string_view base) {
     std::string_view rest = base.substr(archive.size());
     if (rest.starts_with(kSideFileMark)) return "a file where a save kept its list";
     if (rest.starts_with(kBeforeFixMark)) return "the copy that a check --fix kept of a file";
+    if (rest.starts_with(kBeforeReplaceMark))
+      return "the copy that an import --replace kept of a file";
   }
   return nullptr;
 }

@@ -1,7 +1,7 @@
 // The names of the files that the program keeps beside the archive files for itself: the
 // temporary files and journals of a save, the side files where a save keeps a list, the copies
-// that a check keeps before it mends a file. A file that a user names for an output may not
-// take one, nor be an archive file.
+// that a check keeps before it mends a file and an import before it replaces a list. A file that a
+// user names for an output may not take one, nor be an archive file.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,11 @@
 // (".games.dat.vekjournal.<device>-<inode>").
 inline constexpr const char* kTemporaryMark = ".vektmp.";
 inline constexpr const char* kJournalMark = ".vekjournal";
-// After "games.dat" or "prev.dat": the side file of a save, the copy kept before a mend.
+// After "games.dat" or "prev.dat": the side file of a save, the copy kept before a mend, the
+// copy kept before an import puts other records in the list's place.
 inline constexpr const char* kSideFileMark = ".unsaved-";
 inline constexpr const char* kBeforeFixMark = ".before-fix-";
+inline constexpr const char* kBeforeReplaceMark = ".before-replace-";
 
 inline constexpr std::size_t kNameMax = 255;  // bytes in one name of a directory
 

@@ -344,8 +344,9 @@ void report(std::string_view line) {
                    "where standard error takes nothing, no other stream can");
 }
 
-Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy) {
-  Result r = keep_copy(reader.file, reader.name, kBeforeFixMark, copy);
+Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::string& copy) {
+  const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
+  Result r = keep_copy(reader.file, reader.name, mark, copy);
   if (r.ok()) return r;
   return platform::failure(
       "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",

@@ -110,8 +110,10 @@ bool refused_by_lock();
 platform::Result read_whole_file(const std::string& name, std::string& bytes);
 
 // Keeps a copy of the open archive file, as it is, beside it (`copy` names it), before a mend
-// writes it anew; on failure no copy is left.
-platform::Result keep_copy_as_found(const ArchiveReader& reader, std::string& copy);
+// or an import writes it anew ("games.dat.before-fix-…", "games.dat.before-replace-…"). On
+// failure no copy is left.
+enum class KeptCopy { kBeforeFix, kBeforeReplace };
+platform::Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::string& copy);
 
 // A written stream: standard output, or a file named on the command line. Bytes wait in the
 // writer's buffer and go out in large blocks; after the first failure nothing more is written.

@@ -1,8 +1,10 @@
 // The check walks each file in blocks of whole records, slot by slot; with --fix, under the
-// lock, a file with any irregularity is saved again from what its load gives.
+// lock, a file with any irregularity is saved again from what its load gives, unless it looks
+// like no archive file at all, and what that does to each record is told.
 #include "csv/archive_check.h"
 
 #include "csv/columns.h"
+#include "csv/import_changes.h"
 
 namespace csv {
 
@@ -12,8 +14,10 @@ constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
 // Writes the file back as the program's load and save would, reading it again under the lock,
-// after a copy of it as it is.
-bool fix_file(Kind kind) {
+// after a copy of it as it is, and tells what that does to each record.
+bool fix_file(Kind kind, bool all_changes) {
+  Output& out = standard_output();
+  const std::string name = archive_name(kind);
   ArchiveReader reader;
   if (platform::Result r = open_archive(reader, kind, Access::kUpdate); !r.ok()) {
     report(platform::describe(r));
@@ -21,13 +25,31 @@ bool fix_file(Kind kind) {
   }
   // The file as it was found stays beside it, whatever the mend turns out to be.
   std::string copy;
-  if (platform::Result r = keep_copy_as_found(reader, copy); !r.ok()) {
+  if (platform::Result r = keep_copy_as_found(reader, KeptCopy::kBeforeFix, copy); !r.ok()) {
     report(platform::describe(r) + "; the file was not written back");
     return false;
   }
-  put(standard_output(), std::string(archive_name(kind)) + ": kept as it was in " + copy + "\r\n");
+  put(out, name + ": kept as it was in " + copy + "\r\n");
+  // Read whole before the save begins, since a save that must rewrite the file in place would
+  // overwrite what is still to be read.
+  Changes changes;
+  changes.before = name + ": ";
+  if (all_changes) changes.shown_at_most = kAllChanges;
+  const std::size_t size = reader.record_size;
   std::string normal;
-  platform::Result whole = read_normal_list(reader, kind, normal);
+  std::uint64_t number = 1;
+  for (;;) {
+    std::size_t count = read_records(reader, block, kRecordsPerBlock);
+    if (count == 0) break;
+    std::size_t at = normal.size();
+    normal.resize(at + count * size);
+    auto* written = reinterpret_cast<unsigned char*>(&normal[at]);
+    normalize_records(kind, block, count, written);
+    for (std::size_t i = 0; i < count; ++i)
+      tell_mended(changes, kind, number + i, block + i * size, written + i * size);
+    number += count;
+  }
+  platform::Result whole = reader.failure;
   close_archive(reader);
   if (!whole.ok()) {
     report(platform::describe(whole) + "; the file was not written back");
@@ -42,16 +64,19 @@ bool fix_file(Kind kind) {
     report(platform::describe(r));
     return false;
   }
-  put(standard_output(), std::string(archive_name(kind)) + ": written back in normal form\r\n");
+  put(out, name + ": written back in normal form\r\n");
+  put_changes(out, changes);
+  if (reader.trailing > 0)
+    put(out, name + ": the trailing piece of " + bytes(reader.trailing) + " dropped\r\n");
   return true;
 }
 
 // Checks one file; true when it is regular at the end of the run.
-bool check_file(Kind kind, bool fix) {
+bool check_file(Kind kind, const CheckChoice& choice) {
   Output& out = standard_output();
   std::string name = archive_name(kind);
   ArchiveReader reader;
-  if (platform::Result r = open_archive(reader, kind, fix ? Access::kUpdate : Access::kRead);
+  if (platform::Result r = open_archive(reader, kind, choice.fix ? Access::kUpdate : Access::kRead);
       !r.ok()) {
     report(platform::describe(r));
     return false;
@@ -60,7 +85,7 @@ bool check_file(Kind kind, bool fix) {
     put(out, name + ": no file (an empty list)\r\n");
     return true;
   }
-  std::size_t records = 0, found = 0;
+  std::size_t records = 0, found = 0, irregular_records = 0;
   std::vector<std::string> lines;
   for (;;) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
@@ -70,6 +95,7 @@ bool check_file(Kind kind, bool fix) {
       for (const std::string& line : lines)
         put(out, name + ": " + line + "\r\n");
       found += lines.size();
+      if (!lines.empty()) ++irregular_records;
     }
     records += count;
     if (count == 0) break;
@@ -99,8 +125,23 @@ bool check_file(Kind kind, bool fix) {
                     ? std::string("regular")
                     : std::to_string(found) + (found == 1 ? " irregularity" : " irregularities")) +
                "\r\n");
+  const bool foreign = irregular_records >= kForeignAtLeast && irregular_records * 2 > records;
+  if (foreign)
+    put(out, name + ": " + std::to_string(irregular_records) + " of its " +
+                 std::to_string(records) +
+                 " records are irregular: it does not look like an archive file (one shifted by "
+                 "stray bytes, or a file of another kind)\r\n");
   if (found == 0) return true;
-  return fix && fix_file(kind);
+  if (!choice.fix) return false;
+  // A mend of such a file would empty or cut nearly every field: the copy would keep the
+  // bytes, but the list as the program shows it would be lost in all but name.
+  if (foreign && !choice.force) {
+    report(name +
+           ": not written back, since it does not look like an archive file; check --fix "
+           "--force writes it back all the same, after a copy of it as it is");
+    return false;
+  }
+  return fix_file(kind, choice.all_changes);
 }
 
 }  // namespace
@@ -121,10 +162,10 @@ void irregularities(Kind kind, const unsigned char* record, std::size_t number,
   }
 }
 
-int run_check(bool fix) {
-  if (fix && refused_by_lock()) return 1;
-  bool games = check_file(Kind::kGames, fix);
-  bool previews = check_file(Kind::kPreviews, fix);
+int run_check(const CheckChoice& choice) {
+  if (choice.fix && refused_by_lock()) return 1;
+  bool games = check_file(Kind::kGames, choice);
+  bool previews = check_file(Kind::kPreviews, choice);
   return games && previews ? 0 : 1;
 }
 

@@ -89,9 +89,22 @@ Command parse_command_line(int argc, const char* const* argv) {
       command.dry_run = true;
     else if (option == "--fix" && command.action == Action::kCheck)
       command.fix = true;
+    else if (option == "--force" && command.action == Action::kCheck)
+      command.force = true;
+    else if (option == "--all-changes" &&
+             (command.action == Action::kImport || command.action == Action::kCheck))
+      command.all_changes = true;
     else
       return bad("unknown option '" + std::string(option) + "' for " + std::string(verb));
   }
+  // Only a replacement and a mend change records that are there, and so have changes to list.
+  if (command.all_changes && command.action == Action::kImport && !command.replace)
+    return bad(
+        "option '--all-changes' goes with --replace: an import that adds rows changes no "
+        "record");
+  if (command.all_changes && command.action == Action::kCheck && !command.fix)
+    return bad("option '--all-changes' goes with --fix");
+  if (command.force && !command.fix) return bad("option '--force' goes with --fix");
   return command;
 }
 

@@ -43,7 +43,8 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
 
 }  // namespace
 
-int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
+int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
+  const bool replace = choice.replace, dry_run = choice.dry_run;
   // A dry run writes nothing, so it needs no lock: it tells what the archive holds now.
   if (!dry_run && refused_by_lock()) return 1;
   const std::string shown_name =
@@ -70,20 +71,39 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   }
   std::string content;
   Changes changes;
+  if (choice.all_changes) changes.shown_at_most = kAllChanges;
   platform::Result read_whole = replace ? compare_with_list(reader, kind, parsed, changes)
                                         : read_normal_list(reader, kind, content);
+  // The list that a replacement changes stays as it was found, in a copy from the file just
+  // read, before anything is written: a CSV that came back short or shifted is undone from it.
+  std::string copy;
+  platform::Result kept = platform::success();
+  if (read_whole.ok() && replace && !dry_run && changes.differing > 0 && reader.size > 0)
+    kept = keep_copy_as_found(reader, KeptCopy::kBeforeReplace, copy);
   close_archive(reader);
   if (!read_whole.ok()) {
     report(platform::describe(read_whole) + "; nothing was imported");
     return 1;
   }
-  const std::size_t kept = content.size() / reader.record_size;
+  if (!kept.ok()) {
+    report(platform::describe(kept) + "; nothing was imported");
+    return 1;
+  }
+  const std::size_t kept_records = content.size() / reader.record_size;
   std::string archive = archive_name(kind);
   const char* not_written = dry_run ? "; nothing was written (--dry-run)" : "";
+  Output& out = standard_output();
   if (!replace && parsed.count == 0) {
-    put(standard_output(), archive + ": no rows in " + shown_name + "; nothing was added\r\n");
+    put(out, archive + ": no rows in " + shown_name + "; nothing was added\r\n");
     return 0;
   }
+  // The file is left as it is, its inode and times too: nothing in it would change.
+  if (replace && !dry_run && changes.differing == 0) {
+    put(out, archive + ": " + count_of(kind, parsed.count) + ", all from " + shown_name +
+                 "; no record differs from the list it holds, so nothing was written\r\n");
+    return 0;
+  }
+  if (!copy.empty()) put(out, archive + ": kept as it was in " + copy + "\r\n");
   if (!replace && reader.trailing > 0)
     report(archive + ": a trailing piece of " + bytes(reader.trailing) +
            ", shorter than a record, " + (dry_run ? "would be" : "is") +
@@ -97,7 +117,7 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
   std::string summary;
   if (!replace) {
     summary = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
-              std::to_string(kept + parsed.count) + " in all";
+              std::to_string(kept_records + parsed.count) + " in all";
   } else {
     std::size_t n = changes.differing;
     summary = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
@@ -105,12 +125,8 @@ int run_import(Kind kind, const std::string& name, bool replace, bool dry_run) {
               (n == 1 ? " record differs" : " records differ") + " from the list " +
               (dry_run ? "it holds" : "it replaced");
   }
-  Output& out = standard_output();
   put(out, archive + ": " + summary + not_written + "\r\n");
-  for (const std::string& line : changes.lines)
-    put(out, line + "\r\n");
-  if (changes.differing > kShownChanges)
-    put(out, "and " + std::to_string(changes.differing - kShownChanges) + " more\r\n");
+  put_changes(out, changes);
   return 0;
 }
 

@@ -8,10 +8,17 @@
 
 namespace csv {
 
+struct ImportChoice {
+  bool replace = false;      // the rows in the list's place, not behind it
+  bool dry_run = false;      // nothing written: what the import would change said
+  bool all_changes = false;  // every record that differs told, not only the first 20
+};
+
 // Says on standard output what the import changed: the records added, or for --replace the
-// records that differ from the list replaced, the first of them field by field. A dry run says
-// what it would change and writes nothing. A name of "-" is standard input. Returns the exit
-// status.
-int run_import(Kind kind, const std::string& name, bool replace, bool dry_run);
+// records that differ from the list replaced, the first of them field by field. A replacement
+// keeps the file as it was in a copy beside it first, and names it; one that changes no record
+// writes nothing. A dry run says what it would change and writes nothing. A name of "-" is
+// standard input. Returns the exit status.
+int run_import(Kind kind, const std::string& name, const ImportChoice& choice);
 
 }  // namespace csv

@@ -1,5 +1,6 @@
 // The list and the rows compared block by block, the list normalized as the program's load and
-// save would leave it, so that only what the import itself changes is told.
+// save would leave it, so that only what the import itself changes is told; and the slots that
+// a mend changes, told the same way.
 #include "csv/import_changes.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "csv/code_page.h"
 #include "csv/columns.h"
+#include "platform/printable.h"
 
 namespace csv {
 
@@ -19,12 +21,21 @@ unsigned char read_block[kBlockBytes];
 unsigned char old_block[kBlockBytes];
 unsigned char new_block[kBlockBytes];
 
-// «text», in UTF-8.
-std::string quoted(const NOMI& text) {
-  char utf8[4 * kTextCapacity];
-  char* end = put_utf8(utf8, view(text));
-  return "\xC2\xAB" + std::string(utf8, end) + "\xC2\xBB";
+// «text», in UTF-8; a control character, which would break the line or work on the terminal,
+// as \xNN.
+std::string quoted(std::string_view cp437) {
+  char utf8[4 * kSlotSize];
+  char* end = put_utf8(utf8, cp437.substr(0, kSlotSize));
+  return "\xC2\xAB" +
+         platform::shown_as_typed(std::string_view(utf8, static_cast<std::size_t>(end - utf8))) +
+         "\xC2\xBB";
 }
+
+std::string quoted(const NOMI& text) {
+  return quoted(view(text));
+}
+
+constexpr const char* kArrow = " \xE2\x86\x92 ";
 
 std::string title_of(Kind kind, const unsigned char* record) {
   RecordTexts texts;
@@ -32,17 +43,24 @@ std::string title_of(Kind kind, const unsigned char* record) {
   return quoted(text_of(kind, texts, slot_count(kind) - 1));
 }
 
+// "games.dat: record 3: ", and whether the record is one to tell field by field.
+bool begin_record(Changes& changes, std::uint64_t number, std::string& head) {
+  ++changes.differing;
+  if (changes.differing > changes.shown_at_most) return false;
+  head = changes.before + "record " + std::to_string(number) + ": ";
+  return true;
+}
+
 void tell(Changes& changes, Kind kind, std::uint64_t number, const unsigned char* old_record,
           const unsigned char* new_record) {
-  ++changes.differing;
-  if (changes.differing > kShownChanges) return;
-  std::string head = "record " + std::to_string(number) + ": ";
+  std::string head;
+  if (!begin_record(changes, number, head)) return;
   if (new_record == nullptr) {
-    changes.lines.push_back(head + "removed: " + title_of(kind, old_record));
+    changes.lines += head + "removed: " + title_of(kind, old_record) + "\r\n";
     return;
   }
   if (old_record == nullptr) {
-    changes.lines.push_back(head + "added: " + title_of(kind, new_record));
+    changes.lines += head + "added: " + title_of(kind, new_record) + "\r\n";
     return;
   }
   RecordTexts before, after;
@@ -52,8 +70,8 @@ void tell(Changes& changes, Kind kind, std::uint64_t number, const unsigned char
     const NOMI& was = text_of(kind, before, slot);
     const NOMI& is = text_of(kind, after, slot);
     if (view(was) == view(is)) continue;
-    changes.lines.push_back(head + std::string(column_names(kind)[slot]) + ": " + quoted(was) +
-                            " \xE2\x86\x92 " + quoted(is));
+    changes.lines += head + std::string(column_names(kind)[slot]) + ": " + quoted(was) + kArrow +
+                     quoted(is) + "\r\n";
   }
 }
 
@@ -78,6 +96,39 @@ platform::Result compare_with_list(ArchiveReader& reader, Kind kind, const Parse
     }
     first += std::max(old_count, new_count);
   }
+}
+
+void tell_mended(Changes& changes, Kind kind, std::uint64_t number, const unsigned char* record,
+                 const unsigned char* normal) {
+  std::string head;
+  if (std::memcmp(record, normal, record_size(kind)) == 0 || !begin_record(changes, number, head))
+    return;
+  for (std::size_t slot = 0; slot < slot_count(kind); ++slot) {
+    const unsigned char* was = record + slot * kSlotSize;
+    const unsigned char* is = normal + slot * kSlotSize;
+    if (std::memcmp(was, is, kSlotSize) == 0) continue;
+    // Whatever the slot holds past its length is what the mend makes zero: a shifted file's
+    // texts stand there, so they are shown as they would be lost.
+    std::size_t end = kSlotSize;
+    while (end > 1 && was[end - 1] == 0)
+      --end;
+    std::string_view held(reinterpret_cast<const char*>(was) + 1, end - 1);
+    std::string_view kept(reinterpret_cast<const char*>(is) + 1, is[0]);
+    std::string line = head + std::string(column_names(kind)[slot]) + ": ";
+    if (held == kept)
+      line += quoted(kept) + " stays, its length byte " + std::to_string(was[0]) + " becomes " +
+              std::to_string(is[0]);
+    else
+      line += quoted(held) + kArrow + quoted(kept);
+    changes.lines += line + "\r\n";
+  }
+}
+
+void put_changes(Output& out, const Changes& changes) {
+  put(out, changes.lines);
+  if (changes.differing > changes.shown_at_most)
+    put(out, changes.before + "and " + std::to_string(changes.differing - changes.shown_at_most) +
+                 " more (--all-changes lists them all)\r\n");
 }
 
 }  // namespace csv

@@ -24,15 +24,18 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n"
     "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
-    "       vekarchive-csv [-C DIR] check [--fix]\r\n"
+    "                      [--all-changes]\r\n"
+    "       vekarchive-csv [-C DIR] check [--fix [--force] [--all-changes]]\r\n"
     "       vekarchive-csv [-C DIR] backup|restore COPIES\r\n"
     "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
     "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
     "or puts them in its place with --replace, all of them or none, and says what\r\n"
     "changed (with --dry-run it only says it); reports what is irregular in both files,\r\n"
-    "and with --fix writes them back in normal form; copies both files into the\r\n"
-    "directory COPIES, or puts its copies back in their place. A FILE of - is\r\n"
-    "standard input or output.\r\n"
+    "and with --fix writes them back in normal form (with --force, even a file that\r\n"
+    "does not look like an archive file); copies both files into the directory\r\n"
+    "COPIES, or puts its copies back in their place. --replace and --fix keep the file\r\n"
+    "they write anew as it was, beside it, and tell the first 20 records they change\r\n"
+    "(--all-changes: every one). A FILE of - is standard input or output.\r\n"
     "See vekarchive-csv(1).\r\n";
 
 // Whether the command may make a file: an export to one, an import, a mend, a backup, a restore.
@@ -78,9 +81,10 @@ int carry_out(const Command& command) {
     case Action::kExport:
       return run_export(command.kind, command.file);
     case Action::kImport:
-      return run_import(command.kind, command.file, command.replace, command.dry_run);
+      return run_import(command.kind, command.file,
+                        {command.replace, command.dry_run, command.all_changes});
     case Action::kCheck:
-      return run_check(command.fix);
+      return run_check({command.fix, command.force, command.all_changes});
     case Action::kBackup:
       return run_backup(command.file);
     case Action::kRestore:

@@ -9,6 +9,8 @@
 
 #include "companion.h"
 #include "csv/archive_check.h"
+#include "csv/code_page.h"
+#include "csv/import_changes.h"
 
 namespace {
 
@@ -117,7 +119,8 @@ TEST(CsvCheck, FixLeavesARegularFileAlone) {
   EXPECT_EQ(r.out,
             lines({"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
                    "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
-                   "prev.dat: written back in normal form"}));
+                   "prev.dat: written back in normal form",
+                   "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
   struct stat after;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -244,6 +247,173 @@ TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {
   EXPECT_EQ(r.err,
             errors({"games.dat: cannot be opened for reading and writing: Permission denied"}));
   EXPECT_EQ(read_file(dir / "games.dat"), irregular);
+}
+
+// A file shifted by a stray byte, or one of another kind, is irregular in nearly every record:
+// the check says it does not look like an archive file, --fix leaves it alone, and only --force
+// mends it, after its copy, telling what it does to every record. The other file is mended as
+// usual.
+TEST(CsvCheck, FixRefusesAFileThatDoesNotLookLikeAnArchiveFile) {
+  const std::string games = numbered_games(25);
+  std::string text;
+  while (text.size() < 25 * kGameRecord)
+    text += "Marzo 1991: Zelda, voto 9; Doom, voto 8.\n";
+  struct Case {
+    const char* what;
+    std::string games;
+  };
+  const Case cases[] = {
+      {"a stray byte in front", "X" + games},
+      {"a byte short in front", games.substr(1)},
+      {"a text file", text},
+  };
+  const std::string prevs = with_byte(kPrev, 2, 'x');
+  for (const Case& c : cases) {
+    const std::size_t records = c.games.size() / kGameRecord;
+    const std::string looks = "games.dat: " + std::to_string(records) + " of its " +
+                              std::to_string(records) +
+                              " records are irregular: it does not look like an archive file "
+                              "(one shifted by stray bytes, or a file of another kind)\r\n";
+    ArchiveDir archive(c.games, prevs);
+    RunResult check = run_csv(archive.dir.path, {"check"});
+    EXPECT_EQ(check.status, 1) << c.what;
+    EXPECT_NE(check.out.find(looks), std::string::npos) << c.what << "\n" << check.out;
+
+    RunResult fix = run_csv(archive.dir.path, {"check", "--fix"});
+    EXPECT_EQ(fix.status, 1) << c.what;
+    EXPECT_NE(fix.out.find(looks), std::string::npos) << c.what;
+    EXPECT_EQ(fix.err, errors({"games.dat: not written back, since it does not look like an "
+                               "archive file; check --fix --force writes it back all the same, "
+                               "after a copy of it as it is"}))
+        << c.what;
+    EXPECT_EQ(fix.out.find("games.dat: kept as it was"), std::string::npos) << c.what;
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), c.games) << c.what;
+    std::string prevs_copy = copy_named(fix.out, "prev.dat");
+    EXPECT_EQ(read_file(archive.dir / "prev.dat"), kPrev) << c.what;
+    EXPECT_EQ(list_directory(archive.dir.path),
+              (std::vector<std::string>{"games.dat", "prev.dat", prevs_copy}))
+        << c.what;
+
+    ArchiveDir by_program(c.games, "");
+    ASSERT_EQ(run(by_program.dir.path, "0\n").status, 0) << c.what;
+    for (bool all : {false, true}) {
+      ArchiveDir forced(c.games, "");
+      std::vector<std::string> arguments = {"check", "--fix", "--force"};
+      if (all) arguments.emplace_back("--all-changes");
+      RunResult r = run_csv(forced.dir.path, arguments);
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << c.what;
+      std::string copy = copy_named(r.out, "games.dat");
+      ASSERT_NE(copy, "") << c.what << "\n" << r.out;
+      EXPECT_EQ(read_file(forced.dir / copy), c.games) << c.what;
+      EXPECT_EQ(read_file(forced.dir / "games.dat"), read_file(by_program.dir / "games.dat"))
+          << c.what;
+      // After the line that says it is written back: each record it changed, field by field.
+      std::size_t written = r.out.find("games.dat: written back in normal form\r\n");
+      ASSERT_NE(written, std::string::npos) << c.what;
+      std::string told = r.out.substr(written);
+      for (std::size_t n = 1; n <= records; ++n) {
+        bool shown = all || n <= 20;
+        EXPECT_EQ(told.find("games.dat: record " + std::to_string(n) + ": ") != std::string::npos,
+                  shown)
+            << c.what << ", record " << n << ", all " << all;
+      }
+      std::string more = "games.dat: and " + std::to_string(records - 20) +
+                         " more (--all-changes lists them all)\r\n";
+      EXPECT_EQ(told.find(more) != std::string::npos, !all) << c.what << "\n" << told;
+      if (c.games[0] == 'X') {
+        EXPECT_NE(told.find("games.dat: record 2: mese: \u00AB\\x01m\u00BB \u2192 \u00AB\u00BB\r\n"
+                            "games.dat: record 2: anno: \u00AB\\x01y\u00BB \u2192 \u00AB\u00BB\r\n"
+                            "games.dat: record 2: voto: \u00AB\\x01v\u00BB \u2192 \u00AB\u00BB\r\n"
+                            "games.dat: record 2: titolo: \u00AB\\x02t1\u00BB \u2192 "
+                            "\u00AB\u00BB\r\n"),
+                  std::string::npos)
+            << told;
+      }
+      std::size_t trailing = c.games.size() % kGameRecord;
+      std::string tail = "games.dat: the trailing piece of " + std::to_string(trailing) +
+                         (trailing == 1 ? " byte" : " bytes") + " dropped\r\n";
+      EXPECT_EQ(told.find(tail) != std::string::npos, trailing > 0) << c.what << "\n" << told;
+    }
+  }
+}
+
+// More than half of the whole records, and at least three: a damaged archive with an irregular
+// record or two is mended as before.
+TEST(CsvCheck, AFileLooksLikeNoArchiveFileWhenMostAndAtLeastThreeRecordsAreIrregular) {
+  struct Case {
+    int irregular, records;
+    bool refused;
+  };
+  for (Case c : {Case{3, 5, true}, Case{3, 3, true}, Case{3, 6, false}, Case{2, 2, false},
+                 Case{4, 7, true}, Case{1, 1, false}}) {
+    std::string games;
+    for (int i = 0; i < c.records; ++i)
+      games += i < c.irregular ? with_byte(kGame, 2, 'x') : kGame;
+    ArchiveDir archive(games, kPrev);
+    RunResult r = run_csv(archive.dir.path, {"check", "--fix"});
+    std::string what = std::to_string(c.irregular) + " of " + std::to_string(c.records);
+    EXPECT_EQ(r.status, c.refused ? 1 : 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.out.find("does not look like an archive file") != std::string::npos, c.refused)
+        << what;
+    EXPECT_EQ(read_file(archive.dir / "games.dat") == games, c.refused) << what;
+  }
+}
+
+// What a mend does to a field: the bytes the slot holds, up to its last that is not zero,
+// against the text kept, in UTF-8, a control character as \xNN.
+TEST(CsvCheck, EachMendIsToldAsWhatItDoesToTheField) {
+  ASSERT_TRUE(csv::load_code_page().ok());
+  struct Case {
+    const char* what;
+    std::size_t at;  // in the preview's title slot, which holds "Quake"
+    char value;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a byte past the text", 9, 'q',
+       "\u00ABQuake\\x00\\x00\\x00q\u00BB \u2192 \u00ABQuake\u00BB"},
+      {"a letter of code page 437 past the text", 6, '\x8A',
+       "\u00ABQuake\u00E8\u00BB \u2192 \u00ABQuake\u00BB"},
+      {"an escape past the text", 6, '\x1B', "\u00ABQuake\\x1B\u00BB \u2192 \u00ABQuake\u00BB"},
+      {"a length as it is", 0, 5, ""},
+      {"a length of 4", 0, 4, "\u00ABQuake\u00BB \u2192 \u00ABQuak\u00BB"},
+      {"a length of 99", 0, 99,
+       "\u00ABQuake\u00BB \u2192 \u00ABQuake" +
+           [] {
+             std::string zeros;
+             for (int i = 0; i < 55; ++i)
+               zeros += "\\x00";
+             return zeros;
+           }() +
+           "\u00BB"},
+  };
+  for (const Case& c : cases) {
+    std::string record = with_byte(kPrev, 2 * kSlotSize + c.at, c.value);
+    std::string normal(record.size(), '\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
+    csv::normalize_records(csv::Kind::kPreviews, bytes, 1,
+                           reinterpret_cast<unsigned char*>(normal.data()));
+    csv::Changes changes;
+    changes.before = "prev.dat: ";
+    csv::tell_mended(changes, csv::Kind::kPreviews, 7, bytes,
+                     reinterpret_cast<const unsigned char*>(normal.data()));
+    EXPECT_EQ(changes.lines, c.told.empty() ? "" : "prev.dat: record 7: titolo: " + c.told + "\r\n")
+        << c.what;
+    EXPECT_EQ(changes.differing, c.told.empty() ? 0u : 1u) << c.what;
+  }
+  // A full text under a length above 60 keeps its characters: only the length byte changes.
+  std::string full = prev_record("", "", std::string(60, 'a'));
+  full[2 * kSlotSize] = 61;
+  std::string normal(full.size(), '\0');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(full.data());
+  csv::normalize_records(csv::Kind::kPreviews, bytes, 1,
+                         reinterpret_cast<unsigned char*>(normal.data()));
+  csv::Changes changes;
+  csv::tell_mended(changes, csv::Kind::kPreviews, 1, bytes,
+                   reinterpret_cast<const unsigned char*>(normal.data()));
+  EXPECT_EQ(changes.lines, "record 1: titolo: \u00AB" + std::string(60, 'a') +
+                               "\u00BB stays, its length byte 61 becomes 60\r\n");
 }
 
 // The same damaged slots before the program's load and before the check: the program keeps a

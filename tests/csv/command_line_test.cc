@@ -55,6 +55,12 @@ const Misuse kMisuses[] = {
     {{"backup", "a", "b"}, "too many arguments for backup"},
     {{"restore", ""}, "restore needs a directory, not an empty name"},
     {{"backup", "copia", "--fix"}, "unknown option '--fix' for backup"},
+    {{"check", "--force"}, "option '--force' goes with --fix"},
+    {{"check", "--all-changes"}, "option '--all-changes' goes with --fix"},
+    {{"import", "games", "in.csv", "--all-changes"},
+     "option '--all-changes' goes with --replace: an import that adds rows changes no record"},
+    {{"import", "games", "in.csv", "--replace", "--force"}, "unknown option '--force' for import"},
+    {{"export", "games", "--all-changes"}, "unknown option '--all-changes' for export"},
 };
 
 TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {

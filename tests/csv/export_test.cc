@@ -132,6 +132,8 @@ TEST(CsvExport, NeverTakesANameThatTheProgramKeepsForItself) {
       {"prev.dat.unsaved-20261224-120000-abcdefgh", "a file where a save kept its list"},
       {"games.dat.before-fix-20261224-120000-abcdefgh",
        "the copy that a check --fix kept of a file"},
+      {"prev.dat.before-replace-20261224-120000-abcdefgh",
+       "the copy that an import --replace kept of a file"},
   };
   for (const Case& c : cases) {
     RunResult r = run_csv(archive.dir.path, {"export", "games", c.name});

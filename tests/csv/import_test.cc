@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "companion.h"
 
@@ -45,10 +46,19 @@ bool holds_only(const TempDir& dir, std::vector<std::string> names) {
   return list_directory(dir.path) == names;
 }
 
+// The name of the copy that a replacement says it kept of `file`, or "" where it says none.
+std::string copy_named(const std::string& out, const std::string& file) {
+  std::smatch found;
+  std::regex line(file + R"(: kept as it was in ()" + file +
+                  R"(\.before-replace-\d{8}-\d{6}-[a-z2-7]{8})\r\n)");
+  return std::regex_search(out, found, line) ? found[1].str() : "";
+}
+
 TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
   ArchiveDir from(every_kind_of_game(), every_kind_of_preview());
   TempDir to;
   write_file(to / "games.dat", game_record("1", "2", "3", "already there"));
+  std::string games_copy;
   for (const char* list : {"games", "previews"}) {
     RunResult exported =
         run_csv(from.dir.path, {"export", list, to / (std::string(list) + ".csv")});
@@ -57,10 +67,14 @@ TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
         run_csv(to.path, {"import", list, std::string(list) + ".csv", "--replace"});
     EXPECT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
+    if (std::string(list) == "games") games_copy = copy_named(imported.out, "games.dat");
   }
   EXPECT_EQ(read_file(to / "games.dat"), from.games);
   EXPECT_EQ(read_file(to / "prev.dat"), from.prevs);
-  EXPECT_TRUE(holds_only(to, {"games.csv", "games.dat", "previews.csv", "prev.dat"}));
+  // The games replaced are kept; prev.dat was missing, so there was nothing to keep.
+  ASSERT_NE(games_copy, "");
+  EXPECT_EQ(read_file(to / games_copy), game_record("1", "2", "3", "already there"));
+  EXPECT_TRUE(holds_only(to, {"games.csv", "games.dat", games_copy, "previews.csv", "prev.dat"}));
   // And round again: the CSV of the copy is the CSV of the original.
   EXPECT_EQ(run_csv(to.path, {"export", "games"}).out, read_file(to / "games.csv"));
 }
@@ -103,18 +117,24 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
 
   RunResult replaced = run_csv(archive.dir.path, {"import", "--replace", "games", "new.csv"});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
+  const std::string games_copy = copy_named(replaced.out, "games.dat");
+  ASSERT_NE(games_copy, "") << replaced.out;
+  EXPECT_EQ(read_file(archive.dir / games_copy), old + both);
   EXPECT_EQ(replaced.out,
-            "games.dat: 2 games, all from new.csv; 4 records differ from the list it replaced\r\n"
-            "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
-            "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-            "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
-            "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
-            "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
-            "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-            "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
-            "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
-            "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
-            "record 4: removed: \u00ABMyst\u00BB\r\n");
+            "games.dat: kept as it was in " + games_copy +
+                "\r\n"
+                "games.dat: 2 games, all from new.csv; 4 records differ from the list it "
+                "replaced\r\n"
+                "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
+                "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+                "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
+                "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
+                "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
+                "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
+                "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
+                "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
+                "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
+                "record 4: removed: \u00ABMyst\u00BB\r\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), both);
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs);
 
@@ -124,10 +144,14 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
   EXPECT_EQ(nothing.out, "prev.dat: no rows in none.csv; nothing was added\r\n");
   RunResult emptied = run_csv(archive.dir.path, {"import", "previews", "none.csv", "--replace"});
   EXPECT_EQ(emptied.status, 0) << emptied.err;
-  EXPECT_EQ(emptied.out,
-            "prev.dat: 0 previews, all from none.csv; 1 record differs from the list it "
-            "replaced\r\nrecord 1: removed: \u00ABQuake\u00BB\r\n");
+  const std::string prevs_copy = copy_named(emptied.out, "prev.dat");
+  ASSERT_NE(prevs_copy, "") << emptied.out;
+  EXPECT_EQ(emptied.out, "prev.dat: kept as it was in " + prevs_copy +
+                             "\r\nprev.dat: 0 previews, all from none.csv; 1 record differs "
+                             "from the list it replaced\r\nrecord 1: removed: "
+                             "\u00ABQuake\u00BB\r\n");
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), "");
+  EXPECT_EQ(read_file(archive.dir / prevs_copy), archive.prevs);
 }
 
 // What a spreadsheet changed on its way shows before (--dry-run, which writes nothing) or as
@@ -176,13 +200,131 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   RunResult many = run_csv(archive.dir.path, {"import", "games", "many.csv", "--replace"});
   EXPECT_EQ(many.status, 0) << many.err;
   std::string expected =
-      "games.dat: 30 games, all from many.csv; 30 records differ from the list it replaced\r\n";
+      "games.dat: kept as it was in " + copy_named(many.out, "games.dat") +
+      "\r\ngames.dat: 30 games, all from many.csv; 30 records differ from the list it "
+      "replaced\r\n";
   for (int i = 1; i <= 20; ++i) {
     expected += "record " + std::to_string(i) + ": mese: \u00AB3\u00BB \u2192 \u00AB4\u00BB\r\n";
     if (i == 5) expected += "record 5: voto: \u00AB08\u00BB \u2192 \u00AB9\u00BB\r\n";
     if (i == 7) expected += "record 7: titolo: \u00AB007\u00BB \u2192 \u00ABt7\u00BB\r\n";
   }
-  EXPECT_EQ(many.out, expected + "and 10 more\r\n");
+  EXPECT_EQ(many.out, expected + "and 10 more (--all-changes lists them all)\r\n");
+}
+
+// A CSV that came back with its header alone empties the list: the list stays whole in a copy
+// beside the file, with its permission bits, every record removed can be told, the dry run
+// tells the same, and renaming the copy over the file takes the list back.
+TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
+  const std::string games = numbered_games(29);
+  ArchiveDir archive(games, prev_record("5", "1992", "Quake"));
+  ASSERT_EQ(::chmod((archive.dir / "games.dat").c_str(), 0640), 0);
+  write_file(archive.dir / "header.csv", "mese,anno,voto,titolo\r\n");
+  std::string removed;
+  for (int i = 0; i < 29; ++i)
+    removed +=
+        "record " + std::to_string(i + 1) + ": removed: \u00ABt" + std::to_string(i) + "\u00BB\r\n";
+  const std::string first_twenty = removed.substr(0, removed.find("record 21:"));
+  const std::string summary = "0 games, all from header.csv; 29 records differ from the list it ";
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;  // after the line of the copy, where there is one
+  };
+  const Case dry_runs[] = {
+      {{"--dry-run"},
+       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" +
+           first_twenty + "and 9 more (--all-changes lists them all)\r\n"},
+      {{"--dry-run", "--all-changes"},
+       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" + removed},
+  };
+  for (const Case& c : dry_runs) {
+    std::vector<std::string> arguments = {"import", "games", "header.csv", "--replace"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunResult r = run_csv(archive.dir.path, arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "header.csv", "prev.dat"}));
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+  }
+
+  RunResult r =
+      run_csv(archive.dir.path, {"import", "games", "header.csv", "--replace", "--all-changes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string copy = copy_named(r.out, "games.dat");
+  ASSERT_NE(copy, "") << r.out;
+  EXPECT_EQ(r.out, "games.dat: kept as it was in " + copy + "\r\ngames.dat: " + summary +
+                       "replaced\r\n" + removed);
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), "");
+  EXPECT_EQ(read_file(archive.dir / copy), games);
+  EXPECT_EQ(mode_of(archive.dir / copy), 0640u);
+  EXPECT_TRUE(holds_only(archive.dir, {"games.dat", copy, "header.csv", "prev.dat"}));
+
+  std::filesystem::rename(archive.dir / copy, archive.dir / "games.dat");
+  RunResult back = run_csv(archive.dir.path, {"check"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, lines({"games.dat: 29 records, regular", "prev.dat: 1 record, regular"}));
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+}
+
+// Rows that give back the list the program loads change nothing, and so nothing is written:
+// not a new file, not a new time, not even the mend of an irregular slot or a trailing piece,
+// which is check --fix's to make. A missing file stays missing.
+TEST(CsvImport, AReplacementThatChangesNoRecordWritesNothing) {
+  std::string irregular = game_record("3", "1990", "9", "Zelda");
+  irregular[100] = 'x';
+  const std::string games = irregular + game_record("4", "1991", "8", "Doom") + "tail";
+  ArchiveDir archive(games, "");
+  std::filesystem::remove(archive.dir / "prev.dat");
+  write_file(archive.dir / "same.csv", "mese,anno,voto,titolo\n3,1990,9,Zelda\n4,1991,8,Doom\n");
+  write_file(archive.dir / "none.csv", "mese,anno,titolo\n");
+  struct stat before = status_of(archive.dir / "games.dat");
+  RunResult r = run_csv(archive.dir.path, {"import", "games", "same.csv", "--replace"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "games.dat: 2 games, all from same.csv; no record differs from the list it holds, so "
+            "nothing was written\r\n");
+  struct stat after = status_of(archive.dir / "games.dat");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+
+  RunResult none = run_csv(archive.dir.path, {"import", "previews", "none.csv", "--replace"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out,
+            "prev.dat: 0 previews, all from none.csv; no record differs from the list it holds, "
+            "so nothing was written\r\n");
+  EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "none.csv", "same.csv"}));
+}
+
+// Where the list to be replaced cannot be kept, it is not replaced.
+TEST(CsvImport, NothingIsImportedWhereNoCopyCanBeKept) {
+  const std::string games = numbered_games(3);
+  struct Case {
+    const char* countdown;
+    const char* reason;
+  };
+  for (Case c : {Case{"VEKARCHIVE_FAIL_WRITE=1", "write failed: No space left on device"},
+                 Case{"VEKARCHIVE_FAIL_FSYNC=1", "sync failed: Input/output error"}}) {
+    ArchiveDir archive(games, "");
+    write_file(archive.dir / "in.csv", "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+    RunOptions options;
+    options.executable = companion::kCsvFaults;
+    options.environment = {c.countdown};
+    RunResult r = run_csv(archive.dir.path, {"import", "games", "in.csv", "--replace"}, options);
+    EXPECT_EQ(r.status, 1) << c.countdown;
+    EXPECT_EQ(r.out, "") << c.countdown;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
+                          R"(\(games\.dat\.before-replace-\d{8}-\d{6}-[a-z2-7]{8} )" +
+                          std::string(c.reason) + R"(\); nothing was imported\r\n)")))
+        << c.countdown << "\n"
+        << r.err;
+    EXPECT_EQ(read_file(archive.dir / "games.dat"), games) << c.countdown;
+    EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "in.csv", "prev.dat"})) << c.countdown;
+  }
 }
 
 // "-" is standard input for the import and standard output for the export, wherever FILE is.
