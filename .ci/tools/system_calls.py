@@ -106,7 +106,6 @@ POSIX_NAME = re.compile(
 TO_CONVERT = {
     "src/archive/archive_file.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, off_t",
     "src/archive/parallel_load.cc": "off_t",
-    "src/csv/archive_access.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, S_IS*, off_t",
 }
 
 # Comments, string literals (raw ones too) and character literals, blanked out on the lines

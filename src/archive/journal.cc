@@ -19,7 +19,6 @@ using platform::OpenOptions;
 using platform::Result;
 using platform::told_as;
 
-constexpr std::size_t kRandomPart = 7;  // "." and the six characters of a fresh name
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 // One copy or check runs at a time; zeroed static storage costs nothing until it is used.
@@ -165,7 +164,7 @@ std::vector<Entry> entries_beside(const ArchiveAtOpen& at) {
   const std::vector<std::string> unlisted = {name, old_name};
   std::vector<Entry> found;
   for (const std::string& entry : at.listed ? at.beside : unlisted) {
-    bool fresh = entry.size() == name.size() + kRandomPart &&
+    bool fresh = entry.size() == name.size() + kJournalRandomPart &&
                  entry.compare(0, name.size() + 1, name + ".") == 0;
     if (entry != name && !fresh && entry != old_name) continue;
     Entry e;
@@ -272,16 +271,6 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
   for (std::size_t i = 0; i < size; ++i)
     sum = (sum ^ static_cast<unsigned char>(data[i])) * 1099511628211u;
   return sum;
-}
-
-std::string journal_path(const std::string& target, const platform::FileId& id) {
-  char binding[48];
-  std::snprintf(binding, sizeof binding, "%s.%llx-%llx", kJournalMark,
-                static_cast<unsigned long long>(id.device),
-                static_cast<unsigned long long>(id.inode));
-  // The device and inode keep the names of two files apart; the file's name is only for
-  // people, and is cut short where the whole would not fit, with room left for a random part.
-  return platform::directory_of(target) + "/" + hidden_name(target, binding, kRandomPart);
 }
 
 Result sync_directory(const std::string& directory) {

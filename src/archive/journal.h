@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/kept_names.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/result.h"
@@ -26,9 +27,6 @@
 inline constexpr const char* kRewriteMark = "user.vekarchive.rewrite";
 inline constexpr std::uint64_t kChecksumStart = 14695981039346656037u;
 std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t size);
-
-// The journal's name for the file `target`, which is the file `id`.
-std::string journal_path(const std::string& target, const platform::FileId& id);
 
 // Syncs a directory, so that a name made or removed in it lasts.
 platform::Result sync_directory(const std::string& directory);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,29 @@ std::string hidden_name(const std::string& target, const char* mark, std::size_t
   std::size_t fixed = 1 + std::strlen(mark) + room;
   if (base.size() + fixed > kNameMax) base.resize(kNameMax - fixed);
   return "." + base + mark;
+}
+
+std::string temporary_prefix(const std::string& target) {
+  return hidden_name(target, kTemporaryMark, 6);
+}
+
+std::string temporary_template(const std::string& target) {
+  return platform::directory_of(target) + "/" + temporary_prefix(target) + "XXXXXX";
+}
+
+std::string journal_path(const std::string& target, const platform::FileId& id) {
+  char binding[48];
+  std::snprintf(binding, sizeof binding, "%s.%llx-%llx", kJournalMark,
+                static_cast<unsigned long long>(id.device),
+                static_cast<unsigned long long>(id.inode));
+  // The device and inode keep the names of two files apart; the file's name is only for
+  // people, and is cut short where the whole would not fit, with room left for a random part.
+  return platform::directory_of(target) + "/" + hidden_name(target, binding, kJournalRandomPart);
+}
+
+std::string side_file_name(const std::string& name, const char* mark, const std::string& stamp,
+                           const std::string& random_part) {
+  return name + mark + stamp + "-" + random_part;
 }
 
 const char* kept_name(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/result.h"
 
 // Within a hidden name: a save's temporary file (".games.dat.vektmp.XXXXXX"), its journal
@@ -25,6 +26,21 @@ inline constexpr std::size_t kNameMax = 255;  // bytes in one name of a director
 // "." + the last part of `target` + `mark`, that part cut short where the whole would not fit
 // in a name of the directory with `room` bytes more: the form of the hidden names above.
 std::string hidden_name(const std::string& target, const char* mark, std::size_t room);
+
+// The names the program makes, each in the directory of `target`, the name where an archive
+// name's links end:
+// a temporary file beside it, as a template for make_temporary ("….vektmp.XXXXXX"), and the
+// part of it before the six random characters;
+std::string temporary_template(const std::string& target);
+std::string temporary_prefix(const std::string& target);
+// its journal, bound to the file `id` ("….vekjournal.<device>-<inode>"), with room left for a
+// random part ("." and six characters) where something else stands at that name;
+inline constexpr std::size_t kJournalRandomPart = 7;
+std::string journal_path(const std::string& target, const platform::FileId& id);
+// a side file of `name` for `mark` (kSideFileMark, kBeforeFixMark, kBeforeReplaceMark), dated
+// by `stamp` and told apart by `random_part`: "games.dat.unsaved-20261223-134501-k2m7xqaf".
+std::string side_file_name(const std::string& name, const char* mark, const std::string& stamp,
+                           const std::string& random_part);
 
 // What the program keeps at a name like the last part of `path`, or of the name its links
 // lead to ("a temporary file of a save"); nullptr when it keeps nothing there. A name like a

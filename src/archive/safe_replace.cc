@@ -32,11 +32,6 @@ constexpr Offset kWritebackStep = Offset{8} << 20;
 // which costs no memory until it is used and cannot fail to be had.
 char buffer[kBufferSize];
 
-// The name of a temporary file of `target`, up to its six random characters.
-std::string temporary_prefix(const std::string& target) {
-  return hidden_name(target, kTemporaryMark, 6);
-}
-
 void keep_first(Replacement& replacement, Result result) {
   platform::keep_first(replacement.failure, std::move(result));
 }
@@ -244,8 +239,7 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
   }
 
   platform::Permissions mode = exists ? info.permissions : platform::creation_mode();
-  std::string temporary =
-      replacement.directory + "/" + temporary_prefix(replacement.target) + "XXXXXX";
+  std::string temporary = temporary_template(replacement.target);
   Result created = platform::make_temporary(temporary, replacement.file);
   if (created.ok()) {
     // Named before anything else can fail, so that a save stopped on its way can remove it.

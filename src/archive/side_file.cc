@@ -1,6 +1,8 @@
 // The names of the side files and their exclusive creation; the copy of a file as it was.
 #include "archive/side_file.h"
 
+#include "archive/kept_names.h"
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -46,15 +48,15 @@ Result copy_bytes(const platform::File& original, const std::string& name,
 }  // namespace
 
 Result begin_side_file(Replacement& replacement, const std::string& name, const char* mark) {
-  std::string dated = name + mark + platform::time_stamp() + "-";
+  const std::string stamp = platform::time_stamp();
   replacement = Replacement{};
-  replacement.target = dated;
+  replacement.target = side_file_name(name, mark, stamp, "");
   Result result;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string part;
     result = random_part(part);
     if (!result.ok()) return result;
-    result = begin_new_file(replacement, dated + part);
+    result = begin_new_file(replacement, side_file_name(name, mark, stamp, part));
     if (result.ok() || result.error != EEXIST) break;
   }
   return result;

@@ -2,9 +2,6 @@
 // the archive library's record layout and safe replacement and the I/O layer.
 #include "csv/archive_access.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -130,12 +127,12 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
                             std::size_t capacity, Result& failure) {
   if (!reader.file.is_open()) return 0;
   std::size_t wanted = capacity * reader.record_size;
-  auto offset = static_cast<off_t>(first * reader.record_size);
+  auto offset = static_cast<platform::Offset>(first * reader.record_size);
   std::size_t got = 0;
   while (got < wanted) {
     std::size_t n = 0;
     Result r = platform::read_at(reader.file, block + got, wanted - got,
-                                 offset + static_cast<off_t>(got), n);
+                                 offset + static_cast<platform::Offset>(got), n);
     if (!r.ok()) {
       failure = platform::failure("read failed", reader.name, r.error);
       return 0;

@@ -92,8 +92,7 @@ Result make_copy(const std::string& final_name, const std::string& content,
                  const platform::File* original, bool must_keep_owner, Copy& copy) {
   copy.final_name = final_name;
   copy.size = content.size();
-  std::string path = platform::directory_of(final_name) + "/" +
-                     hidden_name(final_name, kTemporaryMark, 6) + "XXXXXX";
+  std::string path = temporary_template(final_name);
   platform::File file;
   if (Result r = platform::make_temporary(path, file); !r.ok())
     return told_as(r, "no new file can be created beside it");
