@@ -198,18 +198,18 @@ void save(const ArchiveFile& file, const Node* first) {
 // Memory that runs out leaves the side file's content nowhere: the half written file goes.
 template <typename Node>
 SaveOutcome keep_beside(const ArchiveFile& file, const Node* first) {
-  Save save;
+  Save kept;
   try {
-    begin_save_beside(save, file.name, "the run ended before its save");
-    while (wants_content(save)) {
-      write_list(save, file, first);
-      finish_pass(save);
+    begin_save_beside(kept, file.name, "the run ended before its save");
+    while (wants_content(kept)) {
+      write_list(kept, file, first);
+      finish_pass(kept);
     }
   } catch (const std::bad_alloc&) {
-    abandon_save(save);
-    save.outcome.beside_failure = "memory ran out";
+    abandon_save(kept);
+    kept.outcome.beside_failure = "memory ran out";
   }
-  return outcome(save);
+  return outcome(kept);
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ unsigned failure_count() {
 void watch_for_interrupts() {
   // The run's line where nothing was typed, put together beforehand for the signal's handler:
   // until heed_interrupts nothing stands on the screen without its line end.
-  platform::watch_interrupts("vekarchive: interrupted; nothing was saved\r\n");
+  platform::watch_interrupts("vekarchive: interrupted; nothing was saved\r\n",
+                             platform::streams.err);
 }
 
 void heed_interrupts() {

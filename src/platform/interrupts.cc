@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/io.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -18,6 +17,7 @@ namespace {
 constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 const char* said = "";
+int said_to = -1;
 volatile sig_atomic_t heeding = 0;
 volatile sig_atomic_t pending = 0;
 volatile sig_atomic_t taken = 0;
@@ -33,7 +33,7 @@ sigset_t ending_set() {
 void say(const char* text) {
   std::size_t size = std::strlen(text);
   while (size > 0) {
-    ssize_t n = ::write(streams.err, text, size);
+    ssize_t n = ::write(said_to, text, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text += n;
@@ -64,8 +64,9 @@ void set_action(void (*handler)(int)) {
 
 }  // namespace
 
-void watch_interrupts(const char* line) {
+void watch_interrupts(const char* line, int error_stream) {
   said = line;
+  said_to = error_stream;
   pending = 0;
   heeding = 0;
   taken = 0;
