@@ -196,6 +196,23 @@ void save(const ArchiveFile& file, const Node* first) {
   }
 }
 
+// Memory that runs out leaves the side file's content nowhere: the half written file goes.
+template <typename Node>
+SaveOutcome keep_beside(const ArchiveFile& file, const Node* first) {
+  Save kept;
+  try {
+    begin_save_beside(kept, file.name, "the run ended before its save");
+    while (wants_content(kept)) {
+      write_list(kept, file, first);
+      finish_pass(kept);
+    }
+  } catch (const std::bad_alloc&) {
+    abandon_save(kept);
+    kept.outcome.beside_failure = "memory ran out";
+  }
+  return outcome(kept);
+}
+
 }  // namespace
 
 void bind(ArchiveFile& file, const char* name, std::size_t record_length) {
@@ -231,4 +248,12 @@ void SALVAGIOCHI(FGIOCHI& file, PGAME first) {
 void SALVAPREV(FPREV& file, PPREV first) {
   save(file, first);
   show_blank_line();
+}
+
+SaveOutcome keep_list_beside(const FGIOCHI& file, PGAME first) {
+  return keep_beside(file, first);
+}
+
+SaveOutcome keep_list_beside(const FPREV& file, PPREV first) {
+  return keep_beside(file, first);
 }

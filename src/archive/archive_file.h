@@ -9,6 +9,7 @@
 #include "archive/disk_format.h"
 #include "archive/identity.h"
 #include "archive/records.h"
+#include "archive/store/save.h"
 #include "platform/file.h"
 #include "platform/result.h"
 
@@ -61,3 +62,10 @@ void CARICAPREV(FPREV& file, PPREV& link);
 // error, and the run's exit status says so.
 void SALVAGIOCHI(FGIOCHI& file, PGAME first);
 void SALVAPREV(FPREV& file, PPREV first);
+
+// For a run that ends other than by its save, with the list changed: the run's list, whole, in
+// a new side file beside the file (made as a save's side file is), which stays exactly as it
+// is. The outcome is kKeptBeside, naming the side file in `beside`, or kNotSaved, with the
+// name last tried and why no side file could be made.
+SaveOutcome keep_list_beside(const FGIOCHI& file, PGAME first);
+SaveOutcome keep_list_beside(const FPREV& file, PPREV first);

@@ -29,7 +29,10 @@ std::size_t input_end = 0;
 bool input_ended = false;
 int input_error = 0;
 
-bool trouble = false;
+unsigned failures = 0;
+// The run has taken the signal that ends it: nothing more is thrown for it, and standard
+// output, which may be what blocked, is written no more.
+bool interrupt_taken = false;
 // Why a report that standard error does not take is dropped.
 constexpr const char* kNoWhereElse = "where standard error takes nothing, no other stream can";
 // Text stands on the current output line without its line end: a prompt, or a line shown
@@ -56,11 +59,8 @@ bool fill_input() {
   if (input_ended) return false;
   flush_output();
   std::size_t n = 0;
-  // Marked before the look at a signal that came earlier, so that none falls between the two.
-  platform::begin_waiting(output_line_open);
-  if (int number = platform::pending_interrupt(); number != 0) end_by_interrupt(number);
   platform::Result r = platform::read_stream(platform::streams.in, input_buffer, kInputSize, n);
-  platform::end_waiting();
+  heed_interrupt();
   if (!r.ok() || n == 0) {
     input_ended = true;
     input_error = r.error;
@@ -220,36 +220,54 @@ void report_warning(std::string_view text) {
 }
 
 void report_failure(std::string_view text) {
-  trouble = true;
+  ++failures;
   report_warning(text);
 }
 
 bool failure_reported() {
-  return trouble;
+  return failures > 0;
+}
+
+unsigned failure_count() {
+  return failures;
 }
 
 void watch_for_interrupts() {
-  // The same line as end_by_interrupt's, put together beforehand for the signal's handler.
+  // The run's line where nothing was typed, put together beforehand for the signal's handler:
+  // until heed_interrupts nothing stands on the screen without its line end.
   platform::watch_interrupts("vekarchive: interrupted; nothing was saved\r\n",
-                             "\r\nvekarchive: interrupted; nothing was saved\r\n");
+                             platform::streams.err);
 }
 
-void end_by_interrupt(int number) {
-  report_failure("interrupted; nothing was saved");
-  platform::end_by_signal(number);
+void heed_interrupts() {
+  platform::heed_interrupts();
+}
+
+void heed_interrupt() {
+  if (interrupt_taken) return;
+  if (int number = platform::pending_interrupt(); number != 0) {
+    interrupt_taken = true;
+    throw Stop{kStatusTrouble, number};
+  }
 }
 
 // Standard output failing is not the dialogue's concern: it goes on as if the text were shown,
-// and the next flush tries again.
+// and the next flush tries again. A signal that interrupted the write ends the run from here.
 void flush_output() {
+  if (interrupt_taken) {
+    output.used = 0;
+    return;
+  }
   output.fd = platform::streams.out;
   platform::ignore(platform::flush(output), "the dialogue goes on whatever its screen shows");
   output.failure = platform::success();
+  heed_interrupt();
 }
 
 void reset_console() {
   output.used = 0;
-  trouble = false;
+  failures = 0;
+  interrupt_taken = false;
   output_line_open = false;
   input::reset();
 }

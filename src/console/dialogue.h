@@ -10,9 +10,11 @@
 
 #include "archive/nomi.h"
 
-// How a run ends early: thrown by a stop, caught by the run, whose exit status it carries.
+// How a run ends early: thrown by a stop, caught by the run, whose exit status it carries, or
+// the signal that ends it instead.
 struct Stop {
   int status;
+  int signal = 0;
 };
 
 // Exit status of a run that stopped on the end of its input or could not save everything.
@@ -35,14 +37,20 @@ char read_choice();
 void report_failure(std::string_view text);
 void report_warning(std::string_view text);
 bool failure_reported();
+// How many failures were reported since the start.
+unsigned failure_count();
 
-// From now on ^C, SIGTERM and SIGHUP end the run by their default action, after one line on
-// standard error that nothing was saved: at once at a prompt, otherwise at the next read.
+// From now on ^C, SIGTERM, SIGHUP and the other ending signals (platform/interrupts.h) end the
+// run at once by their default action, after one line on standard error that nothing was saved.
 void watch_for_interrupts();
-// Says that nothing was saved, as for a signal, and ends the run by that signal.
-[[noreturn]] void end_by_interrupt(int number);
+// From now on such a signal stops the run instead (Stop, with the signal) wherever it reads or
+// shows, so that the run's end can keep what was changed; and every read or write of the
+// dialogue that blocks is interrupted by it.
+void heed_interrupts();
+// The stop for a signal that came, the first time it is asked after it came.
+void heed_interrupt();
 
-// Writes out what is buffered for standard output.
+// Writes out what is buffered for standard output; after the stop for a signal, drops it.
 void flush_output();
 
 // Forgets any buffered input and output and any failure reported; for in-process drivers that

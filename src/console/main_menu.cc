@@ -9,6 +9,8 @@
 #include "archive/archive_file.h"
 #include "archive/archive_lock.h"
 #include "archive/disk_format.h"
+#include "archive/records.h"
+#include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "console/run_time_error.h"
@@ -110,6 +112,24 @@ void warn_of_a_umask_that_hides_new_files() {
                  "run makes could not be read back; a umask such as 0022 keeps them readable");
 }
 
+// The end of a run that stopped before its save, by the end of its input or by a signal: each
+// list it changed goes whole to a side file beside its archive file, which stays as it was.
+// Signals are held meanwhile, so that the copy is never cut short.
+void keep_changes(int signal) {
+  platform::hold_interrupts();
+  bool games = changed_mark(LGIOCHI);
+  bool previews = changed_mark(LPREV);
+  if (signal != 0)
+    report_failure(games || previews ? "interrupted; stopping without saving"
+                                     : "interrupted; nothing was saved");
+  try {
+    if (games) report_failure(told_kept(keep_list_beside(FG, LGIOCHI)));
+    if (previews) report_failure(told_kept(keep_list_beside(FP, LPREV)));
+  } catch (const std::bad_alloc&) {
+    report_failure("memory ran out; this run's changes could not be kept");
+  }
+}
+
 }  // namespace
 
 int run() {
@@ -129,6 +149,8 @@ int run() {
     show_line("BY ZEMPLORAX");
     show_blank_line();
     show_blank_line();
+    // A signal during the load ends the run at once, after the banner.
+    flush_output();
     bind(FG, kArchiveNames[0], kGameRecordSize);
     bind(FP, kArchiveNames[1], kPrevRecordSize);
     open_for_load(FG);
@@ -136,15 +158,25 @@ int run() {
     CARICAGIOCHI(FG, LGIOCHI);
     CARICAPREV(FP, LPREV);
     show_blank_line();
+    heed_interrupts();
     MAIN();
     // A signal from here on waits for both saves to end, so that each file is old or new.
     platform::hold_interrupts();
-    if (int number = platform::pending_interrupt(); number != 0) end_by_interrupt(number);
+    heed_interrupt();
+    unsigned failures_before = failure_count();
     SALVAGIOCHI(FG, LGIOCHI);
     SALVAPREV(FP, LPREV);
+    if (platform::held_interrupt() != 0)
+      report_warning(failure_count() == failures_before
+                         ? "interrupted during the save, which was finished first: both files "
+                           "are saved"
+                         : "interrupted during the save, which was finished first, but not "
+                           "everything was saved (see above)");
     if (failure_reported()) status = kStatusTrouble;
   } catch (const Stop& stop) {
     status = stop.status;
+    // The stop on exhausted memory has said all: the memory to keep anything is gone.
+    if (stop.signal != 0 || stop.status == kStatusTrouble) keep_changes(stop.signal);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside a node allocation (a message being put together): the same stop.
     try {
@@ -154,7 +186,7 @@ int run() {
     }
   }
   flush_output();
-  // A signal held back during the save ends the run now, by that signal, all saved.
+  // The signal that stopped the run, or one held back during the save, ends it now.
   platform::end_watching();
   return status;
 }

@@ -12,9 +12,10 @@
 
 namespace {
 
-// A node is linked into its list before its prompts are shown and filled after its last
-// answer, so a stop in the middle of a batch leaves a well-formed list. A count below 0 adds
-// nothing, like a count of 0: the number added starts at 0 and only grows.
+// A node is made before its prompts are shown, and filled and linked into its list after its
+// last answer, so a stop in the middle of a batch leaves a well-formed list of whole records,
+// which the run's end may keep. A count below 0 adds nothing, like a count of 0: the number
+// added starts at 0 and only grows.
 void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME& link) {
   PGAME* current = &link;
   while (added < count) {
@@ -24,8 +25,6 @@ void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME&
       continue;
     }
     PGAME node = new_game_node();
-    *current = node;
-    mark_changed(*node);
     show_prompt("Inserire il nome del gioco: ");
     NOMI title = read_text();
     show_blank_line();
@@ -36,6 +35,8 @@ void NUOVO(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PGAME&
     node->NOME = title;
     node->VOTO = score;
     node->NEXT = nullptr;
+    *current = node;
+    mark_changed(*node);
     ++added;
     current = &node->NEXT;
   }
@@ -50,8 +51,6 @@ void NUOVA(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PPREV&
       continue;
     }
     PPREV node = new_prev_node();
-    *current = node;
-    mark_changed(*node);
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Inserire il nome della preview n\xF8 %d: ", added + 1);
     show_prompt(prompt);
@@ -61,6 +60,8 @@ void NUOVA(std::int32_t count, std::int32_t added, NOMI month, NOMI year, PPREV&
     node->MESE = month;
     node->NOME = title;
     node->NEXT = nullptr;
+    *current = node;
+    mark_changed(*node);
     ++added;
     current = &node->NEXT;
   }

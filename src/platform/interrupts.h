@@ -1,30 +1,39 @@
-// The signals that end a run from outside: SIGINT (^C), SIGTERM and SIGHUP (the terminal went
-// away). Each still ends the process by its default action, so that a shell or a caller learns
-// how it ended, but first a line on standard error says what was lost; and none of them can cut
-// a save short.
+// The signals that end a run from outside: SIGINT (^C), SIGTERM, SIGHUP (the terminal went
+// away), SIGQUIT (^backslash), SIGUSR1, SIGUSR2 and SIGALRM. Each ends the process by its
+// default action, so that a shell or a caller learns how it ended, but first a line on
+// standard error says what became of the run's changes; and none of them can cut a save short.
+//
+// Until the run has something to lose, a signal ends it at once, from the handler, after a
+// prepared line. From heed_interrupts on, the handler only takes note of the first signal and
+// returns: it is installed without SA_RESTART, so that a read or write that blocks returns
+// EINTR, the standard streams' calls of io.h then give up instead of trying again, and the run
+// unwinds to its end, where it keeps its changes and ends by that signal. Whatever list the
+// signal fell in is whole by then: the run only unwinds from its dialogue's calls.
 #pragma once
 
 namespace platform {
 
-// From now on each of the three signals ends the process, after `line` (or `line_on_its_own`
-// where a prompt stands without its line end) on standard error, at once while the process
-// waits for input; otherwise it waits for the next wait for input (see pending_interrupt). A
-// second signal while one waits ends the process at once. The texts must live until the end.
-void watch_interrupts(const char* line, const char* line_on_its_own);
+// From now on each of the signals ends the process at once, after `line` on `error_stream`
+// (standard error). The text must live until the end.
+void watch_interrupts(const char* line, int error_stream);
 
-// Around a read of input, whose prompt stands on the screen: a signal then ends the process
-// at once. `line_open` says whether the prompt stands without its line end.
-void begin_waiting(bool line_open);
-void end_waiting();
+// From now on a signal is only noted (see pending_interrupt), and the standard streams' calls
+// that it interrupts fail with EINTR. Until the run takes it (hold_interrupts), the handler
+// raises SIGALRM every second again, so that a call entered just after the run last looked
+// is interrupted all the same.
+void heed_interrupts();
 
-// The signal that came while the process did not wait, or 0.
+// The first signal that came since heed_interrupts, or 0. Safe to ask in a signal handler.
 int pending_interrupt();
 
-// Holds the three signals back until end_watching, so that a save is never cut short.
+// Holds every one of the signals back until end_watching, so that a save, or the copy of an
+// interrupted run's changes, is never cut short.
 void hold_interrupts();
 
-// The default actions back and nothing held: a signal held back, or one that came while the
-// process did not wait, ends the process now.
+// A signal that came while they were held, or 0.
+int held_interrupt();
+
+// The default actions back and nothing held: a signal held back ends the process now.
 void end_watching();
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/faults.h"
+#include "platform/interrupts.h"
 #include "platform/posix_signals.h"
 
 namespace platform {
@@ -45,13 +46,20 @@ Result failed(const char* call, const std::string& file) {
   return failure(call, file, errno);
 }
 
-Result write_fd(int fd, const void* data, std::size_t size, const std::string& name) {
+// Whether a call that EINTR interrupted is tried again: always, but for the standard streams
+// once a signal is to end the run (interrupts.h), whose caller must then unwind.
+bool again(bool stream) {
+  return errno == EINTR && !(stream && pending_interrupt() != 0);
+}
+
+Result write_fd(int fd, const void* data, std::size_t size, const std::string& name,
+                bool stream = false) {
   if (faults::strikes(faults::write)) return failed("write", name);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (again(stream)) continue;
       return failed("write", name);
     }
     p += n;
@@ -60,12 +68,13 @@ Result write_fd(int fd, const void* data, std::size_t size, const std::string& n
   return success();
 }
 
-Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const std::string& name) {
+Result read_fd(int fd, void* buffer, std::size_t size, std::size_t& got, const std::string& name,
+               bool stream = false) {
   got = 0;
   ssize_t n;
   do
     n = ::read(fd, buffer, size);
-  while (n < 0 && errno == EINTR);
+  while (n < 0 && again(stream));
   if (n < 0) return failed("read", name);
   got = static_cast<std::size_t>(n);
   return success();
@@ -418,16 +427,17 @@ Permissions creation_mode() {
 
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
   for (;;) {
-    Result r = read_fd(fd, buffer, size, got, "standard input");
+    Result r = read_fd(fd, buffer, size, got, "standard input", true);
     if (r.ok() || (r.error != EAGAIN && r.error != EWOULDBLOCK)) return r;
     pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    while (::poll(&ready, 1, -1) < 0) {
+      if (!again(true)) return failed("poll", "standard input");
     }
   }
 }
 
 Result write_stream(int fd, const void* data, std::size_t size) {
-  return write_fd(fd, data, size, "");
+  return write_fd(fd, data, size, "", true);
 }
 
 Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got) {

@@ -21,6 +21,12 @@ int signal_number(Signal signal) {
       return SIGWINCH;
     case Signal::kSuspend:
       return SIGTSTP;
+    case Signal::kUser1:
+      return SIGUSR1;
+    case Signal::kUser2:
+      return SIGUSR2;
+    case Signal::kAlarm:
+      return SIGALRM;
   }
   return 0;
 }

@@ -16,6 +16,9 @@ enum class Signal {
   kChild,         // a child process ended
   kWindowChange,  // the terminal's window size changed
   kSuspend,       // ^Z: a stop asked at the terminal
+  kUser1,         // SIGUSR1 and SIGUSR2: a program's own, which end a process that has no use
+  kUser2,         //   for them
+  kAlarm,         // a timer ran out
 };
 
 // A set of signals, by their system's numbers (bit n - 1 for the number n), so that a set the

@@ -868,7 +868,7 @@ TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
 }
 
 // Promise: a signal that comes at any step of the save waits for both files to be saved, then
-// ends the run by that signal: each file is wholly new, and nothing is said to be lost.
+// ends the run by that signal: each file is wholly new, and one line says the save was finished.
 TEST(DataSafety, ASignalAtEveryStepOfTheSaveWaitsForBothFiles) {
   for (int k = 1;; ++k) {
     SCOPED_TRACE(testing::Message() << "SIGTERM at step " << k);
@@ -878,13 +878,16 @@ TEST(DataSafety, ASignalAtEveryStepOfTheSaveWaitsForBothFiles) {
     EXPECT_EQ(read_file(a.dir / "games.dat"), kGames + kMyst);
     EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs + prev_record("9", "1993", "Doom"));
     EXPECT_EQ(list_directory(a.dir.path), (std::vector<std::string>{"games.dat", "prev.dat"}));
-    EXPECT_EQ(r.err, "");
     if (r.signal == 0) {
       // Past the save's last step no signal falls.
+      EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
       EXPECT_GT(k, 4);
       break;
     }
+    EXPECT_EQ(r.err,
+              "vekarchive: interrupted during the save, which was finished first: both files "
+              "are saved\r\n");
     ASSERT_EQ(r.signal, SIGTERM);
   }
 }

@@ -193,7 +193,9 @@ TEST(FaultMatrix, TheScriptedSessionVisitsEveryMenu) {
 
 // Promise: when the input ends anywhere before the final "0", at a line end or inside a line,
 // with LF or CR LF line ends, the run stops with status 1 and one line on standard error, saves
-// nothing (both files byte-identical to the start) and never hangs.
+// nothing (both files byte-identical to the start) and never hangs; each list it changed is
+// kept whole in a side file beside its file, named by one more line, and cut just before the
+// final "0" both side files hold what the whole session saves.
 TEST(FaultMatrix, EndOfInputAnywhereSavesNothing) {
   int cases = 0;
   for (const char* line_end : {"\n", "\r\n"}) {
@@ -220,10 +222,28 @@ TEST(FaultMatrix, EndOfInputAnywhereSavesNothing) {
       bool answered = cut.size() >= blank.size() &&
                       cut.compare(cut.size() - blank.size(), blank.size(), blank) == 0;
       std::string line_start = !r.out.empty() && r.out.back() != '\n' && !answered ? "\r\n" : "";
-      EXPECT_EQ(r.err, line_start + "vekarchive: end of input; stopping without saving\r\n");
+      std::string kept;
+      std::vector<std::string> sides[2];
+      for (int i = 0; i < 2; ++i) {
+        const char* file = i == 0 ? "games.dat" : "prev.dat";
+        sides[i] = side_files(dir.path, file);
+        EXPECT_LE(sides[i].size(), 1u) << file;
+        for (const std::string& side : sides[i]) {
+          kept += kept_line(file, side);
+          std::size_t record = i == 0 ? kGameRecord : kPrevRecord;
+          EXPECT_EQ(read_file(dir / side).size() % record, 0u) << side;
+        }
+      }
+      EXPECT_EQ(r.err, line_start + "vekarchive: end of input; stopping without saving\r\n" + kept);
       EXPECT_EQ(read_file(dir / "games.dat"), session_start().games);
       EXPECT_EQ(read_file(dir / "prev.dat"), session_start().prev);
       EXPECT_TRUE(strays(dir).empty());
+      if (length + 1 == saving_prefix) {
+        ASSERT_EQ(sides[0].size(), 1u);
+        ASSERT_EQ(sides[1].size(), 1u);
+        EXPECT_EQ(read_file(dir / sides[0][0]), session_end().games);
+        EXPECT_EQ(read_file(dir / sides[1][0]), session_end().prev);
+      }
     }
   }
   std::printf("[fault matrix] end of input: %d cases, data lost: none unless reported above\n",

@@ -294,10 +294,15 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
     RunResult r =
         run(dir.path,
             input({"1", "1", "3", "1990", "1", "Zelda", "9", "0", "3", "1", c.name, "3", "0"}));
+    // The game entered is kept beside games.dat, which is left as it was.
+    std::vector<std::string> kept = side_files(dir.path, "games.dat");
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(read_file(dir / kept[0]), game_record("3", "1990", "9", "Zelda")) << c.name;
     EXPECT_EQ(r.err, "vekarchive: listing " + std::string(c.name) + " is the archive file " +
                          c.archive +
                          ", which a listing may not overwrite\r\n"
-                         "\r\nvekarchive: end of input; stopping without saving\r\n")
+                         "\r\nvekarchive: end of input; stopping without saving\r\n" +
+                         kept_line("games.dat", kept[0]))
         << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_FALSE(file_exists(dir / "dati/giochi")) << c.name;

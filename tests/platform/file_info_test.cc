@@ -210,9 +210,11 @@ TEST(Signals, ASetHoldsTheSystemsNumbersAndTheMaskComesBackWhole) {
   const platform::Signal kNamed[] = {
       platform::Signal::kInterrupt, platform::Signal::kTerminate, platform::Signal::kHangUp,
       platform::Signal::kQuit,      platform::Signal::kChild,     platform::Signal::kWindowChange,
-      platform::Signal::kSuspend,
+      platform::Signal::kSuspend,   platform::Signal::kUser1,     platform::Signal::kUser2,
+      platform::Signal::kAlarm,
   };
-  const int kNumbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP};
+  const int kNumbers[] = {SIGINT,   SIGTERM, SIGHUP,  SIGQUIT, SIGCHLD,
+                          SIGWINCH, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM};
   for (std::size_t i = 0; i < std::size(kNamed); ++i) {
     EXPECT_EQ(platform::signal_number(kNamed[i]), kNumbers[i]) << i;
     EXPECT_EQ(platform::signal_set({kNamed[i]}).members, std::uint64_t{1} << (kNumbers[i] - 1))
@@ -222,16 +224,16 @@ TEST(Signals, ASetHoldsTheSystemsNumbersAndTheMaskComesBackWhole) {
   // A mask that holds a signal without a name here keeps it through the set.
   sigset_t before, after;
   sigemptyset(&before);
-  sigaddset(&before, SIGUSR2);
+  sigaddset(&before, SIGPROF);
   ASSERT_EQ(::sigprocmask(SIG_SETMASK, &before, &before), 0);
   platform::SignalSet mask, mask_after;
   ASSERT_TRUE(
       platform::block_signals(platform::signal_set({platform::Signal::kWindowChange}), mask).ok());
   ASSERT_TRUE(platform::block_signals(mask, mask_after).ok());
   ASSERT_EQ(::sigprocmask(SIG_SETMASK, &before, &after), 0);
-  EXPECT_EQ(mask.members, std::uint64_t{1} << (SIGUSR2 - 1));
+  EXPECT_EQ(mask.members, std::uint64_t{1} << (SIGPROF - 1));
   EXPECT_EQ(mask_after.members & mask.members, mask.members);
-  EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(sigismember(&after, SIGPROF), 1);
   EXPECT_EQ(sigismember(&after, SIGWINCH), 1);
 }
 

@@ -231,13 +231,33 @@ testing::AssertionResult stopped_without_saving(const RunResult& r, const Archiv
   // The line starts on a line of its own where a prompt stood without its line end.
   bool line_open = !r.out.empty() && r.out.back() != '\n' && !prompt_line_ended;
   std::string line_start = line_open ? "\r\n" : "";
-  if (r.err != line_start + "vekarchive: end of input; stopping without saving\r\n")
+  // Each list that the run changed is kept beside its file, one line each.
+  std::string kept;
+  for (const char* file : {"games.dat", "prev.dat"})
+    for (const std::string& side : side_files(archive.dir.path, file))
+      kept += kept_line(file, side);
+  if (r.err != line_start + "vekarchive: end of input; stopping without saving\r\n" + kept)
     return testing::AssertionFailure() << "standard error " << testing::PrintToString(r.err);
   if (read_file(archive.dir / "games.dat") != archive.games)
     return testing::AssertionFailure() << "games.dat changed";
   if (read_file(archive.dir / "prev.dat") != archive.prevs)
     return testing::AssertionFailure() << "prev.dat changed";
   return testing::AssertionSuccess();
+}
+
+std::vector<std::string> side_files(const std::string& directory, std::string_view archive) {
+  std::vector<std::string> found;
+  const std::string prefix = std::string(archive) + ".unsaved-";
+  for (const std::string& name : list_directory(directory))
+    if (name.starts_with(prefix)) found.push_back(name);
+  return found;
+}
+
+std::string kept_line(std::string_view archive, std::string_view side) {
+  const std::string a(archive), f(side);
+  return "vekarchive: " + a + " is as it was; this run's list is kept in " + f +
+         ": to take it back, move it over " + a + " (mv " + f + " " + a +
+         ") while no run uses the archive\r\n";
 }
 
 RunOptions fault_options(const std::string& countdown) {

@@ -95,6 +95,13 @@ struct StartingArchive : ArchiveDir {
 // Options that run the fault build with one fault countdown set, "VEKARCHIVE_FAIL_...=k[:errno]".
 RunOptions fault_options(const std::string& countdown);
 
+// The side files that a run left in `directory` beside the archive file `archive`
+// ("games.dat.unsaved-..."), sorted.
+std::vector<std::string> side_files(const std::string& directory, std::string_view archive);
+// The line on standard error that names the side file `side` where a run that ended without
+// its save kept its list of `archive`.
+std::string kept_line(std::string_view archive, std::string_view side);
+
 // Enters the mount and host namespaces of process `pid` (root only; a process of one thread, as
 // a child is between fork and exec); false where it could not.
 bool enter_namespaces_of(pid_t pid);
@@ -118,8 +125,9 @@ RunOptions unprivileged_options(const TempDir& directory,
 
 // Whether the run stopped at the end of its input: status 1, the one line on standard error
 // (on a line of its own where a prompt stood without its line end), and both archive files
-// byte for byte as they were. `prompt_line_ended`: the input ended on empty lines that a number
-// read skipped, whose line ends already ended the screen line of its prompt.
+// byte for byte as they were; then a line for each side file that keeps a list the run changed.
+// `prompt_line_ended`: the input ended on empty lines that a number read skipped, whose line ends
+// already ended the screen line of its prompt.
 testing::AssertionResult stopped_without_saving(const RunResult& r, const ArchiveDir& archive,
                                                 bool prompt_line_ended = false);
 

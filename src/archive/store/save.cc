@@ -151,6 +151,16 @@ std::string told(const SaveOutcome& o) {
   return "";
 }
 
+std::string told_kept(const SaveOutcome& o) {
+  if (o.end == SaveEnd::kKeptBeside)
+    return o.name + " is as it was; this run's list is kept in " + o.beside +
+           ": to take it back, move it over " + o.name + " (mv " + o.beside + " " + o.name +
+           ") while no run uses the archive";
+  std::string tried = o.beside.empty() ? "" : " (" + o.beside + ": " + o.beside_failure + ")";
+  return o.name + " is as it was; this run's changes to it are lost, since no file could be " +
+         "made beside it" + tried;
+}
+
 bool is_failure(const SaveOutcome& o) {
   return o.end != SaveEnd::kReplaced;
 }

@@ -75,5 +75,9 @@ const SaveOutcome& outcome(const Save& save);
 std::string told(const SaveOutcome& outcome);
 bool is_failure(const SaveOutcome& outcome);
 
+// The sentence for a list that a run ends without saving, kept beside its archive file (or
+// lost): where it is, and how it takes the archive file's place.
+std::string told_kept(const SaveOutcome& outcome);
+
 // The sentence of a save stopped by exhausted memory, put together in room of its own.
 const char* told_out_of_memory(const Save& save);
