@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <new>
 
-#include "archive/archive_lock.h"
+#include "archive/store/archive_lock.h"
 #include "archive/disk_format.h"
-#include "archive/journal.h"
+#include "archive/store/journal.h"
 #include "archive/nodes.h"
 #include "archive/parallel_load.h"
-#include "archive/safe_replace.h"
+#include "archive/store/safe_replace.h"
 #include "archive/store/open.h"
 #include "archive/store/save.h"
 #include "console/dialogue.h"

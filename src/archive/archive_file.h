@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/disk_format.h"
-#include "archive/identity.h"
+#include "archive/store/identity.h"
 #include "archive/records.h"
 #include "archive/store/save.h"
 #include "platform/file.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/archive_file.h"
-#include "archive/archive_lock.h"
+#include "archive/store/archive_lock.h"
 #include "archive/disk_format.h"
 #include "archive/records.h"
 #include "archive/store/save.h"

@@ -6,11 +6,11 @@
 #include <cerrno>
 
 #include "archive/archive_file.h"
-#include "archive/archive_lock.h"
-#include "archive/journal.h"
-#include "archive/kept_names.h"
-#include "archive/safe_replace.h"
-#include "archive/side_file.h"
+#include "archive/store/archive_lock.h"
+#include "archive/store/journal.h"
+#include "archive/store/kept_names.h"
+#include "archive/store/safe_replace.h"
+#include "archive/store/side_file.h"
 #include "archive/store/open.h"
 #include "archive/store/save.h"
 #include "platform/io.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "archive/disk_format.h"
-#include "archive/identity.h"
+#include "archive/store/identity.h"
 #include "archive/nomi.h"
 #include "archive/records.h"
 #include "platform/file.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "archive/disk_format.h"
-#include "archive/identity.h"
-#include "archive/journal.h"
-#include "archive/kept_names.h"
+#include "archive/store/identity.h"
+#include "archive/store/journal.h"
+#include "archive/store/kept_names.h"
 #include "csv/archive_access.h"
 #include "platform/attribute_copy.h"
 #include "platform/io.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
 #include "platform/file.h"

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "archive/archive_lock.h"
-#include "archive/journal.h"
-#include "archive/safe_replace.h"
+#include "archive/store/archive_lock.h"
+#include "archive/store/journal.h"
+#include "archive/store/safe_replace.h"
 #include "platform/io.h"
 #include "platform/paths.h"
 

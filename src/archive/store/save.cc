@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "archive/kept_names.h"
-#include "archive/side_file.h"
+#include "archive/store/kept_names.h"
+#include "archive/store/side_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/identity.h"
-#include "archive/safe_replace.h"
+#include "archive/store/identity.h"
+#include "archive/store/safe_replace.h"
 
 enum class SaveEnd {
   kReplaced,    // the file holds the new content, durably

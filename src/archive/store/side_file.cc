@@ -1,7 +1,7 @@
 // The names of the side files and their exclusive creation; the copy of a file as it was.
-#include "archive/side_file.h"
+#include "archive/store/side_file.h"
 
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 
 #include <array>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/safe_replace.h"
+#include "archive/store/safe_replace.h"
 #include "platform/file.h"
 #include "platform/result.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/result.h"

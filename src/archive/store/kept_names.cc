@@ -1,6 +1,6 @@
 // The patterns of the names kept for the program's own files, matched on the last part of a
 // path alone, so that the directory a file is named in changes nothing.
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 
 #include <algorithm>
 #include <cerrno>

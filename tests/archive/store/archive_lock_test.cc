@@ -3,7 +3,7 @@
 // no file locks its directory, and a save's new file is locked before it takes the archive's
 // name. Another run is played by a lock on a descriptor of the test's own, which an open file
 // description lock sets against the library's as it would another process's.
-#include "archive/archive_lock.h"
+#include "archive/store/archive_lock.h"
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The journal on real files: only the journal that the file's own mark names is ever copied in,
 // whoever owns what stands at a journal's name; names that never meet; earlier releases' journals.
-#include "archive/journal.h"
+#include "archive/store/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/safe_replace.h"
+#include "archive/store/safe_replace.h"
 #include "platform/faults.h"
 #include "platform/paths.h"
 #include "support/harness.h"

@@ -1,6 +1,6 @@
 // The side files on real files: their names, dated and random, a taken name passed over
 // whatever stands at it, and the copy of a file as it was.
-#include "archive/side_file.h"
+#include "archive/store/side_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

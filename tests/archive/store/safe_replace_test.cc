@@ -1,8 +1,8 @@
 // Replacing a file whole, on real files: the content, the file that receives it through links,
 // the rewrite in place when the directory takes no new file, and the temporary files left.
-#include "archive/safe_replace.h"
+#include "archive/store/safe_replace.h"
 
-#include "archive/journal.h"
+#include "archive/store/journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The journal's name, the mark that vouches for it, the copy, and the finish of a copy cut short.
-#include "archive/journal.h"
+#include "archive/store/journal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 #include "platform/attributes.h"
 #include "platform/io.h"
 #include "platform/paths.h"

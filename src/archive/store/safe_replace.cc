@@ -1,14 +1,14 @@
 // The choice between the ways of a replacement, the temporary file and its rename, the writes of
 // every way, and the last look at the target before the new content takes its place.
-#include "archive/safe_replace.h"
+#include "archive/store/safe_replace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "archive/archive_lock.h"
-#include "archive/journal.h"
-#include "archive/kept_names.h"
+#include "archive/store/archive_lock.h"
+#include "archive/store/journal.h"
+#include "archive/store/kept_names.h"
 #include "platform/attribute_copy.h"
 #include "platform/attributes.h"
 #include "platform/environment.h"

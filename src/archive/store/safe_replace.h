@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/identity.h"
+#include "archive/store/identity.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/result.h"

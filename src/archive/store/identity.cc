@@ -1,5 +1,5 @@
 // Recording and comparing what an archive name reaches.
-#include "archive/identity.h"
+#include "archive/store/identity.h"
 
 #include "platform/io.h"
 #include "platform/paths.h"

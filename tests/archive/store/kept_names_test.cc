@@ -1,6 +1,6 @@
 // The names kept for the program's own files: every kind refused in any directory and through
 // a link, and the names that only look alike left to the user.
-#include "archive/kept_names.h"
+#include "archive/store/kept_names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The archive lock: open file description write locks on the archive files, and flock on the
 // directory of a name that reaches no file yet.
-#include "archive/archive_lock.h"
+#include "archive/store/archive_lock.h"
 
 #include <algorithm>
 #include <cerrno>
