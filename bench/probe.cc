@@ -61,11 +61,11 @@ void read_file(const char* file) {
     return;
   }
   std::size_t room = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* map = mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* map =
+      mmap(nullptr, room + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) fail("mmap", file);
-  auto* memory = reinterpret_cast<char*>(
-      (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1));
+  auto* memory = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) &
+                                         ~(kHugePage - 1));
   madvise(memory, room, MADV_HUGEPAGE);
   std::size_t reads = (size + kReadSize - 1) / kReadSize;
   std::size_t threads = std::min({cores(), reads, (size + kBytesPerThread - 1) / kBytesPerThread});
@@ -87,9 +87,11 @@ void read_file(const char* file) {
     }
   };
   std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(part, t);
   part(0);
-  for (std::thread& helper : helpers) helper.join();
+  for (std::thread& helper : helpers)
+    helper.join();
   close(fd);
   // The memory stays mapped to the end, as a program's nodes do.
 }
