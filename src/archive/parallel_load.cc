@@ -35,8 +35,9 @@ constexpr std::size_t kRecordSize =
 static_assert(sizeof(GameNode) >= kGameRecordSize && sizeof(PrevNode) >= kPrevRecordSize,
               "a read must fit in the memory of the nodes it fills");
 
-// A thread's share: reads [first_read, end_read) of the load.
-struct Range {
+// A thread's share: reads [first_read, end_read) of the load. Each on cache lines of its own,
+// so that no thread's writes to its range slow another's.
+struct alignas(64) Range {
   std::size_t first_read = 0;
   std::size_t end_read = 0;
   std::size_t loaded = 0;  // records, from the range's first on
@@ -71,20 +72,22 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
       return;
     }
     std::size_t records = got / size;
+    unsigned irregular = 0;  // kept apart from `range`, which the nodes' bytes could alias
     for (std::size_t i = 0; i < records; ++i) {
       const unsigned char* from = bytes + i * size;
       Node* node = nullptr;
       if (reinterpret_cast<unsigned char*>(nodes + i + 1) <= from) {
         node = new (nodes + i) Node;
-        range.irregular |= decode(from, *node);
+        irregular |= decode(from, *node);
       } else {  // the last nodes of a read overlap their own record's bytes
         unsigned char record[size];
         std::memcpy(record, from, size);
         node = new (nodes + i) Node;
-        range.irregular |= decode(record, *node);
+        irregular |= decode(record, *node);
       }
       node->NEXT = node + 1;
     }
+    range.irregular |= irregular;
     range.loaded += records;
     if (records < count) return;  // the file was cut during the load
   }
