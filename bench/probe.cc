@@ -2,10 +2,11 @@
 //
 //   vekarchive-probe read FILE...
 //       reads each file, one after the other, into fresh memory of huge pages, split among as
-//       many threads as the process may use (its affinity, as taskset leaves it), each thread
-//       faulting its part in at once (MADV_POPULATE_WRITE) and then reading into it, each read
+//       many threads as the process may use (its affinity, as taskset leaves it), each read
 //       landing at the same offset in its page as in the file: what a load that holds every
-//       record in memory cannot beat, with no record decoded and no list linked.
+//       record in memory cannot beat, with no record decoded and no list linked. (Faulting each
+//       thread's part in at once before its reads, MADV_POPULATE_WRITE, was no faster here,
+//       warm or cold.)
 //   vekarchive-probe cached FILE...
 //       prints, a line per file, the share of its pages in the page cache (mincore), 0 to 1.
 #include <fcntl.h>
@@ -28,11 +29,6 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr std::size_t kBytesPerThread = std::size_t{4} << 20;
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;
-#endif
 
 [[noreturn]] void fail(const char* what, const char* file) {
   std::fprintf(stderr, "vekarchive-probe: %s: %s: %s\n", file, what, std::strerror(errno));
@@ -71,9 +67,6 @@ void read_file(const char* file) {
   std::size_t threads = std::min({cores(), reads, (size + kBytesPerThread - 1) / kBytesPerThread});
   threads = std::max<std::size_t>(threads, 1);
   auto part = [&](std::size_t t) {
-    std::size_t first = reads * t / threads * kReadSize;
-    std::size_t end = std::min(reads * (t + 1) / threads * kReadSize, size);
-    madvise(memory + first, end - first, kPopulateWrite);  // a kernel before 5.14 refuses it
     for (std::size_t r = reads * t / threads; r < reads * (t + 1) / threads; ++r) {
       std::size_t at = r * kReadSize;
       std::size_t want = std::min(kReadSize, size - at);
