@@ -35,9 +35,10 @@ constexpr std::size_t kRecordSize =
 static_assert(sizeof(GameNode) >= kGameRecordSize && sizeof(PrevNode) >= kPrevRecordSize,
               "a read must fit in the memory of the nodes it fills");
 
-// A thread's share: reads [first_read, end_read) of the load. Each on cache lines of its own,
-// so that no thread's writes to its range slow another's.
-struct alignas(64) Range {
+// A thread's share: reads [first_read, end_read) of the load. The ranges of the threads lie side
+// by side, so a thread writes to its own only once a read, never once a record: a cache line
+// that the threads' cores took from each other at every record cost the load half its time.
+struct Range {
   std::size_t first_read = 0;
   std::size_t end_read = 0;
   std::size_t loaded = 0;  // records, from the range's first on
