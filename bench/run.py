@@ -250,6 +250,10 @@ class Row:
     rss: int
     archive: int
     rewritten: str
+    memory: str = "warm"
+    probe: float = 0.0
+    probe_ratios: list = field(default_factory=list)
+    cached: float = 1.0  # the least share of the archive files' pages cached after a run
 
     @property
     def ratio(self):
@@ -262,10 +266,13 @@ class Runner:
         self.work = work
         self.program = os.path.abspath(args.program or os.path.join(args.build_dir, "vekarchive"))
         self.gen = os.path.join(args.build_dir, "bench", "vekarchive-gen")
+        self.probe = os.path.join(args.build_dir, "bench", "vekarchive-probe")
         self.rows = []
         self.cores = "all"
         self.prefix = []  # taskset, for the runs on two cores
-        for tool in (self.program, self.gen):
+        self.memory = "warm"
+        self.cold_wait = 0.0  # seconds of rest before each timed run, in the cold setting
+        for tool in (self.program, self.gen, self.probe):
             if not os.access(tool, os.X_OK):
                 raise BenchError(f"{tool} is not there to run; build it, or leave out --no-build")
 
@@ -312,6 +319,14 @@ class Runner:
         if session.listing:
             if file_digest(os.path.join(session.directory, session.listing)) != listing_digest:
                 raise BenchError(f"{when}: the listing {session.listing} is not what it should be")
+
+    def cached_share(self, paths):
+        """The least share of the files' pages that the page cache holds (mincore)."""
+        least = 1.0
+        for path in paths:
+            done = subprocess.run([self.probe, "cached", path], stdout=subprocess.PIPE, check=True)
+            least = min(least, float(done.stdout))
+        return least
 
     def put_back(self, session, states):
         for name, state in states.items():
@@ -402,31 +417,48 @@ class Runner:
         for command in floor:  # untimed, so that the floor too finds its targets in place
             run_floor(command)
 
-        program, floor_times, rss, rewritten = [], [], 0, {}
+        # The probe reads the files the session starts from into fresh memory, on the run's cores.
+        probe_command = self.prefix + [self.probe, "read", *start_files]
+
+        def rest():
+            # In the cold setting the memory that the runs before freed lies unused long enough
+            # for the machine to hand it back to the host, as at a start after a pause.
+            if self.cold_wait:
+                time.sleep(self.cold_wait)
+
+        program, floor_times, probe_times, rss, rewritten, resident = [], [], [], 0, {}, 1.0
         for i in range(repeat):
             prepare_program()
+            rest()
             before = {n: identity(os.path.join(d, n)) for n in ARCHIVE}
             seconds, peak = run_command(self.prefix + [self.program], cwd=d, stdin=session.input_path,
                                         limit_stack=True)
             program.append(seconds)
             rss = max(rss, peak)
+            resident = min(resident, self.cached_share(start_files))
             for n in ARCHIVE:
                 if identity(os.path.join(d, n)) != before[n]:
                     rewritten[n] = rewritten.get(n, 0) + 1
             self.check_files(session, states, listing_digest, f"session {session.number}, run {i + 1}")
             self.put_back(session, states)
             prepare()
+            rest()
             floor_times.append(sum(run_floor(command)[0] for command in floor))
+            prepare()
+            rest()
+            probe_times.append(run_command(probe_command, limit_stack=True)[0])
 
         archive = max(sum(s.start_size for s in states.values()), sum(s.end_size for s in states.values()))
         names = [n if count == repeat else f"{n} ({count} of {repeat} runs)" for n, count in rewritten.items()]
         row = Row(self.cores, session.number, session.name, statistics.median(program), statistics.median(floor_times),
                   session.floor_name, session.goal, [p / f for p, f in zip(program, floor_times)], rss, archive,
-                  ", ".join(names) or "none")
+                  ", ".join(names) or "none", self.memory, statistics.median(probe_times),
+                  [p / q for p, q in zip(program, probe_times)], resident)
         self.rows.append(row)
-        print(f"  {row.number} ({self.cores} cores): program {row.program:.3f} s, floor {row.floor:.3f} s, ratio {row.ratio:.2f} "
-              f"(goal {row.goal:g}), peak {rss / 1e6:.0f} MB for {archive / 1e6:.0f} MB of archive, "
-              f"rewritten: {row.rewritten}", flush=True)
+        print(f"  {row.number} ({self.cores} cores, {self.memory}): program {row.program:.3f} s, floor {row.floor:.3f} s, "
+              f"ratio {row.ratio:.2f} (goal {row.goal:g}), probe {row.probe:.3f} s ({row.program / row.probe:.2f}), "
+              f"peak {rss / 1e6:.0f} MB for {archive / 1e6:.0f} MB of archive, rewritten: {row.rewritten}, "
+              f"cached after: {resident:.2f}", flush=True)
         return row
 
 
@@ -544,7 +576,8 @@ def run_sessions(runner, only, n, r):
             growth.append((k, runner.measure(add_one_session(runner, f"2@{k // 1000}k", f"2 on {k:,} + {k:,}", d),
                                              r)))
             done_with(args, d)
-        whole = next((row for row in runner.rows if row.number == "2" and row.cores == runner.cores), None)
+        whole = next((row for row in runner.rows
+                      if row.number == "2" and row.cores == runner.cores and row.memory == runner.memory), None)
         if whole:
             growth.append((n, whole))
 
@@ -594,33 +627,39 @@ def report(rows, growth, repeat, big_repeat, work, load_at_start):
     if any(r.number == "7" for r in rows):
         counts.append(f"{big_repeat} for session 7" if counts else f"{big_repeat} runs")
     print(f"- Medians of {', '.join(counts)}; session 10 of at least {SMALL_REPEAT}")
-    for cores in dict.fromkeys(row.cores for row in rows):
-        table(cores, [row for row in rows if row.cores == cores])
-    for cores, rows_of_growth in growth:
-        growth_table(cores, rows_of_growth)
+    for cores, memory in dict.fromkeys((row.cores, row.memory) for row in rows):
+        table(cores, memory, [row for row in rows if row.cores == cores and row.memory == memory])
+    for cores, memory, rows_of_growth in growth:
+        growth_table(cores, memory, rows_of_growth)
 
 
-def table(cores, rows):
+def setting(cores, memory):
+    where = "all the machine's cores" if cores == "all" else f"{cores} cores (taskset)"
+    return f"{where}, {memory} memory" + (" (left unused before each run)" if memory == "cold" else "")
+
+
+def table(cores, memory, rows):
     print()
-    print("On all the machine's cores:" if cores == "all" else f"On {cores} cores (taskset):")
+    print(f"On {setting(cores, memory)}:")
     print()
     print("| # | session | program | floor | floor is | ratio | goal | met | ratios of the runs "
-          "| peak RSS / archive | within 1.15 | files rewritten |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| probe | to probe | peak RSS / archive | within 1.15 | files rewritten | cached after |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for row in rows:
         if "@" in row.number:
             continue
         memory = row.rss / row.archive
         print(f"| {row.number} | {row.name} | {row.program:.3f} s | {row.floor:.3f} s | {row.floor_name} | "
               f"{row.ratio:.2f} | {row.goal:g} | {'yes' if row.ratio <= row.goal else 'no'} | "
-              f"{min(row.ratios):.2f}-{max(row.ratios):.2f} | {memory:.3f} | "
-              f"{'yes' if memory <= MEMORY_GOAL else 'no'} | {row.rewritten} |")
+              f"{min(row.ratios):.2f}-{max(row.ratios):.2f} | {row.probe:.3f} s | {row.program / row.probe:.2f} | "
+              f"{memory:.3f} | {'yes' if memory <= MEMORY_GOAL else 'no'} | {row.rewritten} | "
+              f"{row.cached:.2f} |")
 
 
-def growth_table(cores, growth):
+def growth_table(cores, memory, growth):
     if growth:
         print()
-        where = "" if cores == "all" else f", on {cores} cores"
+        where = ("" if cores == "all" else f", on {cores} cores") + ("" if memory == "warm" else f", {memory} memory")
         print(f"Growth of session 2 (N games + N previews{where}):")
         print()
         print("| N | program | floor | ratio | program per million of N | against N = "
@@ -636,7 +675,8 @@ def growth_table(cores, growth):
 def build(build_dir):
     for command in (["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                      "-DVEKARCHIVE_TESTS=OFF", "-DVEKARCHIVE_BENCH=ON"],
-                    ["cmake", "--build", build_dir, "--target", "vekarchive", "vekarchive-gen"]):
+                    ["cmake", "--build", build_dir, "--target", "vekarchive", "vekarchive-gen",
+                     "vekarchive-probe"]):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
             raise BenchError(f"{' '.join(command)} failed:\n{done.stdout.decode(errors='replace')}")
@@ -679,6 +719,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
     parser.add_argument("--cores", choices=["all", "2", "both"], default="both",
                         help="run the sessions on all cores, on two (taskset -c 0,1) or both (default)")
+    parser.add_argument("--memory", choices=["warm", "cold", "both"], default="warm",
+                        help="warm: each run right after the one before (default); cold: the memory left "
+                        "unused for --cold-wait seconds before each run, past the machine's delay before "
+                        "it hands free memory back to the host; both")
+    parser.add_argument("--cold-wait", type=float, default=6.0,
+                        help="seconds of rest before each run in the cold setting (default 6)")
     args = parser.parse_args()
 
     try:
@@ -705,10 +751,13 @@ def main():
         runner = Runner(args, work)
         print(f"working in {work}", flush=True)
         growth = []
-        for cores in (["all"] if args.cores != "2" else []) + (["2"] if args.cores != "all" else []):
-            runner.cores = cores
-            runner.prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
-            growth.append((cores, run_sessions(runner, only, args.games, args.repeat)))
+        for memory in (["warm"] if args.memory != "cold" else []) + (["cold"] if args.memory != "warm" else []):
+            runner.memory = memory
+            runner.cold_wait = args.cold_wait if memory == "cold" else 0.0
+            for cores in (["all"] if args.cores != "2" else []) + (["2"] if args.cores != "all" else []):
+                runner.cores = cores
+                runner.prefix = [] if cores == "all" else ["taskset", "-c", "0,1"]
+                growth.append((cores, memory, run_sessions(runner, only, args.games, args.repeat)))
     except BenchError as error:
         sys.exit(f"bench: {error}")
     except KeyboardInterrupt:

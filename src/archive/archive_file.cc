@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <new>
 
-#include "archive/store/archive_lock.h"
 #include "archive/disk_format.h"
-#include "archive/store/journal.h"
 #include "archive/nodes.h"
 #include "archive/parallel_load.h"
-#include "archive/store/safe_replace.h"
+#include "archive/store/archive_lock.h"
+#include "archive/store/journal.h"
 #include "archive/store/open.h"
+#include "archive/store/safe_replace.h"
 #include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "platform/environment.h"
@@ -32,18 +32,24 @@ using platform::told_as;
 
 // Records per block of the load and of the save.
 constexpr std::size_t kRecordsPerBlock = 4096;
-unsigned char load_buffer[kRecordsPerBlock * kGameRecordSize];
+// A block is read to the same offset in a page of the buffer as it has in its page of the
+// file, where the system copies it fastest.
+constexpr std::size_t kLoadPage = 4096;
+alignas(kLoadPage) unsigned char load_buffer[kLoadPage + kRecordsPerBlock * kGameRecordSize];
 unsigned char save_block[kRecordsPerBlock * kGameRecordSize];
 
-// Fills the buffer with whole records from `offset` on; returns how many, 0 at the end of the
-// file or on a failure, which the file keeps as the reason it was not read whole. A trailing
-// piece shorter than a record is never loaded, and leaves the file not in the save's form.
-std::size_t read_records(ArchiveFile& file, off_t offset) {
+// Reads whole records from `offset` on into the buffer, `records` left at the first; returns
+// how many, 0 at the end of the file or on a failure, which the file keeps as the reason it was
+// not read whole. A trailing piece shorter than a record is never loaded, and leaves the file
+// not in the save's form.
+std::size_t read_records(ArchiveFile& file, off_t offset, const unsigned char*& records) {
+  unsigned char* block = load_buffer + static_cast<std::size_t>(offset) % kLoadPage;
+  records = block;
   std::size_t wanted = kRecordsPerBlock * file.record_length;
   std::size_t got = 0;
   while (got < wanted) {
     std::size_t n = 0;
-    Result r = platform::read_at(file.file, load_buffer + got, wanted - got,
+    Result r = platform::read_at(file.file, block + got, wanted - got,
                                  offset + static_cast<off_t>(got), n);
     if (!r.ok()) {
       file.unread = told_as(r, "read failed");
@@ -81,8 +87,8 @@ std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
 
 // The records that the file holds at the open go on several threads; whatever that leaves (the
 // file grew, was cut, a fault switch strikes, the node memory would not come in one piece) goes
-// on here, one record after another, to the end of the file. What goes here leaves the file's
-// cached pages alone: a small file costs little memory, and the next run reads it again.
+// on here, one record after another, to the end of the file. Neither leaves the file's pages
+// out of the cache: the next run, and whoever else reads the file, find it there.
 template <typename Node>
 void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   changed_mark(link) = false;  // the list is what the file holds
@@ -99,11 +105,12 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     auto loaded = static_cast<off_t>(part.records * file.record_length);  // bytes of whole records
     unsigned irregular = 0;
     while (file.unread.ok()) {
-      std::size_t count = read_records(file, loaded);
+      const unsigned char* block = nullptr;
+      std::size_t count = read_records(file, loaded, block);
       loaded += static_cast<off_t>(count * file.record_length);
       for (std::size_t i = 0; i < count; ++i) {
         Node* node = new_node();
-        irregular |= decode(load_buffer + i * file.record_length, *node);
+        irregular |= decode(block + i * file.record_length, *node);
         *tail = node;
         tail = &node->NEXT;
       }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/disk_format.h"
-#include "archive/store/identity.h"
 #include "archive/records.h"
+#include "archive/store/identity.h"
 #include "archive/store/save.h"
 #include "platform/file.h"
 #include "platform/result.h"

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "archive/nomi.h"
@@ -60,30 +61,52 @@ inline constexpr unsigned kBytesAfterText = 2;       // the load and the save ma
 
 namespace disk_format {
 
-// kKeepMask + 60 - n starts with n bytes of 0xFF and goes on with zeros.
-inline constexpr auto kKeepMask = [] {
-  std::array<unsigned char, 2 * kNomiCapacity> mask{};
-  for (std::size_t i = 0; i < kNomiCapacity; ++i)
+// kUpTo + 63 - n starts with n + 1 bytes of 0xFF and goes on with zeros: over a slot, the mask
+// of its length byte and its first n characters.
+inline constexpr auto kUpTo = [] {
+  std::array<unsigned char, 128> mask{};
+  for (std::size_t i = 0; i < 64; ++i)
     mask[i] = 0xFF;
   return mask;
 }();
 
+// Sixteen bytes at once: the compilers turn these into the machine's vector operations.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+inline Bytes16 bytes16(const unsigned char* from) {
+  Bytes16 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
 // A length above 60, which this program never writes, keeps the first 60 characters, so a
-// text never runs past its slot. The characters go through a mask of fixed size rather than
-// a copy and a clearing of variable sizes: the bytes beyond the length come out zero whatever
-// the file holds there. Returns the slot's irregularities, 0 for a regular slot.
+// text never runs past its slot. The slot goes through a mask of fixed size, in four pieces
+// of sixteen bytes (the last two overlapping), rather than a copy and a clearing of variable
+// sizes: the bytes beyond the length come out zero whatever the file holds there, and what the
+// mask leaves out of the slot says whether it is regular. A NOMI is the slot's first 61 bytes.
+// Returns the slot's irregularities, 0 for a regular slot.
 inline unsigned decode_slot(const unsigned char* slot, NOMI& nomi) {
+  static_assert(sizeof(NOMI) == kSlotSize - 1 && offsetof(NOMI, text) == 1);
   std::size_t length = slot[0] <= kNomiCapacity ? slot[0] : kNomiCapacity;
+  const unsigned char* keep = kUpTo.data() + 63 - length;
+  constexpr std::size_t kLast = kSlotSize - 16;  // 46: the fourth piece ends with the slot
+  Bytes16 a = bytes16(slot), ka = bytes16(keep);
+  Bytes16 b = bytes16(slot + 16), kb = bytes16(keep + 16);
+  Bytes16 c = bytes16(slot + 32), kc = bytes16(keep + 32);
+  Bytes16 d = bytes16(slot + kLast), kd = bytes16(keep + kLast);
+  Bytes16 dropped = (a & ~ka) | (b & ~kb) | (c & ~kc) | (d & ~kd);
+  a &= ka;
+  b &= kb;
+  c &= kc;
+  d &= kd;
+  auto* to = reinterpret_cast<unsigned char*>(&nomi);
+  std::memcpy(to, &a, 16);
+  std::memcpy(to + 16, &b, 16);
+  std::memcpy(to + 32, &c, 16);
+  std::memcpy(to + kLast, &d, sizeof(NOMI) - kLast);
   nomi.length = static_cast<unsigned char>(length);
-  const unsigned char* __restrict keep = kKeepMask.data() + kNomiCapacity - length;
-  const unsigned char* __restrict from = slot + 1;
-  auto* __restrict to = reinterpret_cast<unsigned char*>(nomi.text);
-  unsigned char after = slot[kSlotSize - 1];
-  for (std::size_t i = 0; i < kNomiCapacity; ++i) {
-    to[i] = from[i] & keep[i];
-    after |= static_cast<unsigned char>(from[i] & ~keep[i]);
-  }
-  return (after != 0 ? kBytesAfterText : 0u) |
+  std::uint64_t halves[2];
+  std::memcpy(halves, &dropped, sizeof halves);
+  return ((halves[0] | halves[1]) != 0 ? kBytesAfterText : 0u) |
          (slot[0] > kNomiCapacity ? kLengthAboveCapacity : 0u);
 }
 

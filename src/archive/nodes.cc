@@ -95,13 +95,15 @@ bool grow(Pool<Node>& pool) {
 // The room of a load is one chunk of its own, as large as its nodes need, and the pool goes on
 // in what the load leaves of it. What was left of the chunk before stays unused: the load is
 // the first thing a run does, so that is nothing, or a chunk's tail in a test that loads again.
+// The room's first node sits a page into the chunk, after the link to the chunk before.
 template <typename Node>
 Node* reserve(Pool<Node>& pool, std::size_t count) {
   if (count > (std::size_t{1} << 40) / sizeof(Node)) return nullptr;  // more than any memory
-  std::size_t size = alignof(std::max_align_t) + count * sizeof(Node);
+  std::size_t size = kRoomPage + count * sizeof(Node) + kRoomPage;
   size = (size + kChunkSize - 1) / kChunkSize * kChunkSize;
   if (!take_chunk(pool, size)) return nullptr;
-  ASAN_UNPOISON_MEMORY_REGION(pool.next, count * sizeof(Node));
+  pool.next = static_cast<char*>(pool.chunks) + kRoomPage;
+  ASAN_UNPOISON_MEMORY_REGION(pool.next, count * sizeof(Node) + kRoomPage);
   return reinterpret_cast<Node*>(pool.next);
 }
 

@@ -11,8 +11,11 @@ PGAME new_game_node();
 PPREV new_prev_node();
 
 // Room for `count` nodes side by side, fresh from the system, for a load that fills them on
-// several threads; nullptr where that memory cannot be had. Until `settle` the pool hands out
-// no node; the load constructs the nodes it fills.
+// several threads; nullptr where that memory cannot be had. The room begins at a boundary of
+// kRoomPage bytes and has kRoomPage bytes to spare after its last node, which a load may use
+// while it fills the room. Until `settle` the pool hands out no node; the load constructs the
+// nodes it fills.
+inline constexpr std::size_t kRoomPage = 4096;
 PGAME reserve_game_nodes(std::size_t count);
 PPREV reserve_prev_nodes(std::size_t count);
 // Whether the pool holds memory that new nodes can take: released nodes, the rest of a chunk.

@@ -1,9 +1,15 @@
 // The threaded part of the load. Each thread owns a range of whole reads; a read lands at the
 // end of its nodes' memory and is decoded forward into it, so no node ever overwrites bytes not
 // yet decoded, and the file's bytes are copied once, by the system.
+//
+// The system's copy is fastest where its source and its destination lie at the same offset in
+// their pages (here over twice as fast as at 16 bytes apart). The room begins at a page and a
+// read of whole pages of nodes ends at one, so a full read, which begins at a page of the file,
+// lands on one too; the room's last read, short, takes some of the page the room has to spare.
 #include "archive/parallel_load.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -29,15 +35,15 @@ constexpr std::size_t kRecordSize =
 static_assert(sizeof(GameNode) >= kGameRecordSize && sizeof(PrevNode) >= kPrevRecordSize,
               "a read must fit in the memory of the nodes it fills");
 
-// A thread's share: reads [first_read, end_read) of the load.
+// A thread's share: reads [first_read, end_read) of the load. The ranges of the threads lie side
+// by side, so a thread writes to its own only once a read, never once a record: a cache line
+// that the threads' cores took from each other at every record cost the load half its time.
 struct Range {
   std::size_t first_read = 0;
   std::size_t end_read = 0;
-  off_t forgotten = 0;     // the cached pages before this offset of the file were given back
   std::size_t loaded = 0;  // records, from the range's first on
   int error = 0;           // the read that failed
   unsigned irregular = 0;
-  bool last = false;   // it ends where the file's whole records end
   bool whole = false;  // every record of the range is loaded
 };
 
@@ -45,22 +51,6 @@ struct Shape {
   std::size_t records;
   std::size_t per_read;
 };
-
-// The cached pages of what was read go as the range goes, where none of them is dirty: the
-// nodes of this very load can then take memory already in use by the machine, rather than fresh
-// memory that the system must first find and clear, which costs most where few threads share
-// that work. The system keeps a file's cache in pieces of up to 2 MiB and gives back only whole
-// pieces, so the pages go in whole spans of that size, each within the range, since the threads
-// of the ranges beside it may not have read theirs yet. Dirty pages stay: giving them back would
-// first write them, and a run that finds the files just copied would wait for the disk.
-constexpr off_t kForgetSpan = off_t{2} << 20;
-
-void forget_read(const platform::File& file, off_t read_to, off_t& forgotten) {
-  off_t upto = read_to / kForgetSpan * kForgetSpan;
-  if (upto <= forgotten) return;
-  platform::forget_cached_if_clean(file, forgotten, upto - forgotten);
-  forgotten = upto;
-}
 
 template <typename Node>
 void load_range(const platform::File& file, Node* room, Shape shape, Range& range) {
@@ -70,6 +60,11 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
     std::size_t count = std::min(shape.per_read, shape.records - first);
     Node* nodes = room + first;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(nodes) + count * (sizeof(Node) - size);
+    if (first + count == shape.records) {
+      // Higher than the end of its nodes, the read is still decoded before any node reaches it.
+      auto place = reinterpret_cast<std::uintptr_t>(bytes);
+      bytes += (first * size - place) & (kRoomPage - 1);
+    }
     std::size_t got = 0;
     platform::Result result =
         platform::read_fully_at(file, bytes, count * size, static_cast<off_t>(first * size), got);
@@ -78,19 +73,25 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
       return;
     }
     std::size_t records = got / size;
+    unsigned irregular = 0;  // kept apart from `range`, which the nodes' bytes could alias
     for (std::size_t i = 0; i < records; ++i) {
-      // The last nodes of a read overlap their own record's bytes.
-      unsigned char record[size];
-      std::memcpy(record, bytes + i * size, size);
-      Node* node = new (nodes + i) Node;
-      range.irregular |= decode(record, *node);
+      const unsigned char* from = bytes + i * size;
+      Node* node = nullptr;
+      if (reinterpret_cast<unsigned char*>(nodes + i + 1) <= from) {
+        node = new (nodes + i) Node;
+        irregular |= decode(from, *node);
+      } else {  // the last nodes of a read overlap their own record's bytes
+        unsigned char record[size];
+        std::memcpy(record, from, size);
+        node = new (nodes + i) Node;
+        irregular |= decode(record, *node);
+      }
       node->NEXT = node + 1;
     }
+    range.irregular |= irregular;
     range.loaded += records;
     if (records < count) return;  // the file was cut during the load
-    forget_read(file, static_cast<off_t>((first + count) * size), range.forgotten);
   }
-  if (range.last) platform::forget_cached_if_clean(file, range.forgotten, 0);
   range.whole = true;
 }
 
@@ -127,9 +128,6 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
   for (std::size_t t = 0; t < threads; ++t) {
     ranges[t].first_read = reads * t / threads;
     ranges[t].end_read = reads * (t + 1) / threads;
-    ranges[t].last = t + 1 == threads && shape.records == records;
-    auto start = static_cast<off_t>(ranges[t].first_read * shape.per_read * kRecordSize<Node>);
-    ranges[t].forgotten = (start + kForgetSpan - 1) / kForgetSpan * kForgetSpan;
   }
   platform::in_parallel(threads, [&](std::size_t t) { load_range(file, room, shape, ranges[t]); });
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/archive_file.h"
-#include "archive/store/archive_lock.h"
 #include "archive/disk_format.h"
 #include "archive/records.h"
+#include "archive/store/archive_lock.h"
 #include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "archive/disk_format.h"
-#include "archive/store/identity.h"
 #include "archive/nomi.h"
 #include "archive/records.h"
+#include "archive/store/identity.h"
 #include "platform/file.h"
 #include "platform/result.h"
 #include "platform/writer.h"

@@ -2,7 +2,9 @@
 // the boundaries of its ranges and reads, and its faults: memory, reads, threads, a cut file.
 #include "archive/parallel_load.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -261,6 +263,45 @@ TEST_F(ParallelLoad, TheKthReadFailsAtTheSameRecordAsEver) {
     std::size_t before = std::min<std::size_t>(static_cast<std::size_t>(k - 1) * 4096, 20000);
     EXPECT_TRUE(kept == file.normal.substr(0, before * kPrevRecordSize));
     EXPECT_FALSE(loaded.file.unread.ok());
+  }
+}
+
+// The pages of the file in the page cache (mincore), of all its pages.
+std::size_t cached_pages(const std::string& path, std::size_t size, std::size_t& pages) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  pages = (size + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  std::size_t in = 0;
+  if (::mincore(map, size, resident.data()) == 0) {
+    for (unsigned char r : resident)
+      in += r & 1u;
+  }
+  ::munmap(map, size);
+  return in;
+}
+
+// The load leaves the file's pages in the cache, clean ones too (a dirty page is never given
+// back, so the file is synced first): the next run, and whoever else reads the file, find it
+// there. The split is the program's, threads and the calling thread alike.
+TEST_F(ParallelLoad, TheFileStaysInTheCache) {
+  for (std::size_t records : {40000U, 3000U}) {
+    SCOPED_TRACE(testing::Message() << records << " records");
+    TestFile file = make_file(records, kGameRecordSize, 4096);
+    std::string path = dir / "games.dat";
+    Load<GameNode> loaded(path, file.in_file);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    EXPECT_TRUE(loaded.run() == file.normal);
+    std::size_t pages = 0;
+    std::size_t cached = cached_pages(path, file.in_file.size(), pages);
+    EXPECT_EQ(cached, pages);
   }
 }
 
