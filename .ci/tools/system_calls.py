@@ -15,9 +15,7 @@ processes, signals, terminals, memory, sockets, users and time. The C library's 
 Nor does any file above src/platform include a POSIX header (sys/*.h, unistd.h, fcntl.h,
 termios.h...) or name a POSIX type, flag or field (struct stat, uid_t, off_t, O_RDONLY, S_ISREG,
 st_mode, pollfd, SIGCHLD...): the platform layer's headers speak in types of their own, so that
-the code above them compiles wherever the layer has a half for the system. TO_CONVERT lists the
-files that still do, each with what it still takes; an entry whose file no longer does fails
-the check too, so that the list only shrinks.
+the code above them compiles wherever the layer has a half for the system.
 
 tests/, fuzz/ and bench/ are not read: they are the rig around the program, which makes real
 files, pipes and processes on its own, so that a fault of the platform layer cannot hide from
@@ -103,10 +101,6 @@ POSIX_NAME = re.compile(
 
 # The files above src/platform that still take a POSIX header or type, and what each takes;
 # each goes from the list once it speaks in the platform layer's types.
-TO_CONVERT = {
-    "src/archive/archive_file.cc": "fcntl.h, sys/stat.h: O_* flags, struct stat, off_t",
-    "src/archive/parallel_load.cc": "off_t",
-}
 
 # Comments, string literals (raw ones too) and character literals, blanked out on the lines
 # they stand on, so that line numbers stay right; preprocessor lines are kept whole.
@@ -178,17 +172,8 @@ def main():
     found = [finding for path, text in code.items() for finding in findings(path, text, own)]
     for finding in found:
         print(finding, file=sys.stderr)
-    posix, converted = [], []
-    for path, text in code.items():
-        in_file = list(posix_findings(path, text))
-        if path not in TO_CONVERT:
-            posix += in_file
-        elif not in_file:
-            converted.append(f"{path}: takes no POSIX header or type any more; remove it from "
-                             "TO_CONVERT in .ci/tools/system_calls.py")
-    converted += [f"{path}: listed in TO_CONVERT but not found" for path in TO_CONVERT
-                  if path not in code]
-    for finding in posix + converted:
+    posix = [finding for path, text in code.items() for finding in posix_findings(path, text)]
+    for finding in posix:
         print(finding, file=sys.stderr)
     if found:
         print(f"system calls: {len(found)} outside src/platform; add them to the platform layer",
@@ -197,10 +182,10 @@ def main():
         print(f"POSIX headers and types: {len(posix)} above src/platform; take the platform "
               "layer's own (platform/file_info.h, signals.h, io.h, process.h, terminal.h)",
               file=sys.stderr)
-    if found or posix or converted:
+    if found or posix:
         return 1
     print(f"system calls: none outside src/platform in {len(code)} files; POSIX headers and "
-          f"types: none above it but in the {len(TO_CONVERT)} files still to convert")
+          "types: none above it")
     return 0
 
 

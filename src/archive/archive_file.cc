@@ -2,9 +2,6 @@
 // replacement so that a failure never costs the old file.
 #include "archive/archive_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <new>
 
@@ -42,7 +39,8 @@ unsigned char save_block[kRecordsPerBlock * kGameRecordSize];
 // how many, 0 at the end of the file or on a failure, which the file keeps as the reason it was
 // not read whole. A trailing piece shorter than a record is never loaded, and leaves the file
 // not in the save's form.
-std::size_t read_records(ArchiveFile& file, off_t offset, const unsigned char*& records) {
+std::size_t read_records(ArchiveFile& file, platform::Offset offset,
+                         const unsigned char*& records) {
   unsigned char* block = load_buffer + static_cast<std::size_t>(offset) % kLoadPage;
   records = block;
   std::size_t wanted = kRecordsPerBlock * file.record_length;
@@ -50,7 +48,7 @@ std::size_t read_records(ArchiveFile& file, off_t offset, const unsigned char*& 
   while (got < wanted) {
     std::size_t n = 0;
     Result r = platform::read_at(file.file, block + got, wanted - got,
-                                 offset + static_cast<off_t>(got), n);
+                                 offset + static_cast<platform::Offset>(got), n);
     if (!r.ok()) {
       file.unread = told_as(r, "read failed");
       return 0;
@@ -95,19 +93,20 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   const bool missing = !file.file.is_open() && file.unread.ok();
   if (file.file.is_open()) {
     Node** tail = &link;
-    struct stat info {};
+    platform::FileInfo info;
     std::size_t records = 0;
-    if (platform::file_status(file.file, info).ok() && info.st_size > 0)
-      records = static_cast<std::size_t>(info.st_size) / file.record_length;
+    if (platform::file_info(file.file, info).ok() && info.size > 0)
+      records = static_cast<std::size_t>(info.size) / file.record_length;
     LoadedPart part = load_in_parallel(file.file, records, tail);
     if (part.irregular) file.normal_form = false;
     if (!part.failure.ok()) file.unread = told_as(part.failure, "read failed");
-    auto loaded = static_cast<off_t>(part.records * file.record_length);  // bytes of whole records
+    auto loaded =
+        static_cast<platform::Offset>(part.records * file.record_length);  // bytes of whole records
     unsigned irregular = 0;
     while (file.unread.ok()) {
       const unsigned char* block = nullptr;
       std::size_t count = read_records(file, loaded, block);
-      loaded += static_cast<off_t>(count * file.record_length);
+      loaded += static_cast<platform::Offset>(count * file.record_length);
       for (std::size_t i = 0; i < count; ++i) {
         Node* node = new_node();
         irregular |= decode(block + i * file.record_length, *node);

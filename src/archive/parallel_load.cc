@@ -66,8 +66,8 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
       bytes += (first * size - place) & (kRoomPage - 1);
     }
     std::size_t got = 0;
-    platform::Result result =
-        platform::read_fully_at(file, bytes, count * size, static_cast<off_t>(first * size), got);
+    platform::Result result = platform::read_fully_at(
+        file, bytes, count * size, static_cast<platform::Offset>(first * size), got);
     if (!result.ok()) {
       range.error = result.error;
       return;

@@ -192,13 +192,7 @@ Result info_of(int directory, const char* path, int flags, const char* call,
   return success();
 }
 
-}  // namespace
-
-Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file) {
-  return open(path, open_flags(options), permissions, file);
-}
-
-Result open(const std::string& path, int flags, Permissions permissions, File& file) {
+Result open_with_flags(const std::string& path, int flags, Permissions permissions, File& file) {
   if (faults::strikes(faults::open)) return failed("open", path);
   // The file's copy of its name is made first: memory that runs out then finds nothing opened.
   std::string name = path;
@@ -210,6 +204,12 @@ Result open(const std::string& path, int flags, Permissions permissions, File& f
   if (fd < 0) return failed("open", path);
   file = File(fd, std::move(name));
   return success();
+}
+
+}  // namespace
+
+Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file) {
+  return open_with_flags(path, open_flags(options), permissions, file);
 }
 
 Result make_temporary(std::string& path_template, File& file) {
@@ -288,11 +288,6 @@ Result close(File& file, const std::string& name) {
   return success();
 }
 
-Result file_status(const File& file, struct stat& info) {
-  if (::fstat(file.fd(), &info) != 0) return failed("fstat", file.name());
-  return success();
-}
-
 Result file_info(const File& file, FileInfo& info) {
   return info_of(file.fd(), "", AT_EMPTY_PATH, "fstat", file.name(), info,
                  [&](struct stat& classic) { return ::fstat(file.fd(), &classic); });
@@ -361,16 +356,6 @@ Result lock_exclusive(const File& file) {
     rc = ::flock(file.fd(), LOCK_EX | LOCK_NB);
   while (rc < 0 && errno == EINTR);
   if (rc != 0) return failed("flock", file.name());
-  return success();
-}
-
-Result status(const std::string& path, struct stat& info) {
-  if (::stat(path.c_str(), &info) != 0) return failed("stat", path);
-  return success();
-}
-
-Result link_status(const std::string& path, struct stat& info) {
-  if (::lstat(path.c_str(), &info) != 0) return failed("lstat", path);
   return success();
 }
 

@@ -17,9 +17,6 @@
 #include "platform/result.h"
 #include "platform/signals.h"
 
-// The POSIX form of a file's status, which the callers not yet moved to FileInfo still take.
-struct stat;
-
 namespace platform {
 
 // The three standard streams. Tests running the dialogue in-process point them elsewhere.
@@ -63,8 +60,6 @@ enum class Links { kFollow, kDoNotFollow };
 
 // Files. Descriptors are opened close-on-exec.
 Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file);
-// The same with the POSIX open flags, for the callers not yet moved to OpenOptions.
-Result open(const std::string& path, int flags, Permissions permissions, File& file);
 // Creates a new file from a template ending in "XXXXXX", as mkstemp does (mode 0600).
 Result make_temporary(std::string& path_template, File& file);
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
@@ -171,11 +166,5 @@ Result random_bytes(void* buffer, std::size_t size);
 
 // The local date and time as "20261223-134501", for names of files that a run leaves.
 std::string time_stamp();
-
-// The POSIX forms of the file status, for the callers not yet moved to file_info and
-// name_info; they go once none is left.
-Result file_status(const File& file, struct stat& info);
-Result status(const std::string& path, struct stat& info);       // links followed
-Result link_status(const std::string& path, struct stat& info);  // the name itself
 
 }  // namespace platform

@@ -132,12 +132,14 @@ TEST(ReportError, FlushesOutputFirstAndEndsWithCrLf) {
 TEST(Read, StandardInputThatCannotBeReadStopsTheRun) {
   struct Unreadable {
     const char* what;
-    int flags;
+    platform::OpenOptions flags;
     const char* reason;
   };
   const Unreadable kInputs[] = {
-      {"a directory", O_RDONLY | O_DIRECTORY, "Is a directory"},
-      {"a file open only for writing", O_WRONLY | O_CREAT, "Bad file descriptor"},
+      {"a directory", platform::OpenOptions::kRead | platform::OpenOptions::kDirectory,
+       "Is a directory"},
+      {"a file open only for writing",
+       platform::OpenOptions::kWrite | platform::OpenOptions::kCreate, "Bad file descriptor"},
   };
   struct Reader {
     const char* what;
@@ -153,7 +155,7 @@ TEST(Read, StandardInputThatCannotBeReadStopsTheRun) {
     for (const Reader& reader : kReaders) {
       std::string where = std::string(reader.what) + " from " + input.what;
       platform::File unreadable;
-      std::string name = input.flags & O_DIRECTORY ? dir.path : dir / "f";
+      std::string name = has(input.flags, platform::OpenOptions::kDirectory) ? dir.path : dir / "f";
       ASSERT_TRUE(platform::open(name, input.flags, 0644, unreadable).ok()) << where;
       harness::ConsoleSession session("");
       platform::streams.in = unreadable.fd();

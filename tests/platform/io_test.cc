@@ -34,7 +34,8 @@ bool is_open(int fd) {
 
 File open_null() {
   File file;
-  if (!platform::open("/dev/null", O_RDONLY, 0, file).ok()) ADD_FAILURE() << "no /dev/null";
+  if (!platform::open("/dev/null", platform::OpenOptions::kRead, 0, file).ok())
+    ADD_FAILURE() << "no /dev/null";
   return file;
 }
 
@@ -86,7 +87,10 @@ TEST(OwnedFile, AMoveOrAReleaseHandsTheDescriptorOnWithoutClosingIt) {
 TEST(Open, DescriptorsAreCloseOnExec) {
   TempDir dir;
   File opened;
-  ASSERT_TRUE(platform::open(dir / "f", O_WRONLY | O_CREAT, 0644, opened).ok());
+  ASSERT_TRUE(platform::open(dir / "f",
+                             platform::OpenOptions::kWrite | platform::OpenOptions::kCreate, 0644,
+                             opened)
+                  .ok());
   EXPECT_NE(::fcntl(opened.fd(), F_GETFD) & FD_CLOEXEC, 0);
 
   std::string path = dir / "t.XXXXXX";
@@ -112,13 +116,16 @@ const FailureCase kFailures[] = {
     {"opening a missing file",
      [](const TempDir& dir) {
        File file;
-       return platform::open(dir / "missing", O_RDONLY, 0, file);
+       return platform::open(dir / "missing", platform::OpenOptions::kRead, 0, file);
      },
      "open", "missing", ENOENT},
     {"reading a file open only for writing",
      [](const TempDir& dir) {
        File file;
-       EXPECT_TRUE(platform::open(dir / "f", O_WRONLY | O_CREAT, 0644, file).ok());
+       EXPECT_TRUE(platform::open(dir / "f",
+                                  platform::OpenOptions::kWrite | platform::OpenOptions::kCreate,
+                                  0644, file)
+                       .ok());
        char byte = 0;
        std::size_t got = 1;
        Result r = platform::read(file, &byte, 1, got);
@@ -129,7 +136,7 @@ const FailureCase kFailures[] = {
      [](const TempDir& dir) {
        harness::write_file(dir / "f", "old");
        File file;
-       EXPECT_TRUE(platform::open(dir / "f", O_RDONLY, 0, file).ok());
+       EXPECT_TRUE(platform::open(dir / "f", platform::OpenOptions::kRead, 0, file).ok());
        return platform::write_all(file, "new", 3);
      },
      "write", "f", EBADF},
@@ -141,8 +148,8 @@ const FailureCase kFailures[] = {
      ENOENT},
     {"the status of a missing file",
      [](const TempDir& dir) {
-       struct stat info;
-       return platform::status(dir / "missing", info);
+       platform::FileInfo info;
+       return platform::name_info(dir / "missing", platform::Links::kFollow, info);
      },
      "stat", "missing", ENOENT},
     {"the target of a name that is no link",
@@ -168,7 +175,10 @@ const FailureCase kFailures[] = {
     {"standard input that is a directory",
      [](const TempDir& dir) {
        File directory;
-       EXPECT_TRUE(platform::open(dir.path, O_RDONLY | O_DIRECTORY, 0, directory).ok());
+       EXPECT_TRUE(platform::open(dir.path,
+                                  platform::OpenOptions::kRead | platform::OpenOptions::kDirectory,
+                                  0, directory)
+                       .ok());
        char byte = 0;
        std::size_t got = 1;
        Result r = platform::read_stream(directory.fd(), &byte, 1, got);
@@ -195,7 +205,10 @@ TEST(Failure, NamesTheCallTheFileAndTheSystemsReason) {
 TEST(Close, SaysWhetherTheDescriptorClosedAndGivesItUpEitherWay) {
   TempDir dir;
   File written;
-  ASSERT_TRUE(platform::open(dir / "f", O_WRONLY | O_CREAT, 0644, written).ok());
+  ASSERT_TRUE(platform::open(dir / "f",
+                             platform::OpenOptions::kWrite | platform::OpenOptions::kCreate, 0644,
+                             written)
+                  .ok());
   ASSERT_TRUE(platform::write_all(written, "abc", 3).ok());
   int fd = written.fd();
   EXPECT_TRUE(platform::close(written, "f").ok());
@@ -290,7 +303,7 @@ TEST(ForgetCachedIfClean, GivesBackCleanPagesAndLeavesDirtyOnesAlone) {
   std::string path = dir / "f";
   harness::write_file(path, content);
   File file;
-  ASSERT_TRUE(platform::open(path, O_RDWR, 0, file).ok());
+  ASSERT_TRUE(platform::open(path, platform::OpenOptions::kReadWrite, 0, file).ok());
   CacheCount count{};
   if (!count_cache(file, count)) GTEST_SKIP() << "this kernel cannot count dirty pages";
   struct statfs where {};
@@ -339,7 +352,10 @@ const CountdownCase kCountdowns[] = {
      [](const TempDir& dir, int n) {
        std::string path = numbered(dir, "w", n);
        File file;
-       EXPECT_TRUE(platform::open(path, O_WRONLY | O_CREAT, 0644, file).ok());
+       EXPECT_TRUE(platform::open(path,
+                                  platform::OpenOptions::kWrite | platform::OpenOptions::kCreate,
+                                  0644, file)
+                       .ok());
        Call c;
        c.result = platform::write_all(file, "abc", 3);
        c.error_after = errno;
@@ -350,7 +366,10 @@ const CountdownCase kCountdowns[] = {
      [](const TempDir& dir, int n) {
        std::string path = numbered(dir, "s", n);
        File file;
-       EXPECT_TRUE(platform::open(path, O_WRONLY | O_CREAT, 0644, file).ok());
+       EXPECT_TRUE(platform::open(path,
+                                  platform::OpenOptions::kWrite | platform::OpenOptions::kCreate,
+                                  0644, file)
+                       .ok());
        Call c;
        c.result = platform::write_stream(file.fd(), "abc", 3);
        c.error_after = errno;
@@ -360,7 +379,10 @@ const CountdownCase kCountdowns[] = {
     {"sync", &faults::fsync,
      [](const TempDir& dir, int n) {
        File file;
-       EXPECT_TRUE(platform::open(numbered(dir, "f", n), O_WRONLY | O_CREAT, 0644, file).ok());
+       EXPECT_TRUE(platform::open(numbered(dir, "f", n),
+                                  platform::OpenOptions::kWrite | platform::OpenOptions::kCreate,
+                                  0644, file)
+                       .ok());
        Call c;
        c.result = platform::sync(file);
        c.error_after = errno;
@@ -382,7 +404,7 @@ const CountdownCase kCountdowns[] = {
        std::string path = numbered(dir, "r", n);
        harness::write_file(path, "abc");
        File file;
-       EXPECT_TRUE(platform::open(path, O_RDONLY, 0, file).ok());
+       EXPECT_TRUE(platform::open(path, platform::OpenOptions::kRead, 0, file).ok());
        char buffer[4] = {};
        std::size_t got = 0;
        Call c;
@@ -396,7 +418,8 @@ const CountdownCase kCountdowns[] = {
        std::string path = numbered(dir, "o", n);
        File file;
        Call c;
-       c.result = platform::open(path, O_WRONLY | O_CREAT, 0644, file);
+       c.result = platform::open(
+           path, platform::OpenOptions::kWrite | platform::OpenOptions::kCreate, 0644, file);
        c.error_after = errno;
        c.done = file.is_open() && harness::file_exists(path);
        return c;

@@ -70,7 +70,7 @@ TEST(FileName, IsTheNameTheFileWasMadeBy) {
   char byte = 0;
   ASSERT_TRUE(platform::close(moved, path).ok());
   platform::File reopened;
-  ASSERT_TRUE(platform::open(path, O_WRONLY, 0, reopened).ok());
+  ASSERT_TRUE(platform::open(path, platform::OpenOptions::kWrite, 0, reopened).ok());
   Result r = platform::read(reopened, &byte, 1, got);
   EXPECT_EQ(describe(r), path + ": read: " + std::strerror(EBADF));
 }

@@ -25,7 +25,11 @@ struct Target {
   platform::Writer writer;
 
   Target() {
-    EXPECT_TRUE(platform::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, file).ok());
+    EXPECT_TRUE(platform::open(path,
+                               platform::OpenOptions::kWrite | platform::OpenOptions::kCreate |
+                                   platform::OpenOptions::kTruncate,
+                               0644, file)
+                    .ok());
     platform::begin_writing(writer, file, buffer.data(), buffer.size());
   }
 };

@@ -146,7 +146,7 @@ TEST_F(SideFile, TheCopyHoldsTheBytesAndThePermissionBits) {
     write_file(original, bytes);
     ASSERT_EQ(::chmod(original.c_str(), c.mode), 0);
     platform::File file;
-    ASSERT_TRUE(platform::open(original, O_RDONLY, 0, file).ok());
+    ASSERT_TRUE(platform::open(original, platform::OpenOptions::kRead, 0, file).ok());
     std::string copy;
     platform::Result r = keep_copy(file, original, ".before-fix-", copy);
     EXPECT_TRUE(r.ok()) << c.size << " " << describe(r);
@@ -164,7 +164,7 @@ TEST_F(SideFile, ACopyThatCannotBeWrittenLeavesNothing) {
   const std::string original = dir / "games.dat";
   write_file(original, "damaged");
   platform::File file;
-  ASSERT_TRUE(platform::open(original, O_RDONLY, 0, file).ok());
+  ASSERT_TRUE(platform::open(original, platform::OpenOptions::kRead, 0, file).ok());
   platform::faults::write = {1, ENOSPC};
   std::string copy;
   platform::Result r = keep_copy(file, original, ".before-fix-", copy);
