@@ -73,7 +73,8 @@ bool fix_file(Kind kind, bool all_changes) {
 }
 
 // The fields of a record, as the load has them, that hold control characters: the load keeps
-// them, but they would act on a terminal that shows them, so they are told, escaped.
+// them, but they would act on a terminal that shows them, so they are told, escaped. A slot
+// whose length byte is above 60 is told as such already, with what the load keeps of it.
 std::size_t tell_control_fields(Kind kind, const unsigned char* record, std::size_t number,
                                 const std::string& name) {
   RecordTexts texts;
@@ -81,7 +82,9 @@ std::size_t tell_control_fields(Kind kind, const unsigned char* record, std::siz
   std::size_t found = 0;
   for (std::size_t s = 0; s < slot_count(kind); ++s) {
     std::string_view text = view(text_of(kind, texts, s));
-    if (!holds_control(text)) continue;
+    if ((slot_irregularities(record + s * kSlotSize) & kLengthAboveCapacity) != 0 ||
+        !holds_control(text))
+      continue;
     put(standard_output(), name + ": record " + std::to_string(number) + ": " +
                                std::string(column_names(kind)[s]) +
                                ": control characters: \xC2\xAB" + shown_escaped_cp437(text) +
@@ -157,11 +160,11 @@ bool check_file(Kind kind, const CheckChoice& choice) {
                  " records are irregular: it does not look like an archive file (one shifted by "
                  "stray bytes, or a file of another kind)\r\n");
   // The load and the save keep control characters as they are, so a mend leaves them too; they
-  // are the program's to change, or an import's.
+  // are the program's to change, or an import's, and make no irregularity of the file.
   if (control > 0 && choice.fix)
     put(out, name + ": control characters are left as they are by --fix: change those fields "
                     "in the program, or by an import\r\n");
-  if (found == 0) return control == 0;
+  if (found == 0) return true;
   if (!choice.fix) return false;
   // A mend of such a file would empty or cut nearly every field: the copy would keep the
   // bytes, but the list as the program shows it would be lost in all but name.
@@ -171,7 +174,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
            "--force writes it back all the same, after a copy of it as it is");
     return false;
   }
-  return fix_file(kind, choice.all_changes) && control == 0;
+  return fix_file(kind, choice.all_changes);
 }
 
 }  // namespace

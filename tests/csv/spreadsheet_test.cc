@@ -93,11 +93,22 @@ TEST(CsvSpreadsheet, LibreOfficeCalcWithTextColumnsGivesTheArchiveBackAndItsDefa
   TempDir work;
   RunResult exported = run_csv(archive.dir.path, {"export", "games", work / "giochi.csv"});
   ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string csv = work / "giochi.csv";
   EXPECT_EQ(exported.err,
-            companion::errors({work / "giochi.csv" +
-                               ": 4 titles and 1 other field would be taken by a spreadsheet as "
-                               "a number, a date or a formula; open it with every column as text "
-                               "to keep them (see vekarchive-csv(1))"}));
+            companion::errors(
+                {csv +
+                     ": 2 fields begin as a formula does (= + - @, a tab or a CR first), which a "
+                     "spreadsheet may run: record 2 (row 3): titolo: \u00AB=1+1\u00BB; record 6 "
+                     "(row 7): titolo: \u00AB+39 Punti\u00BB",
+                 csv +
+                     ": 3 fields would be taken by a spreadsheet as a number or a date, losing "
+                     "leading zeros: record 1 (row 2): voto: \u00AB"
+                     "08\u00BB; record 1 (row 2): titolo: \u00AB"
+                     "007\u00BB; record 3 (row 4): titolo: \u00AB"
+                     "1/2\u00BB",
+                 csv +
+                     ": open it with every column as text to keep them, or export with "
+                     "--spreadsheet-safe (see vekarchive-csv(1))"}));
 
   // Every column as text (format 2), comma, quote, UTF-8 (76), from the first line; back to CSV
   // with the same separator, quote and character set.
@@ -113,7 +124,8 @@ TEST(CsvSpreadsheet, LibreOfficeCalcWithTextColumnsGivesTheArchiveBackAndItsDefa
   RunResult back =
       run_csv(archive.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_NE(back.out.find("; 0 records differ from the list it replaced\r\n"), std::string::npos)
+  EXPECT_NE(back.out.find("; no record differs from the list it holds, so nothing was written\r\n"),
+            std::string::npos)
       << back.out;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 
