@@ -85,10 +85,9 @@ std::size_t tell_control_fields(Kind kind, const unsigned char* record, std::siz
     if ((slot_irregularities(record + s * kSlotSize) & kLengthAboveCapacity) != 0 ||
         !holds_control(text))
       continue;
-    put(standard_output(), name + ": record " + std::to_string(number) + ": " +
-                               std::string(column_names(kind)[s]) +
-                               ": control characters: \xC2\xAB" + shown_escaped_cp437(text) +
-                               "\xC2\xBB\r\n");
+    put(standard_output(),
+        name + ": record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) +
+            ": control characters: \xC2\xAB" + shown_escaped_cp437(text) + "\xC2\xBB\r\n");
     ++found;
   }
   return found;
@@ -162,8 +161,9 @@ bool check_file(Kind kind, const CheckChoice& choice) {
   // The load and the save keep control characters as they are, so a mend leaves them too; they
   // are the program's to change, or an import's, and make no irregularity of the file.
   if (control > 0 && choice.fix)
-    put(out, name + ": control characters are left as they are by --fix: change those fields "
-                    "in the program, or by an import\r\n");
+    put(out, name +
+                 ": control characters are left as they are by --fix: change those fields "
+                 "in the program, or by an import\r\n");
   if (found == 0) return true;
   if (!choice.fix) return false;
   // A mend of such a file would empty or cut nearly every field: the copy would keep the

@@ -122,9 +122,8 @@ bool digit(char c) {
 }
 
 bool with_apostrophe(const ExportForm& form, std::string_view cp437) {
-  return form.spreadsheet_safe &&
-         (misread_by_spreadsheets(cp437) != Misread::kNone ||
-          (!cp437.empty() && cp437.front() == '\''));
+  return form.spreadsheet_safe && (misread_by_spreadsheets(cp437) != Misread::kNone ||
+                                   (!cp437.empty() && cp437.front() == '\''));
 }
 
 char* put_field(char* to, const NOMI& text, const ExportForm& form) {
@@ -221,9 +220,8 @@ std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t 
   std::string text;
   for (const NamedField& field : fields) {
     if (!text.empty()) text += "; ";
-    text += "record " + std::to_string(field.record) + " (row " +
-            std::to_string(field.record + 1) + "): " +
-            std::string(column_names(kind)[field.slot]) + ": \xC2\xAB" +
+    text += "record " + std::to_string(field.record) + " (row " + std::to_string(field.record + 1) +
+            "): " + std::string(column_names(kind)[field.slot]) + ": \xC2\xAB" +
             shown_escaped_cp437(field.text) + "\xC2\xBB";
   }
   if (count > fields.size()) text += "; and " + std::to_string(count - fields.size()) + " more";
@@ -248,8 +246,9 @@ void report_findings(const std::string& name, Kind kind, const Findings& found,
       report(name + ": " + fields(numbers) +
              " would be taken by a spreadsheet as a number or a date, losing leading zeros: " +
              named(kind, found.named[1], numbers));
-    report(name + ": open it with every column as text to keep them, or export with "
-                  "--spreadsheet-safe (see vekarchive-csv(1))");
+    report(name +
+           ": open it with every column as text to keep them, or export with "
+           "--spreadsheet-safe (see vekarchive-csv(1))");
   }
   if (found.escaped > 0)
     report(name + " is a terminal: " + fields(found.escaped) +

@@ -50,8 +50,8 @@ struct Reader {
   bool with_header = false;  // the first piece: its row 0 is the header
   bool allow_control = false;
   bool safe_form = false;  // each field's first apostrophe goes
-  std::size_t row = 0;       // rows of the piece so far
-  std::size_t field = 0;     // fields of the row so far
+  std::size_t row = 0;     // rows of the piece so far
+  std::size_t field = 0;   // fields of the row so far
   bool header_bad = false;
   std::string header[kMaxSlots + 1];
   std::size_t row_start = 0;  // where the row's fields begin in the texts
@@ -401,8 +401,7 @@ std::vector<std::size_t> cut_points(std::string_view data, std::size_t pieces) {
 
 }  // namespace
 
-ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces,
-                      const RowRules& rules) {
+ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, const RowRules& rules) {
   if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     data.remove_prefix(kByteOrderMark.size());
   const bool safe_form = in_spreadsheet_safe_form(kind, data);

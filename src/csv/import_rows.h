@@ -25,9 +25,9 @@ struct ParsedRows {
   // sixth of the room of whole records. One string for each piece of the text that was read
   // on its own. Valid without faults.
   std::vector<std::string> texts;
-  std::size_t count = 0;         // rows
-  std::vector<RowFault> faults;  // the first kMaxReportedFaults, in file order
-  std::size_t bad_rows = 0;      // all of them
+  std::size_t count = 0;          // rows
+  std::vector<RowFault> faults;   // the first kMaxReportedFaults, in file order
+  std::size_t bad_rows = 0;       // all of them
   bool spreadsheet_safe = false;  // the header was in the spreadsheet-safe form
 };
 

@@ -81,9 +81,9 @@ int carry_out(const Command& command) {
     case Action::kExport:
       return run_export(command.kind, command.file, command.spreadsheet_safe);
     case Action::kImport:
-      return run_import(command.kind, command.file,
-                        {command.replace, command.dry_run, command.all_changes,
-                         command.allow_control});
+      return run_import(
+          command.kind, command.file,
+          {command.replace, command.dry_run, command.all_changes, command.allow_control});
     case Action::kCheck:
       return run_check({command.fix, command.force, command.all_changes});
     case Action::kBackup:

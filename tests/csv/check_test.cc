@@ -105,13 +105,12 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
   };
   RunResult again = run_csv(by_check.dir.path, {"check"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out,
-            lines({"games.dat: record 2: titolo: control characters: \u00ABZelda" + zeros(8) + "q" +
-                       zeros(46) + "\u00BB",
-                   "games.dat: 3 records, regular; 1 field holds control characters",
-                   "prev.dat: record 1: titolo: control characters: \u00ABQuake" + zeros(55) +
-                       "\u00BB",
-                   "prev.dat: 2 records, regular; 1 field holds control characters"}));
+  EXPECT_EQ(again.out, lines({"games.dat: record 2: titolo: control characters: \u00ABZelda" +
+                                  zeros(8) + "q" + zeros(46) + "\u00BB",
+                              "games.dat: 3 records, regular; 1 field holds control characters",
+                              "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
+                                  zeros(55) + "\u00BB",
+                              "prev.dat: 2 records, regular; 1 field holds control characters"}));
 }
 
 // The name of the copy that a fix says it kept of `file`, or "" where it says none.

@@ -119,8 +119,8 @@ const BadCase kBad[] = {
      kGames + "3,1990,9,Caff\xC3\xA8\x1B]0;x\x07\r\n", 2, 15,
      "titolo: the control character 0x1B is refused, since it would act on a terminal that "
      "shows it (--allow-control takes it)"},
-    {"a line break inside a quoted field", Kind::kGames, kGames + "3,1990,9,\"uno\r\ndue\"\r\n",
-     2, 14,
+    {"a line break inside a quoted field", Kind::kGames, kGames + "3,1990,9,\"uno\r\ndue\"\r\n", 2,
+     14,
      "titolo: the control character 0x0D is refused, since it would act on a terminal that "
      "shows it (--allow-control takes it)"},
     {"a NUL in the spreadsheet-safe form, after the apostrophe taken off", Kind::kPreviews,
@@ -130,8 +130,10 @@ const BadCase kBad[] = {
     {"a bidirectional override, named but not shown", Kind::kGames,
      kGames + "3,1990,9,abc\xE2\x80\xAEgpj.exe\r\n", 2, 13,
      "titolo: U+202E is not in code page 437"},
-    {"a byte order mark inside a field", Kind::kGames, kGames + "3,1990,\xEF\xBB\xBF" "9,x\r\n", 2,
-     8, "voto: U+FEFF is not in code page 437"},
+    {"a byte order mark inside a field", Kind::kGames,
+     kGames + "3,1990,\xEF\xBB\xBF"
+              "9,x\r\n",
+     2, 8, "voto: U+FEFF is not in code page 437"},
     {"a byte that is no UTF-8 (the file in another code page)", Kind::kGames,
      kGames + "3,1990,9,Caff\xE8\r\n", 2, 14,
      "titolo: the byte 0xE8 is not UTF-8 (is the file saved as UTF-8?)"},
