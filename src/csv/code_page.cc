@@ -2,6 +2,7 @@
 // reader: overlong forms, surrogates and bytes out of place are no UTF-8.
 #include "csv/code_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -158,14 +159,17 @@ Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
 
 bool hidden_character(std::uint32_t code_point) {
   // Ranges of first and last code points, in order.
-  static constexpr std::uint32_t kHidden[][2] = {
+  struct Range {
+    std::uint32_t first, last;
+  };
+  static constexpr Range kHidden[] = {
       {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x034F, 0x034F},
       {0x061C, 0x061C}, {0x115F, 0x1160}, {0x180E, 0x180E}, {0x200B, 0x200F},
       {0x2028, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F},
       {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF}};
-  for (const auto& range : kHidden) {
-    if (code_point < range[0]) return false;
-    if (code_point <= range[1]) return true;
+  for (const Range& range : kHidden) {
+    if (code_point < range.first) return false;
+    if (code_point <= range.last) return true;
   }
   return false;
 }
@@ -204,9 +208,8 @@ std::string shown_escaped_cp437(std::string_view cp437) {
 }
 
 bool holds_control(std::string_view cp437) {
-  for (char c : cp437)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
+  return std::any_of(cp437.begin(), cp437.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string describe_character(std::uint32_t code_point) {

