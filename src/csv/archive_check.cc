@@ -3,6 +3,7 @@
 // like no archive file at all, and what that does to each record is told.
 #include "csv/archive_check.h"
 
+#include "csv/code_page.h"
 #include "csv/columns.h"
 #include "csv/import_changes.h"
 
@@ -71,6 +72,27 @@ bool fix_file(Kind kind, bool all_changes) {
   return true;
 }
 
+// The fields of a record, as the load has them, that hold control characters: the load keeps
+// them, but they would act on a terminal that shows them, so they are told, escaped. A slot
+// whose length byte is above 60 is told as such already, with what the load keeps of it.
+std::size_t tell_control_fields(Kind kind, const unsigned char* record, std::size_t number,
+                                const std::string& name) {
+  RecordTexts texts;
+  decode_record(kind, record, texts);
+  std::size_t found = 0;
+  for (std::size_t s = 0; s < slot_count(kind); ++s) {
+    std::string_view text = view(text_of(kind, texts, s));
+    if ((slot_irregularities(record + s * kSlotSize) & kLengthAboveCapacity) != 0 ||
+        !holds_control(text))
+      continue;
+    put(standard_output(),
+        name + ": record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) +
+            ": control characters: \xC2\xAB" + shown_escaped_cp437(text) + "\xC2\xBB\r\n");
+    ++found;
+  }
+  return found;
+}
+
 // Checks one file; true when it is regular at the end of the run.
 bool check_file(Kind kind, const CheckChoice& choice) {
   Output& out = standard_output();
@@ -85,7 +107,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
     put(out, name + ": no file (an empty list)\r\n");
     return true;
   }
-  std::size_t records = 0, found = 0, irregular_records = 0;
+  std::size_t records = 0, found = 0, irregular_records = 0, control = 0;
   std::vector<std::string> lines;
   for (;;) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
@@ -96,6 +118,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
         put(out, name + ": " + line + "\r\n");
       found += lines.size();
       if (!lines.empty()) ++irregular_records;
+      control += tell_control_fields(kind, block + i * reader.record_size, records + i + 1, name);
     }
     records += count;
     if (count == 0) break;
@@ -124,6 +147,10 @@ bool check_file(Kind kind, const CheckChoice& choice) {
                (found == 0
                     ? std::string("regular")
                     : std::to_string(found) + (found == 1 ? " irregularity" : " irregularities")) +
+               (control == 0 ? std::string()
+                             : "; " + std::to_string(control) +
+                                   (control == 1 ? " field holds" : " fields hold") +
+                                   " control characters") +
                "\r\n");
   const bool foreign = irregular_records >= kForeignAtLeast && irregular_records * 2 > records;
   if (foreign)
@@ -131,6 +158,12 @@ bool check_file(Kind kind, const CheckChoice& choice) {
                  std::to_string(records) +
                  " records are irregular: it does not look like an archive file (one shifted by "
                  "stray bytes, or a file of another kind)\r\n");
+  // The load and the save keep control characters as they are, so a mend leaves them too; they
+  // are the program's to change, or an import's, and make no irregularity of the file.
+  if (control > 0 && choice.fix)
+    put(out, name +
+                 ": control characters are left as they are by --fix: change those fields "
+                 "in the program, or by an import\r\n");
   if (found == 0) return true;
   if (!choice.fix) return false;
   // A mend of such a file would empty or cut nearly every field: the copy would keep the

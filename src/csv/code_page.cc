@@ -2,6 +2,7 @@
 // reader: overlong forms, surrogates and bytes out of place are no UTF-8.
 #include "csv/code_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,7 @@ Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
   while (at < utf8.size()) {
     auto lead = static_cast<unsigned char>(utf8[at]);
     if (lead < 0x80 && ascii_itself) {
+      if ((lead < 0x20 || lead == 0x7F) && result.control_at == kNoControl) result.control_at = at;
       if (result.length < capacity) out[result.length++] = static_cast<char>(lead);
       ++result.characters;
       ++at;
@@ -140,6 +142,8 @@ Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
       result.value = static_cast<unsigned char>(utf8[at]);
       return result;
     }
+    if ((code_point < 0x20 || code_point == 0x7F) && result.control_at == kNoControl)
+      result.control_at = at;
     if (code_point >= bytes_of.size() || bytes_of[code_point] < 0) {
       result.fault = Fault::kNoForm;
       result.fault_at = at;
@@ -153,11 +157,67 @@ Converted to_cp437(std::string_view utf8, char* out, std::size_t capacity) {
   return result;
 }
 
+bool hidden_character(std::uint32_t code_point) {
+  // Ranges of first and last code points, in order.
+  struct Range {
+    std::uint32_t first, last;
+  };
+  static constexpr Range kHidden[] = {
+      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x034F, 0x034F},
+      {0x061C, 0x061C}, {0x115F, 0x1160}, {0x180E, 0x180E}, {0x200B, 0x200F},
+      {0x2028, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F},
+      {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF}};
+  for (const Range& range : kHidden) {
+    if (code_point < range.first) return false;
+    if (code_point <= range.last) return true;
+  }
+  return false;
+}
+
+std::string shown_escaped(std::string_view utf8) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    std::uint32_t code_point = 0;
+    std::size_t length = read_character(utf8, at, code_point);
+    if (length == 0 || (code_point < 0x80 && hidden_character(code_point))) {
+      auto byte = static_cast<unsigned char>(utf8[at]);
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+      ++at;
+    } else if (hidden_character(code_point)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "\\u{%04X}", static_cast<unsigned>(code_point));
+      shown += name;
+      at += length;
+    } else {
+      shown.append(utf8.substr(at, length));
+      at += length;
+    }
+  }
+  return shown;
+}
+
+std::string shown_escaped_cp437(std::string_view cp437) {
+  std::string utf8(4 * cp437.size(), '\0');
+  utf8.resize(static_cast<std::size_t>(put_utf8(utf8.data(), cp437) - utf8.data()));
+  return shown_escaped(utf8);
+}
+
+bool holds_control(std::string_view cp437) {
+  return std::any_of(cp437.begin(), cp437.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 std::string describe_character(std::uint32_t code_point) {
   char name[16];
   std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
-  // Below U+00A0 only the controls can lack a form, and they show nothing of their own.
-  if (code_point < 0xA0) return name;
+  // Below U+00A0 only the controls can lack a form; they and the formatting characters show
+  // nothing of their own, or turn the line around, so only their names are given.
+  if (code_point < 0xA0 || hidden_character(code_point)) return name;
   std::string text = "\"";
   if (code_point < 0x800) {
     text += static_cast<char>(0xC0 | (code_point >> 6));

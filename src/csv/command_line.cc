@@ -87,6 +87,10 @@ Command parse_command_line(int argc, const char* const* argv) {
       command.replace = true;
     else if (option == "--dry-run" && command.action == Action::kImport)
       command.dry_run = true;
+    else if (option == "--allow-control" && command.action == Action::kImport)
+      command.allow_control = true;
+    else if (option == "--spreadsheet-safe" && command.action == Action::kExport)
+      command.spreadsheet_safe = true;
     else if (option == "--fix" && command.action == Action::kCheck)
       command.fix = true;
     else if (option == "--force" && command.action == Action::kCheck)

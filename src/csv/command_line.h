@@ -19,8 +19,10 @@ struct Command {
   bool replace = false;
   bool dry_run = false;  // import: nothing written, what it would do said
   bool fix = false;
-  bool force = false;        // check --fix: a file that does not look like an archive file too
-  bool all_changes = false;  // import --replace, check --fix: every change told, not the first
+  bool force = false;             // check --fix: a file that does not look like an archive file too
+  bool all_changes = false;       // import --replace, check --fix: every change told, not the first
+  bool allow_control = false;     // import: fields may hold control characters
+  bool spreadsheet_safe = false;  // export: what a spreadsheet would misread kept as text
   std::vector<std::string> directories;  // of -C, entered in turn before the command
   std::string problem;                   // kBadUsage: what is wrong, for the message
 };

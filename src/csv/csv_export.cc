@@ -14,6 +14,7 @@
 #include "csv/code_page.h"
 #include "csv/columns.h"
 #include "csv/in_parallel.h"
+#include "platform/terminal.h"
 
 namespace csv {
 
@@ -23,6 +24,33 @@ constexpr std::size_t kRecordsPerBlock = 16384;
 // A block is read in smaller pieces into the same room, which stays in the processor's cache.
 constexpr std::size_t kRecordsPerRead = 1024;
 
+// How many fields of each kind an export names on standard error.
+constexpr std::size_t kNamedFields = 5;
+
+struct NamedField {
+  std::uint64_t record = 0;  // from 1
+  std::size_t slot = 0;
+  std::string text;  // code page 437
+};
+
+// What the export found in the fields it wrote, for its lines on standard error.
+struct Findings {
+  std::array<std::size_t, 2> misread{};          // formulas, numbers and dates
+  std::array<std::vector<NamedField>, 2> named;  // the first kNamedFields of each
+  std::size_t apostrophes = 0;  // fields written after one (the spreadsheet-safe form)
+  std::size_t escaped = 0;      // fields with control characters shown as \xNN
+};
+
+void add(Findings& to, const Findings& from) {
+  for (std::size_t k = 0; k < 2; ++k) {
+    to.misread[k] += from.misread[k];
+    for (const NamedField& field : from.named[k])
+      if (to.named[k].size() < kNamedFields) to.named[k].push_back(field);
+  }
+  to.apostrophes += from.apostrophes;
+  to.escaped += from.escaped;
+}
+
 // A block of records read, and its rows. The rows' room is had at once and used as needed; a
 // plain field is copied 64 bytes at a time, and a UTF-8 form 4, whatever their lengths.
 struct Block {
@@ -31,8 +59,7 @@ struct Block {
   std::size_t count = 0;
   std::size_t size = 0;  // of the rows
   platform::Result failure;
-  std::size_t misread_titles = 0;  // that a spreadsheet would not keep as text
-  std::size_t misread_others = 0;
+  Findings found;
 };
 
 // Blocks for `per_block` records each; a short list needs no more room than its records.
@@ -90,53 +117,65 @@ bool plain(const NOMI& text, std::uint64_t (&words)[8]) {
          (text.length == 0 || (!blank(text.text[0]) && !blank(text.text[text.length - 1])));
 }
 
-char* put_field(char* to, const NOMI& text) {
-  std::uint64_t words[8];
-  if (ascii_is_itself() && plain(text, words)) {
-    std::memcpy(to, words, sizeof words);  // the row's room has 64 bytes to spare
-    return to + text.length;
-  }
-  std::string_view cp437 = view(text);
-  if (!needs_quotes(cp437)) return put_utf8(to, cp437);
-  char utf8[4 * kTextCapacity];
-  std::size_t size = static_cast<std::size_t>(put_utf8(utf8, cp437) - utf8);
-  return to + csv_write2(to, 2 * size + 2, utf8, size, '"');
-}
-
 bool digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A field that a spreadsheet's default import takes as a formula (=1+1), a number that loses
-// its leading zeros (007) or a date (1/2), rather than as the text it is.
-bool misread_by_spreadsheets(std::string_view text) {
-  if (text.empty()) return false;
-  char first = text.front();
-  if (first == '=' || first == '+' || first == '-' || first == '@') return true;
-  if (!digit(first) || !digit(text.back())) return false;
-  bool slash = false;
-  for (char c : text) {
-    if (c == '/')
-      slash = true;
-    else if (!digit(c))
-      return false;
-  }
-  return slash || (first == '0' && text.size() > 1);
+bool with_apostrophe(const ExportForm& form, std::string_view cp437) {
+  return form.spreadsheet_safe && (misread_by_spreadsheets(cp437) != Misread::kNone ||
+                                   (!cp437.empty() && cp437.front() == '\''));
 }
 
-void count_misread(Block& block, Kind kind, const RecordTexts& texts) {
-  std::size_t title = slot_count(kind) - 1;
-  for (std::size_t i = 0; i <= title; ++i) {
-    if (!misread_by_spreadsheets(view(text_of(kind, texts, i)))) continue;
-    ++(i == title ? block.misread_titles : block.misread_others);
+char* put_field(char* to, const NOMI& text, const ExportForm& form) {
+  std::string_view cp437 = view(text);
+  const bool apostrophe = with_apostrophe(form, cp437);
+  if (!apostrophe && !form.escaped) {
+    std::uint64_t words[8];
+    if (ascii_is_itself() && plain(text, words)) {
+      std::memcpy(to, words, sizeof words);  // the row's room has 64 bytes to spare
+      return to + text.length;
+    }
+    if (!needs_quotes(cp437)) return put_utf8(to, cp437);
+  }
+  char utf8[4 * kTextCapacity + 4];
+  char* end = utf8;
+  if (apostrophe) *end++ = '\'';
+  end = put_utf8(end, cp437);
+  std::string_view field(utf8, static_cast<std::size_t>(end - utf8));
+  // \xNN in the place of each control byte: 4 bytes a character at most, as a UTF-8 form.
+  std::string shown;
+  if (form.escaped) {
+    shown = shown_escaped(field);
+    field = shown;
+  }
+  if (!needs_quotes(field)) {
+    std::memcpy(to, field.data(), field.size());
+    return to + field.size();
+  }
+  return to + csv_write2(to, 2 * field.size() + 2, field.data(), field.size(), '"');
+}
+
+void note_fields(Findings& found, Kind kind, const RecordTexts& texts, std::uint64_t record,
+                 const ExportForm& form) {
+  for (std::size_t i = 0; i < slot_count(kind); ++i) {
+    std::string_view text = view(text_of(kind, texts, i));
+    Misread misread = misread_by_spreadsheets(text);
+    if (misread != Misread::kNone) {
+      std::size_t k = misread == Misread::kFormula ? 0 : 1;
+      ++found.misread[k];
+      if (found.named[k].size() < kNamedFields)
+        found.named[k].push_back({record, i, std::string(text)});
+    }
+    if (with_apostrophe(form, text)) ++found.apostrophes;
+    if (form.escaped && holds_control(text)) ++found.escaped;
   }
 }
 
 // Reads the records of a block, from record `first` on, and turns them into rows.
 void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t first,
-          std::size_t per_block) {
+          std::size_t per_block, const ExportForm& form) {
   block.failure = platform::success();
-  block.misread_titles = block.misread_others = 0;
+  block.found = Findings();
   block.count = 0;
   RecordTexts texts;
   char* end = block.rows.get();
@@ -146,8 +185,8 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
         read_records_at(reader, first + block.count, block.records.get(), wanted, block.failure);
     for (std::size_t r = 0; r < got; ++r) {
       decode_record(kind, block.records.get() + r * reader.record_size, texts);
-      end = put_row(end, kind, texts);
-      count_misread(block, kind, texts);
+      end = put_row(end, kind, texts, form);
+      note_fields(block.found, kind, texts, first + block.count + r + 1, form);
     }
     block.count += got;
     if (got < wanted) break;
@@ -158,12 +197,11 @@ void fill(Block& block, const ArchiveReader& reader, Kind kind, std::uint64_t fi
 // Writes the rows of the first `count` blocks; false when the list ended or a read failed
 // among them, or the output failed, so that no more blocks follow.
 bool write_round(Output& out, const std::vector<Block>& round, std::size_t count,
-                 std::size_t per_block, std::size_t (&misread)[2], platform::Result& failure) {
+                 std::size_t per_block, Findings& found, platform::Result& failure) {
   for (std::size_t i = 0; i < count; ++i) {
     const Block& block = round[i];
     put(out, std::string_view(block.rows.get(), block.size));
-    misread[0] += block.misread_titles;
-    misread[1] += block.misread_others;
+    add(found, block.found);
     if (!block.failure.ok()) {
       failure = block.failure;
       return false;
@@ -173,19 +211,81 @@ bool write_round(Output& out, const std::vector<Block>& round, std::size_t count
   return !output_failed(out);
 }
 
+std::string fields(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " field" : " fields");
+}
+
+// "record 2 (row 3): titolo: «=1+1»; …", and how many more there are.
+std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t count) {
+  std::string text;
+  for (const NamedField& field : fields) {
+    if (!text.empty()) text += "; ";
+    text += "record " + std::to_string(field.record) + " (row " + std::to_string(field.record + 1) +
+            "): " + std::string(column_names(kind)[field.slot]) + ": \xC2\xAB" +
+            shown_escaped_cp437(field.text) + "\xC2\xBB";
+  }
+  if (count > fields.size()) text += "; and " + std::to_string(count - fields.size()) + " more";
+  return text;
+}
+
+void report_findings(const std::string& name, Kind kind, const Findings& found,
+                     const ExportForm& form) {
+  if (form.spreadsheet_safe) {
+    report(name + ": in the spreadsheet-safe form, which is not the list byte for byte: an " +
+           "apostrophe before each name of the header and before " + fields(found.apostrophes) +
+           " (each that a spreadsheet would take as a formula, a number or a date, and each " +
+           "that begins with an apostrophe), so that a spreadsheet keeps them as text; " +
+           "vekarchive-csv import takes the apostrophes off again");
+  } else if (found.misread[0] + found.misread[1] > 0) {
+    const std::size_t formulas = found.misread[0], numbers = found.misread[1];
+    if (formulas > 0)
+      report(name + ": " + fields(formulas) + (formulas == 1 ? " begins" : " begin") +
+             " as a formula does (= + - @, a tab or a CR first), which a spreadsheet may run: " +
+             named(kind, found.named[0], formulas));
+    if (numbers > 0)
+      report(name + ": " + fields(numbers) +
+             " would be taken by a spreadsheet as a number or a date, losing leading zeros: " +
+             named(kind, found.named[1], numbers));
+    report(name +
+           ": open it with every column as text to keep them, or export with "
+           "--spreadsheet-safe (see vekarchive-csv(1))");
+  }
+  if (found.escaped > 0)
+    report(name + " is a terminal: " + fields(found.escaped) +
+           " with control characters shown with \\xNN in their place; export to a file or a "
+           "pipe for the bytes themselves");
+}
+
 }  // namespace
 
-char* put_row(char* to, Kind kind, const RecordTexts& texts) {
+Misread misread_by_spreadsheets(std::string_view text) {
+  if (text.empty()) return Misread::kNone;
+  char first = text.front();
+  if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
+      first == '\r')
+    return Misread::kFormula;
+  if (!digit(first) || !digit(text.back())) return Misread::kNone;
+  bool slash = false;
+  for (char c : text) {
+    if (c == '/')
+      slash = true;
+    else if (!digit(c))
+      return Misread::kNone;
+  }
+  return slash || (first == '0' && text.size() > 1) ? Misread::kNumber : Misread::kNone;
+}
+
+char* put_row(char* to, Kind kind, const RecordTexts& texts, const ExportForm& form) {
   for (std::size_t i = 0; i < slot_count(kind); ++i) {
     if (i > 0) *to++ = ',';
-    to = put_field(to, text_of(kind, texts, i));
+    to = put_field(to, text_of(kind, texts, i), form);
   }
   *to++ = '\r';
   *to++ = '\n';
   return to;
 }
 
-int run_export(Kind kind, const std::string& name) {
+int run_export(Kind kind, const std::string& name, bool spreadsheet_safe) {
   ArchiveReader reader;
   if (platform::Result r = open_archive(reader, kind, Access::kRead); !r.ok()) {
     report(platform::describe(r));
@@ -201,7 +301,17 @@ int run_export(Kind kind, const std::string& name) {
       return 1;
     }
   }
-  put(out, header_row(kind) + "\r\n");
+  // A terminal would act on a control byte; a file or a pipe feeds a program, which needs the
+  // bytes themselves, for the round trip.
+  const ExportForm form{spreadsheet_safe, platform::is_terminal(out.writer.fd)};
+  if (spreadsheet_safe) {
+    std::string header;
+    for (std::size_t i = 0; i < slot_count(kind); ++i)
+      header += (i > 0 ? ",'" : "'") + std::string(column_names(kind)[i]);
+    put(out, header + "\r\n");
+  } else {
+    put(out, header_row(kind) + "\r\n");
+  }
   // Each round, every thread but this one reads a block of its own and turns it into rows,
   // while this one writes the rows of the round before, in the order of the blocks. A round
   // takes as many blocks as the file had left when it was opened, and one more when they were
@@ -216,7 +326,7 @@ int run_export(Kind kind, const std::string& name) {
   std::size_t pending = 0;  // blocks of the round before, still to be written
   bool more = true;
   platform::Result failure;
-  std::size_t misread[2] = {0, 0};  // titles, other fields
+  Findings found;
   for (int current = 0; more || pending > 0; current = 1 - current) {
     std::vector<Block>& filling = rounds[current];
     std::size_t used = 0;
@@ -227,9 +337,9 @@ int run_export(Kind kind, const std::string& name) {
     bool went_on = true;
     in_parallel(used + 1, [&](std::size_t i) {
       if (i == 0)
-        went_on = write_round(out, rounds[1 - current], pending, per_block, misread, failure);
+        went_on = write_round(out, rounds[1 - current], pending, per_block, found, failure);
       else
-        fill(filling[i - 1], reader, kind, first + (i - 1) * per_block, per_block);
+        fill(filling[i - 1], reader, kind, first + (i - 1) * per_block, per_block, form);
     });
     first += used * per_block;
     pending = went_on ? used : 0;
@@ -261,16 +371,7 @@ int run_export(Kind kind, const std::string& name) {
     clear_failure(out);  // reported once, here
     return 1;
   }
-  if (misread[0] + misread[1] > 0) {
-    auto fields = [](std::size_t n, const char* one, const char* many) {
-      return std::to_string(n) + (n == 1 ? one : many);
-    };
-    std::string which = fields(misread[0], " title", " titles");
-    if (misread[1] > 0) which += " and " + fields(misread[1], " other field", " other fields");
-    report(out.name + ": " + which +
-           " would be taken by a spreadsheet as a number, a date or a formula; open it with " +
-           "every column as text to keep them (see vekarchive-csv(1))");
-  }
+  report_findings(out.name, kind, found, form);
   return 0;
 }
 

@@ -54,7 +54,7 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
     report(platform::describe(r) + "; nothing was imported");
     return 1;
   }
-  ParsedRows parsed = parse_rows(kind, text);
+  ParsedRows parsed = parse_rows(kind, text, 0, {choice.allow_control});
   std::string().swap(text);
   if (!parsed.faults.empty()) {
     report_faults(shown_name, parsed);
@@ -93,6 +93,9 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
   std::string archive = archive_name(kind);
   const char* not_written = dry_run ? "; nothing was written (--dry-run)" : "";
   Output& out = standard_output();
+  if (parsed.spreadsheet_safe)
+    put(out, archive + ": " + shown_name +
+                 " is in the spreadsheet-safe form: each field's leading apostrophe taken off\r\n");
   if (!replace && parsed.count == 0) {
     put(out, archive + ": no rows in " + shown_name + "; nothing was added\r\n");
     return 0;

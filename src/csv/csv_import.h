@@ -9,9 +9,10 @@
 namespace csv {
 
 struct ImportChoice {
-  bool replace = false;      // the rows in the list's place, not behind it
-  bool dry_run = false;      // nothing written: what the import would change said
-  bool all_changes = false;  // every record that differs told, not only the first 20
+  bool replace = false;        // the rows in the list's place, not behind it
+  bool dry_run = false;        // nothing written: what the import would change said
+  bool all_changes = false;    // every record that differs told, not only the first 20
+  bool allow_control = false;  // fields may hold control characters
 };
 
 // Says on standard output what the import changed: the records added, or for --replace the

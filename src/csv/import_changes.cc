@@ -9,7 +9,6 @@
 
 #include "csv/code_page.h"
 #include "csv/columns.h"
-#include "platform/printable.h"
 
 namespace csv {
 
@@ -22,13 +21,9 @@ unsigned char old_block[kBlockBytes];
 unsigned char new_block[kBlockBytes];
 
 // «text», in UTF-8; a control character, which would break the line or work on the terminal,
-// as \xNN.
+// as \xNN, and an invisible or bidirectional formatting one as \u{XXXX} (shown_escaped).
 std::string quoted(std::string_view cp437) {
-  char utf8[4 * kSlotSize];
-  char* end = put_utf8(utf8, cp437.substr(0, kSlotSize));
-  return "\xC2\xAB" +
-         platform::shown_as_typed(std::string_view(utf8, static_cast<std::size_t>(end - utf8))) +
-         "\xC2\xBB";
+  return "\xC2\xAB" + shown_escaped_cp437(cp437.substr(0, kSlotSize)) + "\xC2\xBB";
 }
 
 std::string quoted(const NOMI& text) {

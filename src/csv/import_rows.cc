@@ -25,6 +25,7 @@ enum class Problem {
   kNotUtf8,
   kNoForm,
   kTooLong,
+  kControl,
   kBrokenQuote,
   kUnclosedQuote,
   kEmpty
@@ -36,7 +37,7 @@ struct Pending {
   Problem problem = Problem::kHeader;
   std::size_t row = 0;
   std::size_t field = 0;     // the field at fault; for kFieldCount, how many the row has
-  std::size_t in_field = 0;  // kNotUtf8, kNoForm: the byte of the field's text at fault
+  std::size_t in_field = 0;  // kNotUtf8, kNoForm, kControl: the byte of the field's text at fault
   std::uint32_t value = 0;   // the byte, the character, or the number of characters
   std::size_t offset = 0;    // the place in the text, once known
   bool located = false;
@@ -47,8 +48,10 @@ struct Reader {
   Kind kind = Kind::kGames;
   std::size_t expected = 0;
   bool with_header = false;  // the first piece: its row 0 is the header
-  std::size_t row = 0;       // rows of the piece so far
-  std::size_t field = 0;     // fields of the row so far
+  bool allow_control = false;
+  bool safe_form = false;  // each field's first apostrophe goes
+  std::size_t row = 0;     // rows of the piece so far
+  std::size_t field = 0;   // fields of the row so far
   bool header_bad = false;
   std::string header[kMaxSlots + 1];
   std::size_t row_start = 0;  // where the row's fields begin in the texts
@@ -80,6 +83,11 @@ void end_of_field(void* data, std::size_t size, void* self) {
     return;
   }
   if (reader.row_bad || field >= reader.expected) return;
+  std::size_t taken = 0;  // from the front of the text, so that places in it stay the CSV's
+  if (reader.safe_form && !text.empty() && text.front() == '\'') {
+    text.remove_prefix(1);
+    taken = 1;
+  }
   char cp437[kTextCapacity];
   Converted converted = to_cp437(text, cp437, kTextCapacity);
   // Stored at once; a row that turns out bad is taken back at its end.
@@ -89,8 +97,12 @@ void end_of_field(void* data, std::size_t size, void* self) {
   fault.field = field;
   if (converted.fault != Fault::kNone) {
     fault.problem = converted.fault == Fault::kNotUtf8 ? Problem::kNotUtf8 : Problem::kNoForm;
-    fault.in_field = converted.fault_at;
+    fault.in_field = converted.fault_at + taken;
     fault.value = converted.value;
+  } else if (converted.control_at != kNoControl && !reader.allow_control) {
+    fault.problem = Problem::kControl;
+    fault.in_field = converted.control_at + taken;
+    fault.value = static_cast<unsigned char>(text[converted.control_at]);
   } else if (converted.characters > kTextCapacity) {
     fault.problem = Problem::kTooLong;
     fault.value = static_cast<std::uint32_t>(converted.characters);
@@ -105,8 +117,9 @@ void end_of_field(void* data, std::size_t size, void* self) {
 
 void check_header(Reader& reader) {
   bool good = reader.field == reader.expected;
+  const std::string_view mark = reader.safe_form ? "'" : "";
   for (std::size_t i = 0; good && i < reader.expected; ++i)
-    good = reader.header[i] == column_names(reader.kind)[i];
+    good = reader.header[i] == std::string(mark) + std::string(column_names(reader.kind)[i]);
   if (good) return;
   reader.header_bad = true;
   Pending fault;
@@ -217,7 +230,8 @@ void locate(std::vector<Pending>& pending, std::string_view data, std::size_t ex
       fault.offset = fault.field > expected ? start_of(expected) : locator.row_end;
     else
       fault.offset = start_of(fault.field);
-    if (fault.problem == Problem::kNotUtf8 || fault.problem == Problem::kNoForm)
+    if (fault.problem == Problem::kNotUtf8 || fault.problem == Problem::kNoForm ||
+        fault.problem == Problem::kControl)
       fault.offset = place_in_field(data, fault.offset, fault.in_field);
     fault.located = true;
   }
@@ -246,6 +260,13 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
     }
     case Problem::kNoForm:
       return column + ": " + describe_character(fault.value) + " is not in code page 437";
+    case Problem::kControl: {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(fault.value));
+      return column + ": the control character " + byte +
+             " is refused, since it would act on a terminal that shows it (--allow-control "
+             "takes it)";
+    }
     case Problem::kTooLong:
       return column + " has " + std::to_string(fault.value) + " characters; at most " +
              std::to_string(kTextCapacity) + " fit";
@@ -260,6 +281,40 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
       return "the file is empty; its first row must be the header " + header;
   }
   return {};
+}
+
+// The first row's fields, up to its end.
+struct FirstRow {
+  std::vector<std::string> fields;
+  bool ended = false;
+};
+
+void first_row_field(void* data, std::size_t size, void* self) {
+  auto& row = *static_cast<FirstRow*>(self);
+  if (!row.ended) row.fields.emplace_back(static_cast<const char*>(data), size);
+}
+
+void first_row_end(int /*terminator*/, void* self) {
+  static_cast<FirstRow*>(self)->ended = true;
+}
+
+// Whether the header row is the spreadsheet-safe form's: each name after an apostrophe. Only
+// the text's first bytes are read, since a longer row is no such header.
+bool in_spreadsheet_safe_form(Kind kind, std::string_view data) {
+  constexpr std::size_t kLongestHeader = 256;
+  FirstRow row;
+  csv_parser parser;
+  start_parser(parser);
+  std::size_t at = 0;
+  for (; at < data.size() && at < kLongestHeader && !row.ended; ++at)
+    if (csv_parse(&parser, &data[at], 1, first_row_field, first_row_end, &row) != 1) break;
+  if (!row.ended && at == data.size())
+    csv_fini(&parser, first_row_field, first_row_end, &row);  // a header with no line end
+  csv_free(&parser);
+  if (!row.ended || row.fields.size() != slot_count(kind)) return false;
+  for (std::size_t i = 0; i < row.fields.size(); ++i)
+    if (row.fields[i] != "'" + std::string(column_names(kind)[i])) return false;
+  return true;
 }
 
 // Pieces of at least this size are read each by its own thread.
@@ -346,9 +401,10 @@ std::vector<std::size_t> cut_points(std::string_view data, std::size_t pieces) {
 
 }  // namespace
 
-ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces) {
+ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, const RowRules& rules) {
   if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     data.remove_prefix(kByteOrderMark.size());
+  const bool safe_form = in_spreadsheet_safe_form(kind, data);
   if (pieces == 0) pieces = std::clamp<std::size_t>(data.size() / kPieceSize, 1, parallel_parts());
   std::vector<std::size_t> cuts = cut_points(data, pieces);
   std::vector<Piece> read(cuts.size() - 1);
@@ -358,12 +414,15 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces) {
     read[i].reader.kind = kind;
     read[i].reader.expected = slot_count(kind);
     read[i].reader.with_header = i == 0;
+    read[i].reader.allow_control = rules.allow_control;
+    read[i].reader.safe_form = safe_form;
   }
   in_parallel(read.size(), [&](std::size_t i) { read_piece(read[i]); });
 
   // The pieces one after the other, as one reading would have found them, up to the first
   // that had to stop.
   ParsedRows parsed;
+  parsed.spreadsheet_safe = safe_form;
   std::vector<Pending> pending;
   std::size_t rows = 0;
   for (Piece& piece : read) {

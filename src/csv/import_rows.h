@@ -25,17 +25,31 @@ struct ParsedRows {
   // sixth of the room of whole records. One string for each piece of the text that was read
   // on its own. Valid without faults.
   std::vector<std::string> texts;
-  std::size_t count = 0;         // rows
-  std::vector<RowFault> faults;  // the first kMaxReportedFaults, in file order
-  std::size_t bad_rows = 0;      // all of them
+  std::size_t count = 0;          // rows
+  std::vector<RowFault> faults;   // the first kMaxReportedFaults, in file order
+  std::size_t bad_rows = 0;       // all of them
+  bool spreadsheet_safe = false;  // the header was in the spreadsheet-safe form
+};
+
+struct RowRules {
+  bool allow_control = false;  // fields may hold control characters (ESC, BEL, a line end…)
 };
 
 // Reads the whole CSV text (UTF-8, with or without a byte order mark). The header row must
 // name the list's columns; every later row must have one field per column, each of at most 60
 // characters that code page 437 has. A fault in the quoting stops the reading there. A large
 // text is read in `pieces` pieces at once, by as many threads (0: as many as the machine and
-// the text's size call for), with the same result as one reading.
-ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces = 0);
+// the text's size call for), with the same result as one reading. A field holding a control
+// character is refused unless `rules` allow it, since it would act on the terminal that shows it.
+//
+// The spreadsheet-safe form of an export is known by its header, each name after an apostrophe
+// ('mese,'anno,…): there every field that begins with an apostrophe loses it, since that form
+// puts one before every field that a spreadsheet would not keep as text and before every field
+// that truly begins with one. A spreadsheet that keeps the apostrophes gives back that form,
+// one that drops them gives back the plain header and the texts themselves: both come back
+// exactly.
+ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces = 0,
+                      const RowRules& rules = {});
 
 // A place in the rows' texts.
 struct RowsPlace {

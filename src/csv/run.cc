@@ -22,9 +22,9 @@ namespace csv {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n"
+    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE] [--spreadsheet-safe]\r\n"
     "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
-    "                      [--all-changes]\r\n"
+    "                      [--all-changes] [--allow-control]\r\n"
     "       vekarchive-csv [-C DIR] check [--fix [--force] [--all-changes]]\r\n"
     "       vekarchive-csv [-C DIR] backup|restore COPIES\r\n"
     "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
@@ -79,10 +79,11 @@ int carry_out(const Command& command) {
   }
   switch (command.action) {
     case Action::kExport:
-      return run_export(command.kind, command.file);
+      return run_export(command.kind, command.file, command.spreadsheet_safe);
     case Action::kImport:
-      return run_import(command.kind, command.file,
-                        {command.replace, command.dry_run, command.all_changes});
+      return run_import(
+          command.kind, command.file,
+          {command.replace, command.dry_run, command.all_changes, command.allow_control});
     case Action::kCheck:
       return run_check({command.fix, command.force, command.all_changes});
     case Action::kBackup:

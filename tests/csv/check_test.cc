@@ -95,9 +95,22 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
   EXPECT_EQ(read_file(by_check.dir / "games.dat"), read_file(by_program.dir / "games.dat"));
   EXPECT_EQ(read_file(by_check.dir / "prev.dat"), read_file(by_program.dir / "prev.dat"));
 
+  // Regular now; the zeros that a length above 60 took into a text stay in it, as the program's
+  // own save keeps them, and are told as the control characters they are.
+  auto zeros = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+      text += "\\x00";
+    return text;
+  };
   RunResult again = run_csv(by_check.dir.path, {"check"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, lines({"games.dat: 3 records, regular", "prev.dat: 2 records, regular"}));
+  EXPECT_EQ(again.out, lines({"games.dat: record 2: titolo: control characters: \u00ABZelda" +
+                                  zeros(8) + "q" + zeros(46) + "\u00BB",
+                              "games.dat: 3 records, regular; 1 field holds control characters",
+                              "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
+                                  zeros(55) + "\u00BB",
+                              "prev.dat: 2 records, regular; 1 field holds control characters"}));
 }
 
 // The name of the copy that a fix says it kept of `file`, or "" where it says none.

@@ -19,7 +19,9 @@ TEST(CsvCommandLine, HelpAndVersion) {
     RunResult help = run_csv(dir.path, {"import", option, "games"});
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_EQ(help.err, "") << option;
-    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE]\r\n", 0),
+    EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE] "
+                             "[--spreadsheet-safe]\r\n",
+                             0),
               0u)
         << help.out;
     EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;

@@ -33,11 +33,13 @@ class ImportRows : public testing::Test {
   }
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads
 struct GoodCase {
   const char* what;
   Kind kind;
   std::string text;
   std::string records;
+  bool allow_control = false;
 };
 
 const GoodCase kGood[] = {
@@ -48,7 +50,19 @@ const GoodCase kGood[] = {
      game_record("3", "1990", "9", "Il \"Re\", parte 2") + game_record("4", "1991", "7", "Doom")},
     {"CR LF ends and a line break inside a quoted title", Kind::kGames,
      "mese,anno,voto,titolo\r\n3,1990,9,\"uno\r\ndue\"\r\n",
-     game_record("3", "1990", "9", "uno\r\ndue")},
+     game_record("3", "1990", "9", "uno\r\ndue"), true},
+    {"control bytes, when they are allowed", Kind::kPreviews,
+     std::string("mese,anno,titolo\n\x1B[2J,\x07,\"a\0\tb\x7F\"\n", 32),
+     prev_record("\x1B[2J", "\x07", std::string("a\0\tb\x7F", 5)), true},
+    {"the spreadsheet-safe form: one apostrophe taken off each field that has one", Kind::kGames,
+     "'mese,'anno,'voto,'titolo\r\n'03,1990,'=1+1,''Allo 'Allo\r\n3,'1/2,x'',\"'\t+1\"\r\n",
+     game_record("03", "1990", "=1+1", "'Allo 'Allo") + game_record("3", "1/2", "x''", "\t+1"),
+     true},
+    {"the spreadsheet-safe form with every field quoted, as a spreadsheet may save it",
+     Kind::kPreviews, "\"'mese\",\"'anno\",\"'titolo\"\n\"'-5\",\"\",\"''\"\n",
+     prev_record("-5", "", "'")},
+    {"apostrophes are text without the spreadsheet-safe header", Kind::kPreviews,
+     "mese,anno,titolo\n'5,'',''Allo\n", prev_record("'5", "''", "''Allo")},
     {"empty fields, blanks kept at both ends of a field", Kind::kGames,
      "mese,anno,voto,titolo\r\n,,,\r\n  a , b,c , d \r\n",
      game_record("", "", "", "") + game_record("  a ", " b", "c ", " d ")},
@@ -62,7 +76,7 @@ const GoodCase kGood[] = {
 
 TEST_F(ImportRows, WhatASpreadsheetWritesComesInWhole) {
   for (const GoodCase& c : kGood) {
-    csv::ParsedRows parsed = csv::parse_rows(c.kind, c.text);
+    csv::ParsedRows parsed = csv::parse_rows(c.kind, c.text, 0, {c.allow_control});
     EXPECT_TRUE(parsed.faults.empty()) << c.what << ": " << parsed.faults[0].reason;
     EXPECT_EQ(laid_out(c.kind, parsed), c.records) << c.what;
     EXPECT_EQ(parsed.count, c.records.size() / csv::record_size(c.kind)) << c.what;
@@ -102,6 +116,25 @@ const BadCase kBad[] = {
      "titolo: \"\xE2\x82\xAC\" (U+20AC) is not in code page 437"},
     {"a control character that code page 437 lacks", Kind::kGames,
      kGames + "\xC2\x85,1990,9,Zelda\r\n", 2, 1, "mese: U+0085 is not in code page 437"},
+    {"an escape in a title, after characters of two bytes", Kind::kGames,
+     kGames + "3,1990,9,Caff\xC3\xA8\x1B]0;x\x07\r\n", 2, 15,
+     "titolo: the control character 0x1B is refused, since it would act on a terminal that "
+     "shows it (--allow-control takes it)"},
+    {"a line break inside a quoted field", Kind::kGames, kGames + "3,1990,9,\"uno\r\ndue\"\r\n", 2,
+     14,
+     "titolo: the control character 0x0D is refused, since it would act on a terminal that "
+     "shows it (--allow-control takes it)"},
+    {"a NUL in the spreadsheet-safe form, after the apostrophe taken off", Kind::kPreviews,
+     std::string("'mese,'anno,'titolo\n5,1992,'=a\0b\n", 33), 2, 11,
+     "titolo: the control character 0x00 is refused, since it would act on a terminal that "
+     "shows it (--allow-control takes it)"},
+    {"a bidirectional override, named but not shown", Kind::kGames,
+     kGames + "3,1990,9,abc\xE2\x80\xAEgpj.exe\r\n", 2, 13,
+     "titolo: U+202E is not in code page 437"},
+    {"a byte order mark inside a field", Kind::kGames,
+     kGames + "3,1990,\xEF\xBB\xBF"
+              "9,x\r\n",
+     2, 8, "voto: U+FEFF is not in code page 437"},
     {"a byte that is no UTF-8 (the file in another code page)", Kind::kGames,
      kGames + "3,1990,9,Caff\xE8\r\n", 2, 14,
      "titolo: the byte 0xE8 is not UTF-8 (is the file saved as UTF-8?)"},

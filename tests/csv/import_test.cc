@@ -63,8 +63,9 @@ TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
     RunResult exported =
         run_csv(from.dir.path, {"export", list, to / (std::string(list) + ".csv")});
     ASSERT_EQ(exported.status, 0) << exported.err;
-    RunResult imported =
-        run_csv(to.path, {"import", list, std::string(list) + ".csv", "--replace"});
+    // Every byte comes back, the control bytes too once they are asked for.
+    RunResult imported = run_csv(
+        to.path, {"import", list, std::string(list) + ".csv", "--replace", "--allow-control"});
     EXPECT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err, "");
     if (std::string(list) == "games") games_copy = copy_named(imported.out, "games.dat");
