@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/store/archive_lock.h"
 #include "csv/run.h"
 #include "in_process.h"
 #include "platform/io.h"
@@ -62,6 +63,8 @@ void check(const std::string& csv, const char* list, bool replace) {
       replace ? run({"import", list, "in.csv", "--replace"}) : run({"import", list, "in.csv"});
   std::string after = file(name);
   if (fuzzing::holds_temporary_file()) fuzzing::finding("a temporary file after an import");
+  // The archive's locks are held to the process's end, as a run's are, and go first.
+  let_go_of_locks();
   if (fuzzing::descriptors_in_scratch_directory() != 0)
     fuzzing::finding("an import left a descriptor open");
   if (file(games ? "prev.dat" : "games.dat") != (games ? kPrevs : kGames))

@@ -15,6 +15,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/nodes.h"
+#include "archive/store/archive_lock.h"
 #include "console/dialogue.h"
 #include "console/main_menu.h"
 #include "in_process.h"
@@ -132,9 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzzing::finding("a stray write to standard error");
     at = end + 2;
   }
+  // The end of the input, after which come only the lines that name the side files where the
+  // changed lists were kept.
   const std::string stopped = "vekarchive: end of input; stopping without saving\r\n";
-  bool ended_by_input = err.size() >= stopped.size() &&
-                        err.compare(err.size() - stopped.size(), stopped.size(), stopped) == 0;
+  std::size_t stop_at = err.rfind(stopped);
+  bool ended_by_input = stop_at != std::string::npos;
+  for (std::size_t at = ended_by_input ? stop_at + stopped.size() : err.size(); at < err.size();) {
+    std::size_t end = err.find("\r\n", at);
+    bool kept = err.compare(at, 31, "vekarchive: games.dat is as it ") == 0 ||
+                err.compare(at, 30, "vekarchive: prev.dat is as it ") == 0;
+    if (!kept) fuzzing::finding("a line after the end of the input that names no kept list");
+    at = end == std::string::npos ? err.size() : end + 2;
+  }
   if (status == 0 || (status == kStatusTrouble && !ended_by_input)) {
     if (ended_by_input) fuzzing::finding("status 0 after the end of the input");
     // Status 1 with a save: a trouble reported on the way, which only a listing can have here.
@@ -151,7 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::finding("an exit status other than 0 or 1");
   }
   // A run stopped between the export's two questions leaves its listing open, for the next
-  // export to close: one descriptor at most, never a pile.
+  // export to close: one descriptor at most, never a pile. The archive's locks are held to the
+  // process's end, as a run's are, and go first.
+  let_go_of_locks();
   if (fuzzing::descriptors_in_scratch_directory() > 1) fuzzing::finding("descriptors piling up");
 
   release_list(LGIOCHI);

@@ -291,3 +291,7 @@ bool duplicate_held(const FileId& id, platform::File& copy) {
     if (!lock.directory && lock.id == id) return platform::duplicate(lock.file, copy).ok();
   return false;
 }
+
+void let_go_of_locks() {
+  held.clear();
+}

@@ -40,6 +40,10 @@ platform::Result lock_new_file(const platform::File& file);
 // name up again; false where it holds none.
 bool duplicate_held(const platform::FileId& id, platform::File& copy);
 
+// Lets go of every lock the process holds, as its end would: for an in-process driver that
+// runs again in a fresh directory and counts what the last run left open.
+void let_go_of_locks();
+
 // What a run that could not take the lock says, having changed nothing: with the process and
 // the user that hold it, where the system tells.
 std::string refusal(const platform::Result& lock);
