@@ -469,7 +469,10 @@ TEST(Terminal, ThroughTheCompanionControlZSuspendsTheRunAndFgResumesIt) {
 TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
   TempDir dir;
   std::string program = dir / "program.sh";
-  write_file(program, "#!/bin/sh\nstty size\nread answer\nstty size\nread answer\nexit 203\n");
+  // Its lines end in CR LF, as the program's do: a lone LF would be shown as its glyph.
+  write_file(program,
+             "#!/bin/sh\nprintf '%s\\r\\n' \"$(stty size)\"\nread answer\n"
+             "printf '%s\\r\\n' \"$(stty size)\"\nread answer\nexit 203\n");
   Session session(dir, install_companion(dir, program));
   ASSERT_TRUE(session.expect("50 120\r\n"));
   session.resize(100, 30);
