@@ -311,6 +311,14 @@ TEST(Terminal, ThePlainProgramAtAUtf8TerminalPointsToTheCompanion) {
       {"env LC_ALL=C ", "", "at a terminal that is not UTF-8", false, false, true},
       {"printf '0\\n' | ", "", "with piped input", false, false, false},
       {"", " >screen.txt", "with output to a file", false, false, true},
+      // Over ssh the locale named is often not installed: its name still tells the codeset.
+      {"env -u LC_ALL LANG=it_XX.UTF-8 ", "", "LANG names a UTF-8 locale not installed", false,
+       true, true},
+      {"env LC_ALL= LC_CTYPE=it_XX.utf8@euro LANG=C ", "", "so does LC_CTYPE, LC_ALL empty", false,
+       true, true},
+      {"env -u LC_ALL LC_CTYPE=it_XX.ISO-8859-1 LANG=it_XX.UTF-8 ", "",
+       "LC_CTYPE before LANG names another codeset", false, false, true},
+      {"env LC_ALL=it_XX LANG=C.UTF-8 ", "", "LC_ALL names no codeset", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
