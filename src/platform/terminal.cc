@@ -72,7 +72,9 @@ TerminalModes one_byte_characters(const TerminalModes& modes) {
 
 TerminalModes output_as_written(const TerminalModes& modes) {
   termios system = system_modes(modes);
-  system.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  // The rest of the output's processing stays: it keeps the column in which the line editing
+  // takes a tab back.
+  system.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONOCR | ONLRET);
   return own_modes(system);
 }
 

@@ -26,8 +26,8 @@ TerminalModes raw_modes(const TerminalModes& modes);
 // `modes` with the line editing taking one byte for one character, as in code page 437, where
 // with UTF-8 input it would take a byte from 0x80 up for a part of a longer character.
 TerminalModes one_byte_characters(const TerminalModes& modes);
-// `modes` with the output passed on as it is written: no CR put before an LF, no tab expanded,
-// so that the one who reads the other side sees the program's own bytes.
+// `modes` with the program's line ends passed on as it writes them: no CR put before an LF, none
+// dropped or taken for one, so that the one who reads the other side sees the program's own.
 TerminalModes output_as_written(const TerminalModes& modes);
 
 // What the line editing under `modes` echoes beyond the typed characters themselves. A key of -1
