@@ -45,14 +45,41 @@ Result enter_directories(const std::vector<std::string>& directories) {
   return success();
 }
 
+namespace {
+
+bool is_utf8_name(std::string_view codeset) {
+  std::string lower;
+  for (char c : codeset)
+    lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "utf-8" || lower == "utf8";
+}
+
+// The codeset that the environment's name of the locale asks for: in "it_IT.UTF-8@euro" the
+// part after the '.' and before any '@'. The name is the first of LC_ALL, LC_CTYPE and LANG that
+// is set and not empty, as the C library takes it.
+std::string_view named_codeset() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view locale = value;
+    locale = locale.substr(0, locale.find('@'));
+    std::size_t dot = locale.find('.');
+    return dot == locale.npos ? std::string_view() : locale.substr(dot + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 bool locale_is_utf8() {
   // A locale of its own rather than setlocale(), which would change how the whole process
   // classifies bytes.
   locale_t named = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (named == static_cast<locale_t>(nullptr)) return false;
+  // A locale that is not installed here (one named by the user's machine, over ssh) still
+  // tells the codeset of the terminal by its name.
+  if (named == static_cast<locale_t>(nullptr)) return is_utf8_name(named_codeset());
   const char* codeset = ::nl_langinfo_l(CODESET, named);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  bool utf8 = codeset != nullptr && is_utf8_name(codeset);
   ::freelocale(named);
   return utf8;
 }

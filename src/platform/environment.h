@@ -23,7 +23,8 @@ bool take_directory(int argc, const char* const* argv, int& i,
 Result enter_directories(const std::vector<std::string>& directories);
 
 // Whether the character set of the locale that the environment names (LC_ALL, LC_CTYPE, LANG)
-// is UTF-8. The process's own locale is left as it is.
+// is UTF-8; where that locale is not installed, whether its name says so (".UTF-8", ".utf8").
+// The process's own locale is left as it is.
 bool locale_is_utf8();
 
 // The value of an environment variable, or nullptr when it is not set.

@@ -70,6 +70,48 @@ TerminalModes one_byte_characters(const TerminalModes& modes) {
   return own_modes(system);
 }
 
+TerminalModes output_as_written(const TerminalModes& modes) {
+  termios system = system_modes(modes);
+  // The rest of the output's processing stays: it keeps the column in which the line editing
+  // takes a tab back.
+  system.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONOCR | ONLRET);
+  return own_modes(system);
+}
+
+LineEditing line_editing(const TerminalModes& modes) {
+  const termios system = system_modes(modes);
+  auto key = [&system](int index) {
+    cc_t value = system.c_cc[index];
+    return value == _POSIX_VDISABLE ? -1 : static_cast<int>(value);
+  };
+  LineEditing editing;
+  // Without canonical input there is no line to edit, and every key is echoed as it is.
+  if ((system.c_lflag & ICANON) == 0) {
+    editing.echo = (system.c_lflag & ECHO) != 0;
+    return editing;
+  }
+  editing.echo = (system.c_lflag & ECHO) != 0;
+  editing.newline_echoed = editing.echo || (system.c_lflag & ECHONL) != 0;
+  editing.cr_ends_line = (system.c_iflag & ICRNL) != 0 && (system.c_iflag & IGNCR) == 0;
+  editing.erase_by_backspace = (system.c_lflag & ECHOE) != 0;
+  bool echo_kill = (system.c_lflag & ECHOK) != 0;
+  editing.kill_by_backspace =
+      echo_kill && (system.c_lflag & ECHOKE) != 0 && editing.erase_by_backspace;
+  editing.kill_echoes_newline = echo_kill && !editing.kill_by_backspace;
+  editing.erase = key(VERASE);
+  editing.kill = key(VKILL);
+  if ((system.c_lflag & IEXTEN) != 0) {
+    editing.word_erase = key(VWERASE);
+    editing.reprint = key(VREPRINT);
+  }
+  if ((system.c_lflag & ISIG) != 0) {
+    editing.interrupt = key(VINTR);
+    editing.quit = key(VQUIT);
+  }
+  editing.end_of_file = key(VEOF);
+  return editing;
+}
+
 int suspend_key(const TerminalModes& modes) {
   const termios system = system_modes(modes);
   if ((system.c_lflag & ISIG) == 0) return -1;

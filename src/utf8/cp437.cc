@@ -9,6 +9,14 @@ namespace utf8 {
 
 namespace {
 
+// The glyphs of 0x00-0x1F, in the order of the bytes.
+constexpr std::string_view kControlGlyphs[32] = {
+    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
+    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
+    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
+    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
+};
+
 // The name the C library knows code page 437 by (`iconv -l` lists IBM437 and its aliases).
 constexpr const char* kCodePage = "CP437";
 
@@ -76,6 +84,15 @@ void convert(Converter& converter, std::string_view bytes, std::string& out) {
     in += skip;
     left -= skip;
   }
+}
+
+bool is_control(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F;
+}
+
+std::string_view control_glyph(unsigned char byte) {
+  if (byte == 0x7F) return "\u2302";
+  return byte < 0x20 ? kControlGlyphs[byte] : std::string_view();
 }
 
 void finish(Converter& converter, std::string& out) {

@@ -31,4 +31,11 @@ void convert(Converter& converter, std::string_view bytes, std::string& out);
 // The stream has ended: a sequence still pending can no longer be completed and becomes "?".
 void finish(Converter& converter, std::string& out);
 
+// Whether a terminal takes `byte` for a control rather than a character: 0x00-0x1F and 0x7F.
+bool is_control(unsigned char byte);
+
+// Code page 437's own glyph for a control byte, in UTF-8, as a DOS screen drew it: U+263A for
+// 0x01, U+2022 for BEL, U+2190 for ESC, U+2302 for DEL; a blank for 0x00, which it drew blank.
+std::string_view control_glyph(unsigned char byte);
+
 }  // namespace utf8

@@ -66,6 +66,20 @@ void suspend(Relay& relay) {
   pass_window_size(relay.terminal, relay.pty);
 }
 
+// Queues the conversion of `bytes` for the sink: the keys in code page 437, noted for their echo
+// where the program's terminal echoes them; the program's output as the screen may show it.
+void pass_on(Relay& relay, Channel& channel, std::string_view bytes) {
+  if (channel.to < 0) return;
+  if (&channel != &relay.input) {
+    show(channel.screen, channel.converter, bytes, channel.queued);
+    return;
+  }
+  std::size_t start = channel.queued.size();
+  convert(channel.converter, bytes, channel.queued);
+  if (relay.interactive)
+    note_typed(relay.output.screen.echo, std::string_view(channel.queued).substr(start));
+}
+
 void read_source(Relay& relay, Channel& channel) {
   char buffer[65536];
   std::size_t got = 0;
@@ -77,13 +91,15 @@ void read_source(Relay& relay, Channel& channel) {
     // ^Z is ASCII, never part of a longer UTF-8 sequence: the bytes split around it.
     for (std::size_t at; key >= 0 && (at = bytes.find(static_cast<char>(key))) != bytes.npos;
          bytes.remove_prefix(at + 1)) {
-      if (channel.to >= 0) convert(channel.converter, bytes.substr(0, at), channel.queued);
+      pass_on(relay, channel, bytes.substr(0, at));
       suspend(relay);
     }
-    if (channel.to >= 0) convert(channel.converter, bytes, channel.queued);
+    pass_on(relay, channel, bytes);
   } else {
     // End of the stream; on a pseudo-terminal EIO says that the program's side is closed.
-    if (channel.to >= 0) finish(channel.converter, channel.queued);
+    if (channel.to >= 0 && &channel == &relay.input) finish(channel.converter, channel.queued);
+    if (channel.to >= 0 && &channel != &relay.input)
+      finish_showing(channel.screen, channel.converter, channel.queued);
     channel.from = -1;
     channel.source = platform::File();
     if (channel.at_end == AtEnd::kHangUp && !relay.child.ended)

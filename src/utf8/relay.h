@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "utf8/child.h"
 #include "utf8/cp437.h"
+#include "utf8/screen.h"
 #include "utf8/terminal.h"
 
 namespace utf8 {
@@ -26,6 +27,7 @@ struct Channel {
   platform::File source;  // `from`, where the relay owns it
   platform::File sink;    // `to`, where the relay owns it
   Converter converter;
+  Screen screen;       // the program's output: what the user's screen shows of it
   std::string queued;  // converted bytes that the sink has not taken yet
   AtEnd at_end = AtEnd::kNothing;
 };

@@ -67,6 +67,7 @@ struct ProgramEnds {
 platform::Result wire_interactive(Relay& relay, platform::ChildStreams& streams,
                                   ProgramEnds& ends) {
   if (platform::Result r = open_pseudo_terminal(relay.pty, relay.terminal); !r.ok()) return r;
+  relay.output.screen.echo.editing = platform::line_editing(relay.terminal.original);
   int program_side = relay.pty.program_side.fd();
   streams = {program_side, program_side, program_side, true};
   relay.input.from = 0;

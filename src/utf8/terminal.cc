@@ -29,7 +29,8 @@ platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& termi
       !r.ok())
     return platform::told_as(r, "cannot open a pseudo-terminal");
   if (platform::Result r = platform::set_terminal_modes(
-          pty.program_side.fd(), platform::one_byte_characters(terminal.original));
+          pty.program_side.fd(),
+          platform::output_as_written(platform::one_byte_characters(terminal.original)));
       !r.ok())
     return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
   pass_window_size(terminal, pty);

@@ -31,7 +31,9 @@ void leave_raw_mode(Terminal& terminal);
 // Opens a pseudo-terminal with the user's modes and window size. The program on it reads and
 // writes code page 437, one byte per character, so the modes lose IUTF8: with it, the line
 // editing would take the byte of a typed e grave (0x8A) for the tail of a UTF-8 character and erase
-// two characters at one backspace.
+// two characters at one backspace. Its output goes out as the program wrote it, for the relay
+// to show (utf8/screen.h): with a CR put before every LF, a lone LF of the program's would
+// reach the screen as a line end.
 platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal);
 
 // Gives the pseudo-terminal the user's window size; the kernel tells the program (SIGWINCH).

@@ -3,7 +3,9 @@
 // vekarchive-utf8 at a UTF-8 terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,6 +314,14 @@ TEST(Terminal, ThePlainProgramAtAUtf8TerminalPointsToTheCompanion) {
       {"env LC_ALL=C ", "", "at a terminal that is not UTF-8", false, false, true},
       {"printf '0\\n' | ", "", "with piped input", false, false, false},
       {"", " >screen.txt", "with output to a file", false, false, true},
+      // Over ssh the locale named is often not installed: its name still tells the codeset.
+      {"env -u LC_ALL LANG=it_XX.UTF-8 ", "", "LANG names a UTF-8 locale not installed", false,
+       true, true},
+      {"env LC_ALL= LC_CTYPE=it_XX.utf8@euro LANG=C ", "", "so does LC_CTYPE, LC_ALL empty", false,
+       true, true},
+      {"env -u LC_ALL LC_CTYPE=it_XX.ISO-8859-1 LANG=it_XX.UTF-8 ", "",
+       "LC_CTYPE before LANG names another codeset", false, false, true},
+      {"env LC_ALL=it_XX LANG=C.UTF-8 ", "", "LC_ALL names no codeset", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -469,7 +480,10 @@ TEST(Terminal, ThroughTheCompanionControlZSuspendsTheRunAndFgResumesIt) {
 TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
   TempDir dir;
   std::string program = dir / "program.sh";
-  write_file(program, "#!/bin/sh\nstty size\nread answer\nstty size\nread answer\nexit 203\n");
+  // Its lines end in CR LF, as the program's do: a lone LF would be shown as its glyph.
+  write_file(program,
+             "#!/bin/sh\nprintf '%s\\r\\n' \"$(stty size)\"\nread answer\n"
+             "printf '%s\\r\\n' \"$(stty size)\"\nread answer\nexit 203\n");
   Session session(dir, install_companion(dir, program));
   ASSERT_TRUE(session.expect("50 120\r\n"));
   session.resize(100, 30);
@@ -478,6 +492,182 @@ TEST(Terminal, ThroughTheCompanionTheProgramGetsTheWindowSizeAndItsChanges) {
   session.type("");
   EXPECT_EQ(session.exit_status(), 203);
 }
+// The companion at a pseudo-terminal of the test's own, which plays the user's terminal in its
+// usual modes: every byte that reaches it is kept as it came, and it answers the cursor's
+// position query ESC [ 6 n as terminals do, by typing ESC [ row ; column R into the input.
+struct RawTerminal {
+  int master = -1;
+  pid_t pid = -1;
+  std::string received;
+  std::size_t seen = 0;  // what `shows` has matched so far
+  int answers = 0;       // the queries answered
+
+  RawTerminal(const TempDir& dir, const std::string& companion) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    std::string slave = ::ptsname(master);
+    pid = ::fork();
+    if (pid == 0) {
+      // Its own session, with the terminal as its controlling terminal, as a login shell's.
+      ::setsid();
+      int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0 || ::chdir(dir.path.c_str()) != 0) ::_exit(126);
+      for (int stream = 0; stream < 3; ++stream)
+        ::dup2(fd, stream);
+      const char* environment[] = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm", nullptr};
+      ::execle(companion.c_str(), companion.c_str(), nullptr, environment);
+      ::_exit(127);
+    }
+  }
+  ~RawTerminal() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+  }
+
+  // Reads what comes within `milliseconds`; false at the end of the stream.
+  bool read_some(int milliseconds) {
+    pollfd entry = {master, POLLIN, 0};
+    if (::poll(&entry, 1, milliseconds) <= 0) return true;
+    char buffer[4096];
+    ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) return false;  // EIO: nobody holds the terminal any more
+    std::size_t from = received.size() >= 3 ? received.size() - 3 : 0;
+    received.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t at; (at = received.find("\x1B[6n", from)) != std::string::npos;
+         from = at + 1) {
+      ++answers;
+      type_keys("\x1B[12;1R");
+    }
+    return true;
+  }
+
+  // Waits until what came since the last match ends with `text`, the companion waiting.
+  ::testing::AssertionResult shows(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      std::string_view fresh = std::string_view(received).substr(seen);
+      if (fresh.size() >= text.size() && fresh.substr(fresh.size() - text.size()) == text) {
+        seen = received.size();
+        return ::testing::AssertionSuccess();
+      }
+      if (!read_some(50)) break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ::testing::AssertionFailure() << "never came: " << testing::PrintToString(text)
+                                         << "\ncame: " << testing::PrintToString(received);
+  }
+
+  void type_keys(std::string_view keys) const {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads to the end; the companion's exit status.
+  int exit_status() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_some(50) && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        while (read_some(50)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return -1;
+  }
+};
+
+// Each answer of `steps` typed, with Enter, once its screen has come; the echo comes back with
+// the next screen.
+void play(RawTerminal& terminal, const std::vector<Step>& steps) {
+  std::string echo;
+  for (const Step& step : steps) {
+    ASSERT_TRUE(terminal.shows(echo + step.output)) << "before typing \"" << step.answer << "\"";
+    terminal.type_keys(step.answer + "\r");
+    echo = step.answer + "\r\n";
+  }
+}
+
+// Promise: whatever a record holds, no byte of it acts on the user's terminal: each control
+// byte comes as its code page 437 glyph, so no escape sequence forms there and no query is
+// answered into the input; the deletion of a record whose score asks the cursor's place works.
+TEST(Terminal, ThroughTheCompanionNoStoredByteActsOnTheTerminal) {
+  TempDir dir;
+  const std::string hostile =
+      game_record("4", "1990", "9", "\x1B]0;pwned\x07") +
+      game_record("4", "1990", "8", "\x1B]52;c;ZWNobyBwd25lZA==\x07") +
+      game_record("4", "1990", "7", std::string("\x1B[?1049h\0\x1B[?25l\x7F", 16));
+  write_file(dir / "games.dat", game_record("3", "1990", "\x1B[6n", "Doom") + hostile);
+  RawTerminal terminal(dir, install_companion(dir));
+  const std::string listing = lines({"", "4", "1990", "\u2190]0;pwned\u2022", "9", "", "", "4",
+                                     "1990", "\u2190]52;c;ZWNobyBwd25lZA==\u2022", "8", "", "", "4",
+                                     "1990", "\u2190[?1049h \u2190[?25l\u2302", "7", ""});
+  ASSERT_NO_FATAL_FAILURE(
+      play(terminal,
+           {
+               {banner() + main_menu(), "3"},
+               {print_menu(), "1"},
+               {lines({"", "", "", "Inserire nome per file su cui scrivere i dati da stampare"}) +
+                    "(max 8 lettere): ",
+                "/dev/stdout"},
+               {"Inserire il mese: ", "4"},
+               {listing + print_menu(), "0"},
+               {"\r\n" + main_menu(), "5"},
+               {deletion_menu(), "1"},
+               {"\r\nInserire nome gioco da eliminare: ", "Doom"},
+               {lines({"Il gioco \xC3\xA8 stato trovato!"}) +
+                    game_shown("3", "1990", "\u2190[6n", "Doom") +
+                    lines({"Continuare la procedura di eliminazione? (s/n)"}),
+                "s"},
+               {deletion_menu(), "0"},
+               {"\r\n" + main_menu(), "0"},
+           }));
+  EXPECT_EQ(terminal.exit_status(), 0);
+  EXPECT_EQ(terminal.received.find('\x1B'), std::string::npos) << terminal.received;
+  EXPECT_EQ(terminal.answers, 0);
+  EXPECT_EQ(read_file(dir / "games.dat"), hostile);
+}
+
+// The bytes of an ordinary session at the terminal: the program's screens in UTF-8, each answer
+// echoed as typed, the line editing's own erase, and CR LF ends, as the terminal has always had
+// them.
+TEST(Terminal, ThroughTheCompanionAnOrdinarySessionReachesTheTerminalByteForByte) {
+  TempDir dir;
+  RawTerminal terminal(dir, install_companion(dir));
+  ASSERT_NO_FATAL_FAILURE(play(terminal, {
+                                             {banner() + main_menu(), "1"},
+                                             {entry_menu(), "1"},
+                                             {kIssuePrompt, "3"},
+                                             {"Anno:# ", "1990"},
+                                             {"\r\nInserire quanti giochi si vogliono "
+                                              "memorizzare: ",
+                                              "1"},
+                                         }));
+  ASSERT_TRUE(terminal.shows("1\r\nInserire il nome del gioco: "));
+  terminal.type_keys("Caff\xC3\xA8x\x7F\r");
+  ASSERT_NO_FATAL_FAILURE(play(terminal, {
+                                             {"Caff\xC3\xA8x\b \b\r\n"
+                                              "\r\nInserire il voto del gioco: ",
+                                              "9"},
+                                             {entry_menu(), "0"},
+                                             {main_menu(), "0"},
+                                         }));
+  ASSERT_TRUE(terminal.shows("0\r\n" + saves()));
+  EXPECT_EQ(terminal.exit_status(), 0);
+  EXPECT_EQ(terminal.received.find("\r\r"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Caff\x8A"));
+}
+
 // A pseudo-terminal that cannot be had, or not in the user's modes: one line on the user's
 // terminal, the status 127, the program never run and the terminal left as it was.
 TEST(Terminal, ThroughTheCompanionAPseudoTerminalThatFailsIsReportedAndNothingRuns) {

@@ -76,6 +76,20 @@ TEST(Utf8Pipe, ConvertsBothWaysAsTheProgramSeesCodePage437) {
   EXPECT_EQ(read_file(through / "prev.dat"), prev_record("3", "1990", "Citt\x8A"));
 }
 
+// Promise: piped output is shown as at a terminal: each control byte of a record as its code
+// page 437 glyph, the program's CR LF as it is.
+TEST(Utf8Pipe, AStoredControlByteComesAsItsGlyph) {
+  TempDir dir;
+  write_file(dir / "games.dat",
+             game_record("3", "1990", "\x1B[6n\n", "Doom\x1B]52;c;eA==\x07\x7F"));
+  RunResult r = run(dir.path, "2\n1\nDoom\x1B]52;c;eA==\x07\x7F\n0\n0\n", install_companion(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Gioco : Doom\u2190]52;c;eA==\u2022\u2302\r\nVoto  : \u2190[6n\u25D9\r\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(Utf8Pipe, ACharacterWithNoCodePage437FormIsStoredAsQuestionMark) {
   TempDir dir;
   const std::string title = "Prix \xE2\x82\xAC.5 \xF0\x9F\x8E\xAE";
