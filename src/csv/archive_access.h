@@ -106,8 +106,21 @@ platform::Result finish_save();
 // cannot, reports why and that nothing was changed, and returns true.
 bool refused_by_lock();
 
-// The whole content of a file named on the command line.
-platform::Result read_whole_file(const std::string& name, std::string& bytes);
+// A file named on the command line (or "-", standard input), read piece by piece. It is opened
+// without blocking, so that a FIFO that nobody writes is refused at once rather than waited on,
+// and a regular file is read up to the size it had when opened: what is appended to it meanwhile
+// is not part of the input, which therefore always ends.
+struct Input {
+  std::string name;  // as given, for messages
+  platform::File file;
+  bool standard = false;   // standard input
+  bool bounded = false;    // a regular file: `left` is what remains of it
+  std::uint64_t left = 0;  // bytes still to be read of a regular file
+  std::string first;       // a FIFO's first bytes, read when it was opened
+};
+platform::Result open_input(Input& input, const std::string& name);
+// Reads up to `size` bytes; `got` is 0 at the end.
+platform::Result read_input(Input& input, char* buffer, std::size_t size, std::size_t& got);
 
 // Keeps a copy of the open archive file, as it is, beside it (`copy` names it), before a mend
 // or an import writes it anew ("games.dat.before-fix-…", "games.dat.before-replace-…"). On

@@ -28,6 +28,7 @@ struct ParsedRows {
   std::size_t count = 0;         // rows
   std::vector<RowFault> faults;  // the first kMaxReportedFaults, in file order
   std::size_t bad_rows = 0;      // all of them
+  bool stopped = false;          // a fault in the header or the quoting ended the reading
 };
 
 // Reads the whole CSV text (UTF-8, with or without a byte order mark). The header row must
