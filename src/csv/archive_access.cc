@@ -203,6 +203,18 @@ void save_bytes(const unsigned char* bytes, std::size_t size) {
   append_content(save, bytes, size);
 }
 
+bool save_renames() {
+  return save.open && !save.to_side_file && save.replacement.by == ReplaceBy::kRename;
+}
+
+bool save_failed() {
+  return !save.replacement.failure.ok() || is_failure(outcome(save));
+}
+
+void give_up_save() {
+  abandon_save(save);
+}
+
 Result finish_save() {
   finish_pass(save);
   return told_failure();
@@ -363,6 +375,34 @@ Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::strin
   const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
   Result r = keep_copy(reader.file, reader.name, mark, copy);
   if (r.ok()) return r;
+  return platform::failure(
+      "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
+      reader.name, 0);
+}
+
+}  // namespace csv
+
+namespace csv {
+
+void drop_copy(const std::string& copy) {
+  platform::ignore(platform::remove(copy),
+                   "the old file is whole at its name: a copy left would only mislead");
+}
+
+Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string& copy) {
+  const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
+  Result r = keep_original(reader.file, reader.name, mark, copy);
+  if (r.ok()) {
+    // Only the link count and the change time may have moved: anything else is another's doing.
+    Reached now = reached_by(reader.name);
+    if (now.file && now.id == reader.loaded.id && now.size == reader.loaded.size &&
+        now.modified == reader.loaded.modified) {
+      reader.loaded = now;
+      return r;
+    }
+    platform::ignore(platform::remove(copy), "the failure is told; the link is ours");
+    r = platform::failure("it was changed by another program", reader.name, 0);
+  }
   return platform::failure(
       "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
       reader.name, 0);

@@ -128,6 +128,20 @@ platform::Result read_input(Input& input, char* buffer, std::size_t size, std::s
 enum class KeptCopy { kBeforeFix, kBeforeReplace };
 platform::Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::string& copy);
 
+// Keeps the open archive file itself beside it, under the name of its copy (a hard link), for a
+// save that replaces it by a rename; `copy` names it. What the name reaches is taken again for
+// the save's last look, since the new link changes the file's status. On failure nothing stays.
+platform::Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string& copy);
+// Removes a copy that keep_*_as_found made, where the file it was kept for stayed whole.
+void drop_copy(const std::string& copy);
+// Whether the save begun replaces the file by a rename of a new file over it, so that the old
+// file itself can be kept; where it rewrites it in place, a copy must be made before.
+bool save_renames();
+// Whether the save begun has failed already: what is still given to it goes nowhere.
+bool save_failed();
+// Gives up the save begun: what it made is removed.
+void give_up_save();
+
 // A written stream: standard output, or a file named on the command line. Bytes wait in the
 // writer's buffer and go out in large blocks; after the first failure nothing more is written.
 struct Output {
