@@ -164,7 +164,7 @@ TEST(CsvInputs, AFileThatGrowsWhileItIsReadIsTakenAsItWasWhenOpened) {
   EXPECT_EQ(r.status, 0) << r.err;
   struct stat games {};
   ASSERT_EQ(::stat((dir / "games.dat").c_str(), &games), 0);
-  EXPECT_GE(games.st_size, 100000 * 248);
+  EXPECT_GE(games.st_size, off_t{100000} * 248);
   EXPECT_EQ(games.st_size % 248, 0);
 }
 
@@ -257,7 +257,7 @@ TEST(CsvInputs, CheckSaysThatAFileShrankWhileItRead) {
   while (bytes_read_by(check) < (64 << 20) && bytes_read_by(check) >= 0 &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(::truncate(games.c_str(), 248 * 10), 0);
+  EXPECT_EQ(::truncate(games.c_str(), off_t{248} * 10), 0);
   int status = 0;
   while (::waitpid(check, &status, 0) < 0 && errno == EINTR) {
   }
