@@ -203,6 +203,18 @@ void save_bytes(const unsigned char* bytes, std::size_t size) {
   append_content(save, bytes, size);
 }
 
+bool save_renames() {
+  return save.open && !save.to_side_file && save.replacement.by == ReplaceBy::kRename;
+}
+
+bool save_failed() {
+  return !save.replacement.failure.ok() || is_failure(outcome(save));
+}
+
+void give_up_save() {
+  abandon_save(save);
+}
+
 Result finish_save() {
   finish_pass(save);
   return told_failure();
@@ -218,50 +230,68 @@ bool refused_by_lock() {
   return true;
 }
 
-Result read_whole_file(const std::string& name, std::string& bytes) {
-  bytes.clear();
+Result open_input(Input& input, const std::string& name) {
+  input = Input{};
+  input.name = name;
   if (name == "-") {
-    for (;;) {
-      std::size_t at = bytes.size();
-      bytes.resize(at + (std::size_t{1} << 16));
-      std::size_t n = 0;
-      Result r =
-          platform::read_stream(platform::streams.in, bytes.data() + at, bytes.size() - at, n);
-      bytes.resize(at + n);
-      if (!r.ok()) return platform::failure("read failed", "standard input", r.error);
-      if (n == 0) return r;
-    }
+    input.standard = true;
+    return platform::success();
   }
-  // Opened as it stands, links followed, and only that open file is looked at and read: a FIFO
-  // is read as its writer writes, as a pipe on standard input is.
-  platform::File file;
-  if (Result r = platform::open(
-          name, platform::OpenOptions::kRead | platform::OpenOptions::kNoControllingTerminal, 0,
-          file);
+  // Opened as it stands, links followed, without waiting: only that open file is looked at and
+  // read.
+  if (Result r = platform::open(name,
+                                platform::OpenOptions::kRead |
+                                    platform::OpenOptions::kNoControllingTerminal |
+                                    platform::OpenOptions::kNonBlocking,
+                                0, input.file);
       !r.ok())
     return platform::failure("cannot be opened", name, r.error);
   platform::FileInfo info;
-  bool known = platform::file_info(file, info).ok();
-  if (known && info.type == platform::FileType::kDirectory)
+  if (Result r = platform::file_info(input.file, info); !r.ok())
+    return platform::failure("cannot be read", name, r.error);
+  if (info.type == platform::FileType::kDirectory)
     return platform::failure("is a directory", name, 0);
-  // A regular file is read into room of its size (and a byte more, to see its end); a pipe or
-  // a file that grows into room that doubles.
-  std::size_t piece = known && info.type == platform::FileType::kRegular
-                          ? static_cast<std::size_t>(info.size) + 1
-                          : std::size_t{1} << 16;
-  for (;;) {
-    std::size_t at = bytes.size();
-    bytes.resize(at + piece);
-    std::size_t n = 0;
-    Result r = platform::read(file, bytes.data() + at, piece, n);
-    if (!r.ok() || n == 0) {
-      bytes.resize(at);
-      if (r.ok()) break;
-      return platform::failure("read failed", name, r.error);
-    }
-    bytes.resize(at + n);
-    if (n == piece) piece = std::max(piece, bytes.size());
+  if (info.type == platform::FileType::kRegular) {
+    input.bounded = true;
+    input.left = static_cast<std::uint64_t>(info.size);
+    return platform::success();
   }
+  if (info.type == platform::FileType::kFifo) {
+    // A FIFO without a writer reads as ended at once: refused, as a listing refuses one that
+    // nobody reads. One whose writer has not written yet comes back with EAGAIN; from then on
+    // it is waited on as a pipe on standard input is.
+    input.first.resize(std::size_t{1} << 16);
+    std::size_t n = 0;
+    Result r = platform::read_some(input.file.fd(), input.first.data(), input.first.size(), n);
+    input.first.resize(n);
+    if (r.ok() && n == 0) return platform::failure("is a FIFO that nobody writes", name, 0);
+    if (!r.ok() && r.error != EAGAIN) return platform::failure("read failed", name, r.error);
+  }
+  if (Result r = platform::set_blocking(input.file); !r.ok())
+    return platform::failure("cannot be read", name, r.error);
+  return platform::success();
+}
+
+Result read_input(Input& input, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (input.standard) {
+    Result r = platform::read_stream(platform::streams.in, buffer, size, got);
+    if (!r.ok()) return platform::failure("read failed", "standard input", r.error);
+    return r;
+  }
+  if (!input.first.empty()) {
+    got = std::min(size, input.first.size());
+    std::copy_n(input.first.data(), got, buffer);
+    input.first.erase(0, got);
+    return platform::success();
+  }
+  if (input.bounded) {
+    if (input.left == 0) return platform::success();
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, input.left));
+  }
+  if (Result r = platform::read(input.file, buffer, size, got); !r.ok())
+    return platform::failure("read failed", input.name, r.error);
+  if (input.bounded) input.left = got == 0 ? 0 : input.left - got;
   return platform::success();
 }
 
@@ -345,6 +375,34 @@ Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::strin
   const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
   Result r = keep_copy(reader.file, reader.name, mark, copy);
   if (r.ok()) return r;
+  return platform::failure(
+      "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
+      reader.name, 0);
+}
+
+}  // namespace csv
+
+namespace csv {
+
+void drop_copy(const std::string& copy) {
+  platform::ignore(platform::remove(copy),
+                   "the old file is whole at its name: a copy left would only mislead");
+}
+
+Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string& copy) {
+  const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
+  Result r = keep_original(reader.file, reader.name, mark, copy);
+  if (r.ok()) {
+    // Only the link count and the change time may have moved: anything else is another's doing.
+    Reached now = reached_by(reader.name);
+    if (now.file && now.id == reader.loaded.id && now.size == reader.loaded.size &&
+        now.modified == reader.loaded.modified) {
+      reader.loaded = now;
+      return r;
+    }
+    platform::ignore(platform::remove(copy), "the failure is told; the link is ours");
+    r = platform::failure("it was changed by another program", reader.name, 0);
+  }
   return platform::failure(
       "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
       reader.name, 0);

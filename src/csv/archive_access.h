@@ -106,14 +106,41 @@ platform::Result finish_save();
 // cannot, reports why and that nothing was changed, and returns true.
 bool refused_by_lock();
 
-// The whole content of a file named on the command line.
-platform::Result read_whole_file(const std::string& name, std::string& bytes);
+// A file named on the command line (or "-", standard input), read piece by piece. It is opened
+// without blocking, so that a FIFO that nobody writes is refused at once rather than waited on,
+// and a regular file is read up to the size it had when opened: what is appended to it meanwhile
+// is not part of the input, which therefore always ends.
+struct Input {
+  std::string name;  // as given, for messages
+  platform::File file;
+  bool standard = false;   // standard input
+  bool bounded = false;    // a regular file: `left` is what remains of it
+  std::uint64_t left = 0;  // bytes still to be read of a regular file
+  std::string first;       // a FIFO's first bytes, read when it was opened
+};
+platform::Result open_input(Input& input, const std::string& name);
+// Reads up to `size` bytes; `got` is 0 at the end.
+platform::Result read_input(Input& input, char* buffer, std::size_t size, std::size_t& got);
 
 // Keeps a copy of the open archive file, as it is, beside it (`copy` names it), before a mend
 // or an import writes it anew ("games.dat.before-fix-…", "games.dat.before-replace-…"). On
 // failure no copy is left.
 enum class KeptCopy { kBeforeFix, kBeforeReplace };
 platform::Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::string& copy);
+
+// Keeps the open archive file itself beside it, under the name of its copy (a hard link), for a
+// save that replaces it by a rename; `copy` names it. What the name reaches is taken again for
+// the save's last look, since the new link changes the file's status. On failure nothing stays.
+platform::Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string& copy);
+// Removes a copy that keep_*_as_found made, where the file it was kept for stayed whole.
+void drop_copy(const std::string& copy);
+// Whether the save begun replaces the file by a rename of a new file over it, so that the old
+// file itself can be kept; where it rewrites it in place, a copy must be made before.
+bool save_renames();
+// Whether the save begun has failed already: what is still given to it goes nowhere.
+bool save_failed();
+// Gives up the save begun: what it made is removed.
+void give_up_save();
 
 // A written stream: standard output, or a file named on the command line. Bytes wait in the
 // writer's buffer and go out in large blocks; after the first failure nothing more is written.

@@ -14,8 +14,24 @@ namespace {
 constexpr std::size_t kRecordsPerBlock = 4096;
 unsigned char block[kRecordsPerBlock * kMaxSlots * kSlotSize];
 
-// Writes the file back as the program's load and save would, reading it again under the lock,
-// after a copy of it as it is, and tells what that does to each record.
+unsigned char normal[kRecordsPerBlock * kMaxSlots * kSlotSize];
+
+// What a mend that failed made goes: the save's new file, and the copy, since the old file
+// stands whole at its name.
+bool mend_failed(const std::string& line, const std::string& copy) {
+  give_up_save();
+  if (!copy.empty()) drop_copy(copy);
+  report(line);
+  return false;
+}
+
+// Writes the file back as the program's load and save would, reading it again under the lock
+// block by block as the save takes it, and tells what that does to each record. The file as it
+// was stays beside it: where the save renames a new file over it, the old file itself, under a
+// second name made just before; where the save rewrites it in place, a copy made first. The save
+// can take the blocks as they are read: a rename or a journal leaves the file untouched until
+// the whole content is there, and a rewrite in place without a journal writes each record where
+// it was read already.
 bool fix_file(Kind kind, bool all_changes) {
   Output& out = standard_output();
   const std::string name = archive_name(kind);
@@ -24,47 +40,43 @@ bool fix_file(Kind kind, bool all_changes) {
     report(platform::describe(r));
     return false;
   }
-  // The file as it was found stays beside it, whatever the mend turns out to be.
-  std::string copy;
-  if (platform::Result r = keep_copy_as_found(reader, KeptCopy::kBeforeFix, copy); !r.ok()) {
-    report(platform::describe(r) + "; the file was not written back");
+  const std::size_t size = reader.record_size;
+  if (platform::Result r = begin_save(kind, reader.size / size * size, reader); !r.ok()) {
+    give_up_save();
+    report(platform::describe(r));
     return false;
   }
-  put(out, name + ": kept as it was in " + copy + "\r\n");
-  // Read whole before the save begins, since a save that must rewrite the file in place would
-  // overwrite what is still to be read.
+  std::string copy;
+  platform::Result kept = save_renames()
+                              ? keep_original_as_found(reader, KeptCopy::kBeforeFix, copy)
+                              : keep_copy_as_found(reader, KeptCopy::kBeforeFix, copy);
+  if (!kept.ok())
+    return mend_failed(platform::describe(kept) + "; the file was not written back", "");
   Changes changes;
   changes.before = name + ": ";
   if (all_changes) changes.shown_at_most = kAllChanges;
-  const std::size_t size = reader.record_size;
-  std::string normal;
   std::uint64_t number = 1;
-  for (;;) {
+  // Once the save has failed, the rest of the file would go nowhere.
+  while (!save_failed()) {
     std::size_t count = read_records(reader, block, kRecordsPerBlock);
     if (count == 0) break;
-    std::size_t at = normal.size();
-    normal.resize(at + count * size);
-    auto* written = reinterpret_cast<unsigned char*>(&normal[at]);
-    normalize_records(kind, block, count, written);
+    normalize_records(kind, block, count, normal);
     for (std::size_t i = 0; i < count; ++i)
-      tell_mended(changes, kind, number + i, block + i * size, written + i * size);
+      tell_mended(changes, kind, number + i, block + i * size, normal + i * size);
+    save_bytes(normal, count * size);
     number += count;
   }
   platform::Result whole = reader.failure;
-  close_archive(reader);
+  if (whole.ok() && !save_failed() && reader.position / size != reader.size / size)
+    whole = platform::failure("changed while it was read", name, 0);
   if (!whole.ok()) {
-    report(platform::describe(whole) + "; the file was not written back");
-    return false;
+    close_archive(reader);
+    return mend_failed(platform::describe(whole) + "; the file was not written back", copy);
   }
-  if (platform::Result r = begin_save(kind, normal.size(), reader); !r.ok()) {
-    report(platform::describe(r));
-    return false;
-  }
-  save_bytes(reinterpret_cast<const unsigned char*>(normal.data()), normal.size());
-  if (platform::Result r = finish_save(); !r.ok()) {
-    report(platform::describe(r));
-    return false;
-  }
+  platform::Result saved = finish_save();
+  close_archive(reader);
+  if (!saved.ok()) return mend_failed(platform::describe(saved), copy);
+  put(out, name + ": kept as it was in " + copy + "\r\n");
   put(out, name + ": written back in normal form\r\n");
   put_changes(out, changes);
   if (reader.trailing > 0)

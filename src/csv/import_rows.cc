@@ -437,7 +437,10 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
     parsed.count += reader.count;
     parsed.texts.push_back(std::move(reader.texts));
     rows += reader.row;
-    if (piece.stopped || reader.header_bad) break;
+    if (piece.stopped || reader.header_bad) {
+      parsed.stopped = true;
+      break;
+    }
   }
   if (rows == 0 && pending.empty()) {
     Pending fault;

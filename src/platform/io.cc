@@ -336,6 +336,16 @@ Result reserve(const File& file, Offset length) {
   return success();
 }
 
+Result link_open_file(const File& file, const std::string& path) {
+  if (faults::strikes(faults::rename)) return failed("link", path);
+  before_change();
+  // Through the process's own table of descriptors: linkat's AT_EMPTY_PATH needs a privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return failed("link", path);
+  return success();
+}
+
 Result set_blocking(const File& file) {
   int flags = ::fcntl(file.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -101,6 +101,9 @@ Result set_non_blocking(const File& file);
 Result lock_exclusive(const File& file);
 
 // Names.
+// Gives the open file a new name `path`, a hard link made from the descriptor, never from a name
+// that could have been swapped meanwhile; fails (EEXIST) where anything stands at `path`.
+Result link_open_file(const File& file, const std::string& path);
 Result read_link(const std::string& path, std::string& target);
 Result rename(const std::string& from, const std::string& to);
 Result remove(const std::string& path);

@@ -203,8 +203,10 @@ TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
     const char* countdown;
     const char* reason;
   };
-  for (Case c : {Case{"VEKARCHIVE_FAIL_WRITE=1", "write failed: No space left on device"},
-                 Case{"VEKARCHIVE_FAIL_FSYNC=1", "sync failed: Input/output error"}}) {
+  // The file is kept by a second name, a hard link, made before anything is written.
+  for (Case c :
+       {Case{"VEKARCHIVE_FAIL_RENAME=1", "link: Input/output error"},
+        Case{"VEKARCHIVE_FAIL_FSYNC=1", "sync of the directory failed: Input/output error"}}) {
     ArchiveDir archive(games, kPrev);
     RunOptions options;
     options.executable = companion::kCsvFaults;

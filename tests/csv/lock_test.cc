@@ -49,7 +49,8 @@ struct Child {
   int out = -1;  // its standard output
 };
 
-Child start(const std::string& directory, const std::vector<std::string>& words) {
+Child start(const std::string& directory, const std::vector<std::string>& words,
+            const std::string& setting = "") {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   Child child;
@@ -65,7 +66,8 @@ Child start(const std::string& directory, const std::vector<std::string>& words)
       argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};
+    std::string variable = setting;
+    char* envp[] = {path, setting.empty() ? nullptr : variable.data(), nullptr};
     ::execve(argv[0], argv.data(), envp);
     ::_exit(127);
   }
@@ -93,47 +95,30 @@ int finish(Child& child, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool running(const Child& child) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
-}
-
-// Opens the FIFO for writing once the child has opened it for reading, which it does after it
-// took the lock. -1 when the child ended first, or never got there (a guard against a hang).
-int writer_once_opened(const std::string& fifo, const Child& child) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (!running(child)) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
-}
-
-// An import that holds the lock while it waits for its CSV on a FIFO, until `release` is called.
+// An import that holds the lock, stopped at its first change to the disk (its save's new file),
+// until `release` lets it go on. It has read its CSV before it took the lock.
 struct HoldingImport {
   Child child;
-  int feed = -1;
-  HoldingImport(const TempDir& dir, const std::string& executable = companion::kCsv) {
-    ::mkfifo((dir / "slow.csv").c_str(), 0600);
-    child = start(dir.path, {executable, "import", "games", "slow.csv"});
-    feed = writer_once_opened(dir / "slow.csv", child);
+  bool holding = false;
+  HoldingImport(const TempDir& dir, const std::string& csv) {
+    write_file(dir / "slow.csv", csv);
+    child = start(dir.path, {companion::kCsvFaults, "import", "games", "slow.csv"},
+                  "VEKARCHIVE_STOP_AT=1");
+    int status = 0;
+    while (::waitpid(child.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    holding = WIFSTOPPED(status);
+    if (!holding) child.pid = -1;
   }
   std::string output;
-  int release(const std::string& csv) {
-    if (feed >= 0) {
-      EXPECT_EQ(::write(feed, csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
-      ::close(feed);
-      feed = -1;
-    }
+  int release() {
+    ::kill(child.pid, SIGCONT);
     int status = finish(child, output);
     child.pid = -1;
     return status;
   }
   ~HoldingImport() {
-    if (child.pid > 0) release("");
+    if (child.pid > 0) release();
   }
 };
 
@@ -185,19 +170,19 @@ struct LockHolder {
 TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
   ArchiveDir archive(kOld, "");
   write_file(archive.dir / "fast.csv", "mese,anno,voto,titolo\n5,1991,6,Myst\n");
-  HoldingImport first(archive.dir);
-  ASSERT_GE(first.feed, 0) << "the first import never opened its CSV";
+  HoldingImport first(archive.dir, "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  ASSERT_TRUE(first.holding) << "the first import never stopped under the lock";
 
   RunResult second = run_csv(archive.dir.path, {"import", "games", "fast.csv"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, refused_by(first.child.pid, "vekarchive-csv"));
+  EXPECT_EQ(second.err, refused_by(first.child.pid, "vekarchive-csv-"));
   RunResult fix = run_csv(archive.dir.path, {"check", "--fix"});
   EXPECT_EQ(fix.status, 1);
-  EXPECT_EQ(fix.err, refused_by(first.child.pid, "vekarchive-csv"));
+  EXPECT_EQ(fix.err, refused_by(first.child.pid, "vekarchive-csv-"));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
 
-  EXPECT_EQ(first.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << first.output;
+  EXPECT_EQ(first.release(), 0) << first.output;
   EXPECT_EQ(first.output, "games.dat: 1 game added, 2 in all\r\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
   // The lock went with the first import.
@@ -253,14 +238,14 @@ TEST(CsvLock, ExportAndCheckDoNotWaitForTheLock) {
 // The program takes the same lock on the archive's directory.
 TEST(CsvLock, TheProgramRefusesToStartWhileAnImportHoldsTheArchive) {
   ArchiveDir archive(kOld, "");
-  HoldingImport import(archive.dir);
-  ASSERT_GE(import.feed, 0) << "the import never opened its CSV";
+  HoldingImport import(archive.dir, "mese,anno,voto,titolo\n4,1991,8,Doom\n");
+  ASSERT_TRUE(import.holding) << "the import never stopped under the lock";
   RunResult program = run(archive.dir.path, "0\n");
   EXPECT_EQ(program.status, 1);
   EXPECT_EQ(program.out, "");
-  EXPECT_EQ(program.err, refused_by("vekarchive: ", import.child.pid, "vekarchive-csv"));
+  EXPECT_EQ(program.err, refused_by("vekarchive: ", import.child.pid, "vekarchive-csv-"));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
-  EXPECT_EQ(import.release("mese,anno,voto,titolo\n4,1991,8,Doom\n"), 0) << import.output;
+  EXPECT_EQ(import.release(), 0) << import.output;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
 }
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "archive/store/journal.h"
 #include "platform/io.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -90,5 +92,29 @@ Result keep_copy(const platform::File& original, const std::string& name, const 
   if (!result.ok() && replacement.new_content_in_place)
     platform::ignore(platform::remove(replacement.target),
                      "the failure is told; a copy that stays takes nothing from the original");
+  return result;
+}
+
+Result keep_original(const platform::File& original, const std::string& name, const char* mark,
+                     std::string& kept) {
+  const std::string stamp = platform::time_stamp();
+  std::string target = name;
+  if (Result r = platform::follow_links(target); !r.ok()) return r;
+  Result result;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string part;
+    result = random_part(part);
+    if (!result.ok()) return result;
+    kept = side_file_name(target, mark, stamp, part);
+    result = platform::link_open_file(original, kept);
+    if (result.ok() || result.error != EEXIST) break;
+  }
+  if (!result.ok()) return result;
+  // A name that its directory did not take durably is no copy to count on.
+  const std::size_t slash = kept.rfind('/');
+  result = sync_directory(slash == std::string::npos ? std::string(".") : kept.substr(0, slash));
+  if (!result.ok())
+    platform::ignore(platform::remove(kept),
+                     "the failure is told; the link takes nothing from the original");
   return result;
 }

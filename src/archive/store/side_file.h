@@ -21,3 +21,10 @@ platform::Result begin_side_file(Replacement& replacement, const std::string& na
 // directory. `copy` names it, or the name that could not be made; on failure nothing stays.
 platform::Result keep_copy(const platform::File& original, const std::string& name,
                            const char* mark, std::string& copy);
+
+// Gives `original`, the open file of `name`, a second name of `mark` beside it, a hard link, for
+// a save that replaces the file by a rename: the old file itself then stays under that name,
+// with its bytes, owner, mode and times, and nothing is copied. `kept` names it, or the last name
+// tried; on failure nothing stays.
+platform::Result keep_original(const platform::File& original, const std::string& name,
+                               const char* mark, std::string& kept);
