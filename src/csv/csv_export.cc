@@ -224,7 +224,10 @@ std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t 
             "): " + std::string(column_names(kind)[field.slot]) + ": \xC2\xAB" +
             shown_escaped_cp437(field.text) + "\xC2\xBB";
   }
-  if (count > fields.size()) text += "; and " + std::to_string(count - fields.size()) + " more";
+  if (count > fields.size()) {
+    std::size_t others = count - fields.size();
+    text += "; and " + std::to_string(others) + (others == 1 ? " other" : " others");
+  }
   return text;
 }
 

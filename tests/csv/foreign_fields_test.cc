@@ -154,7 +154,7 @@ TEST(CsvForeignFields, AnExportNamesTheFieldsASpreadsheetWouldTakeAsAFormulaOrAN
                     "which a spreadsheet may run: record 1 (row 2): titolo: \u00AB\\x09Tab\u00BB; "
                     "record 2 (row 3): titolo: \u00AB\\x0DCR\u00BB; record 3 (row 4): titolo: "
                     "\u00AB=1+1\u00BB; record 4 (row 5): titolo: \u00AB+39\u00BB; record 5 (row "
-                    "6): titolo: \u00AB-2\u00BB; and 2 more",
+                    "6): titolo: \u00AB-2\u00BB; and 2 others",
                     "out.csv: 5 fields would be taken by a spreadsheet as a number or a date, "
                     "losing leading zeros: record 3 (row 4): mese: \u00AB"
                     "04\u00BB; record 4 (row 5): mese: \u00AB"
