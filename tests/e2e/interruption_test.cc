@@ -40,35 +40,37 @@ bool blocks_in_a_write(pid_t pid) {
   return false;
 }
 
-// Promise: one signal while a write to standard output blocks (a listing of many records to
-// a screen that nobody reads) ends the run at once, by that signal, with its line; a list
-// changed before it is kept beside its file.
+// Promise: one signal (^C, or a service manager's TERM) while a write to standard output
+// blocks (a listing of many records to a screen that nobody reads) ends the run at once, by that
+// signal, with its line; a list changed before it is kept beside its file.
 TEST(Interruption, OneSignalDuringABlockedWriteEndsTheRun) {
-  for (bool changed : {false, true}) {
-    SCOPED_TRACE(changed ? "a game entered first" : "nothing changed");
-    std::string games = numbered_games(20000);
-    ArchiveDir a(games, kPrevs);
-    LiveRun session(a.dir.path);
-    std::string answers = changed ? input({"1", "1", "m", "y", "1", "Myst", "6", "0"}) : "";
-    session.type(answers + input({"3", "1", "", "m"}));
-    ASSERT_TRUE(blocks_in_a_write(session.pid()));
-    ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
-    RunResult r = session.finish();
-    EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_EQ(read_file(a.dir / "games.dat"), games);
-    EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
-    std::vector<std::string> kept = side_files(a.dir.path, "games.dat");
-    if (!changed) {
-      EXPECT_TRUE(r.err.ends_with("vekarchive: interrupted; nothing was saved\r\n")) << r.err;
-      EXPECT_TRUE(kept.empty());
-      continue;
+  for (int number : {SIGINT, SIGTERM})
+    for (bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(changed ? "a game entered first" : "nothing changed") + ", signal " +
+                   std::to_string(number));
+      std::string games = numbered_games(20000);
+      ArchiveDir a(games, kPrevs);
+      LiveRun session(a.dir.path);
+      std::string answers = changed ? input({"1", "1", "m", "y", "1", "Myst", "6", "0"}) : "";
+      session.type(answers + input({"3", "1", "", "m"}));
+      ASSERT_TRUE(blocks_in_a_write(session.pid()));
+      ASSERT_EQ(::kill(session.pid(), number), 0);
+      RunResult r = session.finish();
+      EXPECT_EQ(r.status, 128 + number);
+      EXPECT_EQ(read_file(a.dir / "games.dat"), games);
+      EXPECT_EQ(read_file(a.dir / "prev.dat"), kPrevs);
+      std::vector<std::string> kept = side_files(a.dir.path, "games.dat");
+      if (!changed) {
+        EXPECT_TRUE(r.err.ends_with("vekarchive: interrupted; nothing was saved\r\n")) << r.err;
+        EXPECT_TRUE(kept.empty());
+        continue;
+      }
+      ASSERT_EQ(kept.size(), 1u) << r.err;
+      EXPECT_EQ(read_file(a.dir / kept[0]), games + game_record("m", "y", "6", "Myst"));
+      EXPECT_TRUE(r.err.ends_with("vekarchive: interrupted; stopping without saving\r\n" +
+                                  kept_line("games.dat", kept[0])))
+          << r.err;
     }
-    ASSERT_EQ(kept.size(), 1u) << r.err;
-    EXPECT_EQ(read_file(a.dir / kept[0]), games + game_record("m", "y", "6", "Myst"));
-    EXPECT_TRUE(r.err.ends_with("vekarchive: interrupted; stopping without saving\r\n" +
-                                kept_line("games.dat", kept[0])))
-        << r.err;
-  }
 }
 
 // Promise: each of the ending signals at a prompt ends the run by that signal, with the line
