@@ -27,6 +27,18 @@ const std::string kHeader = "mese,anno,voto,titolo\n";
 // A limit on the run's address space that an input held whole, or a file read whole, would pass.
 constexpr rlim_t kMemoryLimit = rlim_t{512} << 20;
 
+// The limit on a run's address space, where the build can take one: the address sanitizer
+// maps its shadow memory in the address space, which no such limit leaves room for. There the
+// test still shows what the run does, but not within how much memory.
+void limit_memory(RunOptions& options, rlim_t bytes) {
+#ifndef VEKARCHIVE_UNDER_ASAN
+  options.address_space_limit = bytes;
+#else
+  (void)options;
+  (void)bytes;
+#endif
+}
+
 TEST(CsvInputs, AFifoThatNobodyWritesIsRefusedAtOnce) {
   ArchiveDir archive(kOld, "");
   ASSERT_EQ(::mkfifo((archive.dir / "in.csv").c_str(), 0600), 0);
@@ -81,7 +93,7 @@ TEST(CsvInputs, AnEndlessDeviceIsRefusedAtItsFirstFieldWithinLittleMemory) {
   ArchiveDir archive(kOld, "");
   RunOptions options;
   options.timeout_seconds = 10;
-  options.address_space_limit = kMemoryLimit;
+  limit_memory(options, kMemoryLimit);
   RunResult r = run_csv(archive.dir.path, {"import", "games", "/dev/zero"}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
@@ -122,7 +134,7 @@ TEST(CsvInputs, ALargeCsvIsReadInPiecesWithinLittleMemory) {
   // The rows' reading runs on many threads, each with its stack and its allocator's arena in the
   // address space: the limit leaves room for them, and for the rows, but not for the text twice.
   RunOptions options;
-  options.address_space_limit = 2 * kMemoryLimit;
+  limit_memory(options, 2 * kMemoryLimit);
   options.environment = {"MALLOC_ARENA_MAX=2"};
   RunResult bad = run_csv(dir.path, {"import", "games", "in.csv"}, options);
   EXPECT_EQ(bad.status, 1);
@@ -205,7 +217,7 @@ TEST(CsvInputs, FixOfAHugeSparseFileInLittleRoomLeavesNothingBehind) {
   write_file(games, "");
   ASSERT_EQ(::truncate(games.c_str(), off_t{4} << 30), 0);
   RunOptions options;
-  options.address_space_limit = kMemoryLimit;
+  limit_memory(options, kMemoryLimit);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     RunResult r = run_csv(disk.dir.path, {"check", "--fix"}, options);
     EXPECT_EQ(r.status, 1) << attempt;
