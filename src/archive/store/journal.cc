@@ -469,15 +469,6 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done,
   return r;
 }
 
-bool unfinished_rewrite(const std::string& name, std::string& journal,
-                        std::vector<std::string>& unused) {
-  journal.clear();
-  unused.clear();
-  platform::File file;
-  ArchiveAtOpen at;
-  return open_at(name, false, file, at) && unfinished_rewrite(at, journal, unused);
-}
-
 bool carries_rewrite_mark(const platform::File& file) {
   bool marked = false;
   Mark mark;

@@ -83,11 +83,10 @@ platform::Result finish_interrupted_rewrite(const ArchiveAtOpen& at, bool& done,
 bool unfinished_rewrite(const ArchiveAtOpen& at, std::string& journal,
                         std::vector<std::string>& unused);
 
-// The same for the regular file that `name` leads to, opened and its directory listed here.
+// The same for the regular file that `name` leads to, opened and its directory listed here:
+// for a driver that holds no open archive file (the tests of the journal).
 platform::Result finish_interrupted_rewrite(const std::string& name, bool& done,
                                             std::vector<std::string>& unused);
-bool unfinished_rewrite(const std::string& name, std::string& journal,
-                        std::vector<std::string>& unused);
 
 // Whether the open file carries a mark of a rewrite in place (one it cannot read included): a
 // reader that finds it has read a file in the middle of its rewrite.
