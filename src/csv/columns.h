@@ -1,5 +1,5 @@
-// The CSV form of the two lists: the names of the header row, one a slot in the record's order,
-// and what one record of each list is called in messages.
+// The CSV form of the two lists: the separators between the fields, the names of the header row,
+// one a slot in the record's order, and what one record of each list is called in messages.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,28 @@ inline const std::string_view* column_names(Kind kind) {
   return kind == Kind::kGames ? kGameColumns : kPreviewColumns;
 }
 
-// "mese,anno,voto,titolo"
-inline std::string header_row(Kind kind) {
+// The separators that a CSV file may have between its fields: a comma as RFC 4180 has it, the
+// semicolon that spreadsheets write in locales whose decimal mark is a comma (Italian among
+// them), and a tab.
+inline bool is_separator(char c) {
+  return c == ',' || c == ';' || c == '\t';
+}
+
+// "a comma", "a semicolon", "a tab"
+inline std::string_view separator_name(char separator) {
+  return separator == ';' ? "a semicolon" : separator == '\t' ? "a tab" : "a comma";
+}
+
+// "commas", "semicolons", "tabs"
+inline std::string_view separators_name(char separator) {
+  return separator == ';' ? "semicolons" : separator == '\t' ? "tabs" : "commas";
+}
+
+// "mese,anno,voto,titolo", or with another separator between the names
+inline std::string header_row(Kind kind, char separator = ',') {
   std::string row;
   for (std::size_t i = 0; i < slot_count(kind); ++i) {
-    if (i > 0) row += ',';
+    if (i > 0) row += separator;
     row.append(column_names(kind)[i]);
   }
   return row;

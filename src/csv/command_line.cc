@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/printable.h"
 
 namespace csv {
 
@@ -23,12 +24,25 @@ Command only(Action action) {
   return command;
 }
 
+constexpr std::string_view kSeparatorOption = "--separator";
+
+// The separator that an export's --separator names, or 0 where it names none of them. A tab is
+// hard to type in a shell, so its name and the \t of C do too.
+char separator_named(std::string_view value) {
+  if (value == "," || value == ";") return value[0];
+  if (value == "tab" || value == "\\t" || value == "\t") return '\t';
+  return 0;
+}
+
 }  // namespace
 
 Command parse_command_line(int argc, const char* const* argv) {
   std::vector<std::string_view> words;  // the command and its operands
   std::vector<std::string_view> options;
   std::vector<std::string> directories;
+  std::string missing;  // an option last on the line, without the value that it takes
+  bool separator_given = false;
+  std::string_view separator_value;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -36,7 +50,16 @@ Command parse_command_line(int argc, const char* const* argv) {
       options_end = true;
     } else if (!options_end && arg.rfind("-C", 0) == 0) {
       if (!platform::take_directory(argc, argv, i, directories))
-        options.push_back(arg);  // refused below, for want of its directory
+        missing = "option -C needs a directory";
+    } else if (!options_end && arg.rfind(kSeparatorOption, 0) == 0 &&
+               (arg.size() == kSeparatorOption.size() || arg[kSeparatorOption.size()] == '=')) {
+      separator_given = true;
+      if (arg.size() > kSeparatorOption.size())
+        separator_value = arg.substr(kSeparatorOption.size() + 1);
+      else if (i + 1 < argc)
+        separator_value = argv[++i];
+      else
+        missing = "option --separator needs a separator: ',', ';' or tab";
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       if (arg == "--help" || arg == "-h") return only(Action::kHelp);
       options.push_back(arg);
@@ -46,6 +69,7 @@ Command parse_command_line(int argc, const char* const* argv) {
   }
   for (std::string_view option : options)
     if (option == "--version") return only(Action::kVersion);
+  if (!missing.empty()) return bad(missing);
   if (words.empty())
     return bad(options.empty() ? "no command given"
                                : "no command before " + std::string(options[0]));
@@ -81,8 +105,19 @@ Command parse_command_line(int argc, const char* const* argv) {
     return bad("unknown command '" + std::string(verb) + "'");
   }
   command.directories = std::move(directories);
+  if (separator_given) {
+    if (command.action == Action::kImport)
+      return bad(
+          "option --separator goes with export: import takes the separator from the "
+          "header row");
+    if (command.action != Action::kExport)
+      return bad("unknown option '--separator' for " + std::string(verb));
+    command.separator = separator_named(separator_value);
+    if (command.separator == 0)
+      return bad("option --separator takes ',', ';' or tab, not '" +
+                 platform::shown_as_typed(separator_value) + "'");
+  }
   for (std::string_view option : options) {
-    if (option == "-C") return bad("option -C needs a directory");
     if (option == "--replace" && command.action == Action::kImport)
       command.replace = true;
     else if (option == "--dry-run" && command.action == Action::kImport)

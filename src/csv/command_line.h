@@ -23,12 +23,14 @@ struct Command {
   bool all_changes = false;       // import --replace, check --fix: every change told, not the first
   bool allow_control = false;     // import: fields may hold control characters
   bool spreadsheet_safe = false;  // export: what a spreadsheet would misread kept as text
+  char separator = ',';           // export: between the fields, ',', ';' or a tab
   std::vector<std::string> directories;  // of -C, entered in turn before the command
   std::string problem;                   // kBadUsage: what is wrong, for the message
 };
 
-// Options may stand anywhere, -C DIRECTORY (or -CDIRECTORY) too; "--" ends them, so that a file
-// name may begin with "-". --help and --version win over everything else.
+// Options may stand anywhere, -C DIRECTORY (or -CDIRECTORY) and --separator S (or
+// --separator=S) too; "--" ends them, so that a file name may begin with "-". --help and
+// --version win over everything else.
 Command parse_command_line(int argc, const char* const* argv);
 
 }  // namespace csv

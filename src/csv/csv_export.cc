@@ -73,23 +73,32 @@ std::vector<Block> blocks(std::size_t count, std::size_t per_block) {
   return made;
 }
 
-// The bytes that make a field need quotes wherever they stand. Blanks at either end need them
-// too, since many readers drop them from a field without quotes.
-constexpr std::array<unsigned char, 256> kQuoted = [] {
-  std::array<unsigned char, 256> quoted{};
-  quoted[','] = quoted['"'] = quoted['\r'] = quoted['\n'] = 1;
+// The bytes that make a field need quotes wherever they stand, for each separator: the
+// separator itself, the quote and the line ends. Blanks at either end need them too, since many
+// readers drop them from a field without quotes.
+using Quoted = std::array<unsigned char, 256>;
+constexpr Quoted quoted_by(char separator) {
+  Quoted quoted{};
+  quoted[static_cast<unsigned char>(separator)] = quoted['"'] = quoted['\r'] = quoted['\n'] = 1;
   return quoted;
-}();
+}
+constexpr Quoted kQuotedByComma = quoted_by(','), kQuotedBySemicolon = quoted_by(';'),
+                 kQuotedByTab = quoted_by('\t');
+
+const Quoted& quoted_by_separator(char separator) {
+  return separator == ';' ? kQuotedBySemicolon : separator == '\t' ? kQuotedByTab : kQuotedByComma;
+}
 
 bool blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool needs_quotes(std::string_view text) {
+bool needs_quotes(std::string_view text, char separator) {
   if (text.empty()) return false;
+  const Quoted& table = quoted_by_separator(separator);
   unsigned char quoted = blank(text.front()) || blank(text.back()) ? 1 : 0;
   for (char c : text)
-    quoted |= kQuoted[static_cast<unsigned char>(c)];
+    quoted |= table[static_cast<unsigned char>(c)];
   return quoted != 0;
 }
 
@@ -104,13 +113,14 @@ std::uint64_t where(std::uint64_t word, unsigned char byte) {
 
 // Most fields are plain ASCII with nothing to quote: that is found eight bytes at a time, and
 // such a field copied whole. The bytes beyond a text's length are zeros, which are neither.
-bool plain(const NOMI& text, std::uint64_t (&words)[8]) {
+bool plain(const NOMI& text, char separator, std::uint64_t (&words)[8]) {
   words[7] = 0;
   std::memcpy(words, text.text, sizeof text.text);
   std::uint64_t found = 0;
+  const auto separator_byte = static_cast<unsigned char>(separator);
   for (std::size_t i = 0; i * 8 < text.length; ++i) {
     std::uint64_t word = words[i];
-    found |= (word & kHighs) | where(word, ',') | where(word, '"') | where(word, '\r') |
+    found |= (word & kHighs) | where(word, separator_byte) | where(word, '"') | where(word, '\r') |
              where(word, '\n');
   }
   return found == 0 &&
@@ -131,11 +141,11 @@ char* put_field(char* to, const NOMI& text, const ExportForm& form) {
   const bool apostrophe = with_apostrophe(form, cp437);
   if (!apostrophe && !form.escaped) {
     std::uint64_t words[8];
-    if (ascii_is_itself() && plain(text, words)) {
+    if (ascii_is_itself() && plain(text, form.separator, words)) {
       std::memcpy(to, words, sizeof words);  // the row's room has 64 bytes to spare
       return to + text.length;
     }
-    if (!needs_quotes(cp437)) return put_utf8(to, cp437);
+    if (!needs_quotes(cp437, form.separator)) return put_utf8(to, cp437);
   }
   char utf8[4 * kTextCapacity + 4];
   char* end = utf8;
@@ -148,7 +158,7 @@ char* put_field(char* to, const NOMI& text, const ExportForm& form) {
     shown = shown_escaped(field);
     field = shown;
   }
-  if (!needs_quotes(field)) {
+  if (!needs_quotes(field, form.separator)) {
     std::memcpy(to, field.data(), field.size());
     return to + field.size();
   }
@@ -280,7 +290,7 @@ Misread misread_by_spreadsheets(std::string_view text) {
 
 char* put_row(char* to, Kind kind, const RecordTexts& texts, const ExportForm& form) {
   for (std::size_t i = 0; i < slot_count(kind); ++i) {
-    if (i > 0) *to++ = ',';
+    if (i > 0) *to++ = form.separator;
     to = put_field(to, text_of(kind, texts, i), form);
   }
   *to++ = '\r';
@@ -288,7 +298,7 @@ char* put_row(char* to, Kind kind, const RecordTexts& texts, const ExportForm& f
   return to;
 }
 
-int run_export(Kind kind, const std::string& name, bool spreadsheet_safe) {
+int run_export(Kind kind, const std::string& name, bool spreadsheet_safe, char separator) {
   ArchiveReader reader;
   if (platform::Result r = open_archive(reader, kind, Access::kRead); !r.ok()) {
     report(platform::describe(r));
@@ -306,14 +316,14 @@ int run_export(Kind kind, const std::string& name, bool spreadsheet_safe) {
   }
   // A terminal would act on a control byte; a file or a pipe feeds a program, which needs the
   // bytes themselves, for the round trip.
-  const ExportForm form{spreadsheet_safe, platform::is_terminal(out.writer.fd)};
+  const ExportForm form{spreadsheet_safe, platform::is_terminal(out.writer.fd), separator};
   if (spreadsheet_safe) {
     std::string header;
     for (std::size_t i = 0; i < slot_count(kind); ++i)
-      header += (i > 0 ? ",'" : "'") + std::string(column_names(kind)[i]);
+      header += (i > 0 ? std::string{separator, '\''} : "'") + std::string(column_names(kind)[i]);
     put(out, header + "\r\n");
   } else {
-    put(out, header_row(kind) + "\r\n");
+    put(out, header_row(kind, separator) + "\r\n");
   }
   // Each round, every thread but this one reads a block of its own and turns it into rows,
   // while this one writes the rows of the round before, in the order of the blocks. A round

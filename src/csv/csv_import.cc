@@ -37,13 +37,14 @@ platform::Result save(Kind kind, const ArchiveReader& read, const std::string& k
 constexpr std::size_t kPiece = std::size_t{32} << 20;
 // No field that the import takes is longer in the CSV than this: 60 characters of code page 437
 // take at most 3 bytes each in UTF-8 (a quote, written twice, only 2), and the field may be
-// quoted. A longer one is refused as soon as it is seen, so that an input without commas or line
-// ends (/dev/zero) is never read on.
+// quoted. A longer one is refused as soon as it is seen, so that an input without separators or
+// line ends (/dev/zero) is never read on.
 constexpr std::size_t kLongestField = kTextCapacity * 3 + 2;
 
 // What the bytes read so far say about the rows: the quoting, the place of the field being read,
 // and where the last whole row ended. Lines and columns count as the rows' reader counts them.
 struct Scan {
+  char separator = ',';
   std::size_t at = 0;  // bytes of the buffer looked at
   bool inside = false;
   bool after_cr = false;  // the byte before was a CR
@@ -91,7 +92,7 @@ void scan_bytes(Scan& scan, std::string_view text) {
     }
     if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++scan.column;
     if (byte == '"') scan.inside = !scan.inside;
-    if (byte == ',' && !scan.inside) {
+    if (byte == scan.separator && !scan.inside) {
       ++scan.field;
       scan.field_bytes = 0;
       scan.field_line = scan.line;
@@ -173,9 +174,16 @@ platform::Result read_rows(Kind kind, const std::string& name, const RowRules& r
     }
     buffer.resize(at);
     if (first && buffer.compare(0, 3, "\xEF\xBB\xBF") == 0) scan.at = 3;
-    if (first)
-      if (std::size_t end = buffer.find('\n', scan.at); end != std::string::npos)
-        header = buffer.substr(scan.at, end + 1 - scan.at);
+    if (first) {
+      const std::string_view text = std::string_view(buffer).substr(scan.at);
+      const char found = header_separator(text);
+      scan.separator = found != 0 ? found : ',';
+      // Only a header of one line lets the reading go on past the first piece: the first line
+      // with anything on it, whatever its line end.
+      if (std::size_t start = text.find_first_not_of("\r\n"); start != std::string_view::npos)
+        if (std::size_t end = text.find_first_of("\r\n", start); end != std::string_view::npos)
+          header = std::string(text.substr(start, end - start)) + "\n";
+    }
     scan_bytes(scan, buffer);
     const std::size_t cut = ended && !scan.too_long ? buffer.size() : scan.row_end;
     if (cut > base || (first && ended)) {

@@ -47,6 +47,7 @@ struct Pending {
 struct Reader {
   Kind kind = Kind::kGames;
   std::size_t expected = 0;
+  char separator = ',';
   bool with_header = false;  // the first piece: its row 0 is the header
   bool allow_control = false;
   bool safe_form = false;  // each field's first apostrophe goes
@@ -151,9 +152,10 @@ void end_of_row(int /*terminator*/, void* self) {
   reader.row_bad = false;
 }
 
-void start_parser(csv_parser& parser) {
+void start_parser(csv_parser& parser, char separator) {
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw std::bad_alloc();
   csv_set_space_func(&parser, no_space);
+  csv_set_delim(&parser, static_cast<unsigned char>(separator));
 }
 
 // The second reading, one byte at a time, so that each field's end is known to the byte: it
@@ -216,9 +218,10 @@ std::size_t place_in_field(std::string_view data, std::size_t start, std::size_t
   return at;
 }
 
-void locate(std::vector<Pending>& pending, std::string_view data, std::size_t expected) {
+void locate(std::vector<Pending>& pending, std::string_view data, std::size_t expected,
+            char separator) {
   Locator locator;
-  start_parser(locator.parser);
+  start_parser(locator.parser, separator);
   for (Pending& fault : pending) {
     if (fault.located) continue;
     locate_row(locator, data, fault.row);
@@ -242,15 +245,22 @@ std::string fields(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " field" : " fields");
 }
 
-std::string reason(Kind kind, const Pending& fault, std::string_view data) {
+// `found` is the header's separator, 0 where it holds none, and the text was read with commas.
+std::string reason(Kind kind, const Pending& fault, std::string_view data, char found) {
   std::string header = header_row(kind);
+  const char separator = found != 0 ? found : ',';
   std::string column =
       fault.field < slot_count(kind) ? std::string(column_names(kind)[fault.field]) : "";
   switch (fault.problem) {
     case Problem::kHeader:
-      return "the first row must be the header " + header;
+      return "the first row must be the header " + header +
+             " (its names between commas, semicolons or tabs); " +
+             (found != 0 ? "it was read with " + std::string(separator_name(found)) +
+                               " as the separator, the first one it holds"
+                         : std::string("it holds none of them"));
     case Problem::kFieldCount:
-      return "the row has " + fields(fault.field) + "; " +
+      return "the row has " + fields(fault.field) + ", read with the header's separator, " +
+             std::string(separator_name(separator)) + "; " +
              (kind == Kind::kGames ? "a game has " : "a preview has ") +
              std::to_string(slot_count(kind)) + " (" + header + ")";
     case Problem::kNotUtf8: {
@@ -274,7 +284,8 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
       if (fault.offset < data.size() && data[fault.offset] == '"')
         return "a quote inside a field that does not begin with one (quote the field and "
                "write the quote twice)";
-      return "only a comma or the end of the line may follow a field's closing quote";
+      return "only " + std::string(separator_name(separator)) +
+             " or the end of the line may follow a field's closing quote";
     case Problem::kUnclosedQuote:
       return "a quoted field is never closed";
     case Problem::kEmpty:
@@ -300,11 +311,11 @@ void first_row_end(int /*terminator*/, void* self) {
 
 // Whether the header row is the spreadsheet-safe form's: each name after an apostrophe. Only
 // the text's first bytes are read, since a longer row is no such header.
-bool in_spreadsheet_safe_form(Kind kind, std::string_view data) {
+bool in_spreadsheet_safe_form(Kind kind, std::string_view data, char separator) {
   constexpr std::size_t kLongestHeader = 256;
   FirstRow row;
   csv_parser parser;
-  start_parser(parser);
+  start_parser(parser, separator);
   std::size_t at = 0;
   for (; at < data.size() && at < kLongestHeader && !row.ended; ++at)
     if (csv_parse(&parser, &data[at], 1, first_row_field, first_row_end, &row) != 1) break;
@@ -333,7 +344,7 @@ void read_piece(Piece& piece) {
   try {
     Reader& reader = piece.reader;
     csv_parser parser;
-    start_parser(parser);
+    start_parser(parser, reader.separator);
     reader.texts.reserve(piece.data.size() + kMaxSlots);
     std::string_view data = piece.data;
     std::size_t done =
@@ -401,10 +412,32 @@ std::vector<std::size_t> cut_points(std::string_view data, std::size_t pieces) {
 
 }  // namespace
 
-ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, const RowRules& rules) {
+char header_separator(std::string_view data) {
   if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     data.remove_prefix(kByteOrderMark.size());
-  const bool safe_form = in_spreadsheet_safe_form(kind, data);
+  // Line ends before it are no rows, as for the reading.
+  std::size_t start = data.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return 0;
+  bool inside = false;
+  for (char byte : data.substr(start)) {
+    if (byte == '"')
+      inside = !inside;
+    else if (inside)
+      continue;
+    else if (is_separator(byte))
+      return byte;
+    else if (byte == '\r' || byte == '\n')
+      break;
+  }
+  return 0;
+}
+
+ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, const RowRules& rules) {
+  const char found = header_separator(data);
+  const char separator = found != 0 ? found : ',';
+  if (data.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    data.remove_prefix(kByteOrderMark.size());
+  const bool safe_form = in_spreadsheet_safe_form(kind, data, separator);
   if (pieces == 0) pieces = std::clamp<std::size_t>(data.size() / kPieceSize, 1, parallel_parts());
   std::vector<std::size_t> cuts = cut_points(data, pieces);
   std::vector<Piece> read(cuts.size() - 1);
@@ -413,6 +446,7 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
     read[i].offset = cuts[i];
     read[i].reader.kind = kind;
     read[i].reader.expected = slot_count(kind);
+    read[i].reader.separator = separator;
     read[i].reader.with_header = i == 0;
     read[i].reader.allow_control = rules.allow_control;
     read[i].reader.safe_form = safe_form;
@@ -423,6 +457,7 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
   // that had to stop.
   ParsedRows parsed;
   parsed.spreadsheet_safe = safe_form;
+  parsed.separator = separator;
   std::vector<Pending> pending;
   std::size_t rows = 0;
   for (Piece& piece : read) {
@@ -451,7 +486,7 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
   }
   if (pending.empty()) return parsed;
 
-  locate(pending, data, slot_count(kind));
+  locate(pending, data, slot_count(kind), separator);
   // The faults come in the order of the text, so one walk finds all their lines and columns.
   std::size_t at = 0, line = 1, column = 1;
   for (const Pending& fault : pending) {
@@ -464,7 +499,7 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
         ++column;
       }
     }
-    parsed.faults.push_back({line, column, reason(kind, fault, data)});
+    parsed.faults.push_back({line, column, reason(kind, fault, data, found)});
   }
   parsed.texts.clear();
   parsed.count = 0;

@@ -29,6 +29,7 @@ struct ParsedRows {
   std::vector<RowFault> faults;   // the first kMaxReportedFaults, in file order
   std::size_t bad_rows = 0;       // all of them
   bool spreadsheet_safe = false;  // the header was in the spreadsheet-safe form
+  char separator = ',';           // the header's, by which every row was read
   bool stopped = false;           // a fault in the header or the quoting ended the reading
 };
 
@@ -36,8 +37,14 @@ struct RowRules {
   bool allow_control = false;  // fields may hold control characters (ESC, BEL, a line end…)
 };
 
+// The separator of a CSV text: the first comma, semicolon or tab of its header row (its first
+// line that is not empty, outside quotes), after a byte order mark; 0 where the row holds none. The
+// names of the columns hold none, so the first that the row holds is the one between them.
+char header_separator(std::string_view data);
+
 // Reads the whole CSV text (UTF-8, with or without a byte order mark). The header row must
-// name the list's columns; every later row must have one field per column, each of at most 60
+// name the list's columns, and its separator (header_separator; a comma where it has none) is
+// that of every row; every later row must have one field per column, each of at most 60
 // characters that code page 437 has. A fault in the quoting stops the reading there. A large
 // text is read in `pieces` pieces at once, by as many threads (0: as many as the machine and
 // the text's size call for), with the same result as one reading. A field holding a control

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: vekarchive-csv [-C DIR] export games|previews [FILE] [--spreadsheet-safe]\r\n"
+    "                      [--separator ,|;|tab]\r\n"
     "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
     "                      [--all-changes] [--allow-control]\r\n"
     "       vekarchive-csv [-C DIR] check [--fix [--force] [--all-changes]]\r\n"
@@ -35,7 +36,10 @@ constexpr std::string_view kUsage =
     "does not look like an archive file); copies both files into the directory\r\n"
     "COPIES, or puts its copies back in their place. --replace and --fix keep the file\r\n"
     "they write anew as it was, beside it, and tell the first 20 records they change\r\n"
-    "(--all-changes: every one). A FILE of - is standard input or output.\r\n"
+    "(--all-changes: every one). The fields go between commas, or the separator\r\n"
+    "given (--separator ';' for a spreadsheet in Italian); the import reads them with\r\n"
+    "the separator of the header row: a comma, a semicolon or a tab. A FILE of - is\r\n"
+    "standard input or output.\r\n"
     "See vekarchive-csv(1).\r\n";
 
 // Whether the command may make a file: an export to one, an import, a mend, a backup, a restore.
@@ -79,7 +83,7 @@ int carry_out(const Command& command) {
   }
   switch (command.action) {
     case Action::kExport:
-      return run_export(command.kind, command.file, command.spreadsheet_safe);
+      return run_export(command.kind, command.file, command.spreadsheet_safe, command.separator);
     case Action::kImport:
       return run_import(
           command.kind, command.file,
