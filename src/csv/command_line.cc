@@ -54,6 +54,7 @@ Command parse_command_line(int argc, const char* const* argv) {
     } else if (!options_end && arg.rfind(kSeparatorOption, 0) == 0 &&
                (arg.size() == kSeparatorOption.size() || arg[kSeparatorOption.size()] == '=')) {
       separator_given = true;
+      options.push_back(kSeparatorOption);  // for a line without a command
       if (arg.size() > kSeparatorOption.size())
         separator_value = arg.substr(kSeparatorOption.size() + 1);
       else if (i + 1 < argc)
@@ -118,6 +119,7 @@ Command parse_command_line(int argc, const char* const* argv) {
                  platform::shown_as_typed(separator_value) + "'");
   }
   for (std::string_view option : options) {
+    if (option == kSeparatorOption) continue;
     if (option == "--replace" && command.action == Action::kImport)
       command.replace = true;
     else if (option == "--dry-run" && command.action == Action::kImport)

@@ -63,6 +63,19 @@ const Misuse kMisuses[] = {
      "option '--all-changes' goes with --replace: an import that adds rows changes no record"},
     {{"import", "games", "in.csv", "--replace", "--force"}, "unknown option '--force' for import"},
     {{"export", "games", "--all-changes"}, "unknown option '--all-changes' for export"},
+    {{"-C"}, "option -C needs a directory"},
+    {{"export", "games", "--separator"}, "option --separator needs a separator: ',', ';' or tab"},
+    {{"--separator"}, "option --separator needs a separator: ',', ';' or tab"},
+    {{"--separator", ";"}, "no command before --separator"},
+    {{"export", "games", "--separator", "|"}, "option --separator takes ',', ';' or tab, not '|'"},
+    {{"export", "games", "--separator=", "out.csv"},
+     "option --separator takes ',', ';' or tab, not ''"},
+    {{"export", "games", "--separator", "\x1B[2J"},
+     "option --separator takes ',', ';' or tab, not '\\x1B[2J'"},
+    {{"import", "games", "in.csv", "--separator", ";"},
+     "option --separator goes with export: import takes the separator from the header row"},
+    {{"check", "--separator=;"}, "unknown option '--separator' for check"},
+    {{"export", "games", "--separators", ";"}, "unknown option '--separators' for export"},
 };
 
 TEST(CsvCommandLine, AMisuseIsRefusedWithStatus2AndTouchesNothing) {

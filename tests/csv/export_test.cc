@@ -45,6 +45,51 @@ TEST(CsvExport, WritesTheListWithItsHeaderInUtf8QuotedWhereNeeded) {
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), kPrevs);
 }
 
+// The separator given stands between the fields and quotes each field that holds it, and only
+// those: a comma is text where semicolons or tabs separate, a semicolon where commas do.
+TEST(CsvExport, TheSeparatorGivenStandsBetweenTheFieldsAndQuotesThem) {
+  ArchiveDir archive(game_record("3", "1990", "9", "a,b") + game_record("4", "1990", "7", "c;d") +
+                         game_record("5", "", "=1", "e\tf \"g\""),
+                     "");
+  const std::string by_tabs =
+      "mese\tanno\tvoto\ttitolo\r\n3\t1990\t9\ta,b\r\n4\t1990\t7\tc;d\r\n5\t\t=1\t\"e\tf "
+      "\"\"g\"\"\"\r\n";
+  struct {
+    std::vector<std::string> options;
+    std::string csv;
+  } const cases[] = {
+      {{},
+       "mese,anno,voto,titolo\r\n3,1990,9,\"a,b\"\r\n4,1990,7,c;d\r\n5,,=1,\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+      {{"--separator", ","},
+       "mese,anno,voto,titolo\r\n3,1990,9,\"a,b\"\r\n4,1990,7,c;d\r\n5,,=1,\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+      {{"--separator", ";"},
+       "mese;anno;voto;titolo\r\n3;1990;9;a,b\r\n4;1990;7;\"c;d\"\r\n5;;=1;\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+      {{"--separator=;"},
+       "mese;anno;voto;titolo\r\n3;1990;9;a,b\r\n4;1990;7;\"c;d\"\r\n5;;=1;\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+      {{"--separator", "tab"}, by_tabs},
+      {{"--separator", "\\t"}, by_tabs},
+      {{"--separator", "\t"}, by_tabs},
+      {{"--separator", ";", "--spreadsheet-safe"},
+       "'mese;'anno;'voto;'titolo\r\n3;1990;9;a,b\r\n4;1990;7;\"c;d\"\r\n5;;'=1;\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+      {{"--spreadsheet-safe", "--separator", "tab"},
+       "'mese\t'anno\t'voto\t'titolo\r\n3\t1990\t9\ta,b\r\n4\t1990\t7\tc;d\r\n5\t\t'=1\t\"e\tf "
+       "\"\"g\"\"\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"export", "games", "out.csv"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunResult r = run_csv(archive.dir.path, arguments);
+    std::string what = testing::PrintToString(c.options);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(read_file(archive.dir / "out.csv"), c.csv) << what;
+  }
+}
+
 TEST(CsvExport, ReadsTheArchiveAsTheProgramLoadsIt) {
   // A missing file is an empty list; a length byte above 60 keeps 60 characters; spare bytes
   // mean nothing; a trailing piece is no record.

@@ -99,18 +99,25 @@ const BadCase kBad[] = {
     {"a byte order mark and nothing else", Kind::kGames, "\xEF\xBB\xBF", 1, 1,
      "the file is empty; its first row must be the header mese,anno,voto,titolo"},
     {"no header row", Kind::kGames, "3,1990,9,Zelda\r\n", 1, 1,
-     "the first row must be the header mese,anno,voto,titolo"},
+     "the first row must be the header mese,anno,voto,titolo (its names between commas, semicolons "
+     "or tabs); it was read with a comma as the separator, the first one it holds"},
     {"the previews' header for games", Kind::kGames, "mese,anno,titolo\r\n", 1, 1,
-     "the first row must be the header mese,anno,voto,titolo"},
+     "the first row must be the header mese,anno,voto,titolo (its names between commas, semicolons "
+     "or tabs); it was read with a comma as the separator, the first one it holds"},
     {"a header in capitals", Kind::kPreviews, "Mese,Anno,Titolo\n", 1, 1,
-     "the first row must be the header mese,anno,titolo"},
+     "the first row must be the header mese,anno,titolo (its names between commas, semicolons or "
+     "tabs); it was read with a comma as the separator, the first one it holds"},
     {"a field too few: at the row's end", Kind::kGames, kGames + "3,1990,Zelda\r\n", 2, 13,
-     "the row has 3 fields; a game has 4 (mese,anno,voto,titolo)"},
+     "the row has 3 fields, read with the header's separator, a comma; a game has 4 "
+     "(mese,anno,voto,titolo)"},
     {"a field too many: at the first one too many", Kind::kGames, kGames + "3,1990,9,Zelda,x\r\n",
-     2, 16, "the row has 5 fields; a game has 4 (mese,anno,voto,titolo)"},
+     2, 16,
+     "the row has 5 fields, read with the header's separator, a comma; a game has 4 "
+     "(mese,anno,voto,titolo)"},
     {"one field, in the last line without its end", Kind::kPreviews,
      "mese,anno,titolo\n5,1992,Quake\nLoom", 3, 5,
-     "the row has 1 field; a preview has 3 (mese,anno,titolo)"},
+     "the row has 1 field, read with the header's separator, a comma; a preview has 3 "
+     "(mese,anno,titolo)"},
     {"a character that code page 437 lacks, after characters of two bytes", Kind::kGames,
      kGames + "3,1990,9,Caff\xC3\xA8 \xE2\x82\xAC\r\n", 2, 16,
      "titolo: \"\xE2\x82\xAC\" (U+20AC) is not in code page 437"},
@@ -157,7 +164,8 @@ const BadCase kBad[] = {
     {"a quote never closed", Kind::kGames, kGames + "3,1990,9,Zelda\r\n4,1990,8,\"Doom\r\n", 3, 10,
      "a quoted field is never closed"},
     {"a lone CR ends a line", Kind::kPreviews, "mese,anno,titolo\r5,1992\r6,1992,Loom\r", 2, 7,
-     "the row has 2 fields; a preview has 3 (mese,anno,titolo)"},
+     "the row has 2 fields, read with the header's separator, a comma; a preview has 3 "
+     "(mese,anno,titolo)"},
 };
 
 TEST_F(ImportRows, EveryBadRowIsNamedByItsLineAndColumnAndNothingIsKept) {
@@ -197,6 +205,82 @@ TEST_F(ImportRows, AQuotingFaultStopsTheReadingAfterTheRowsBefore) {
   EXPECT_EQ(parsed.faults[1].column, 11u);
 }
 
+// The separator is the header row's, a comma, a semicolon or a tab, and every row is read by it:
+// a field holds the other two as text, and a row written with another is one field.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in the order it reads
+struct SeparatorCase {
+  const char* what;
+  Kind kind;
+  std::string text;
+  std::string records;  // where it comes in
+  std::string fault;    // "LINE:COLUMN: reason" where it does not
+  bool allow_control = false;
+};
+
+const std::string kNotTheHeader =
+    "the first row must be the header mese,anno,voto,titolo (its names between commas, "
+    "semicolons or tabs); ";
+
+const SeparatorCase kSeparatorCases[] = {
+    {"semicolons, as a spreadsheet in Italian writes them", Kind::kGames,
+     "mese;anno;voto;titolo\r\n3;1990;9;Zelda\r\n4;1991;8;\"Il \"\"Re\"\"; parte 2\"\r\n",
+     game_record("3", "1990", "9", "Zelda") + game_record("4", "1991", "8", "Il \"Re\"; parte 2"),
+     ""},
+    {"tabs, a quoted tab in a title", Kind::kPreviews,
+     "mese\tanno\ttitolo\n5\t1992\t\"a\tb\"\n6\t\t,;\n",
+     prev_record("5", "1992", "a\tb") + prev_record("6", "", ",;"), "", true},
+    {"commas, semicolons in a title are text", Kind::kPreviews,
+     "mese,anno,titolo\n5,1992,a;b;c\n6,1992,\"x,y\"\n",
+     prev_record("5", "1992", "a;b;c") + prev_record("6", "1992", "x,y"), ""},
+    {"semicolons, a comma in a title is text, quoted or not", Kind::kPreviews,
+     "mese;anno;titolo\n5;1992;a,b\n6;1992;\"x,y\"\n",
+     prev_record("5", "1992", "a,b") + prev_record("6", "1992", "x,y"), ""},
+    {"a byte order mark, blank lines and quoted names before the semicolons", Kind::kPreviews,
+     "\xEF\xBB\xBF\r\n\n\"mese\";\"anno\";\"titolo\"\n5;1992;Quake\n",
+     prev_record("5", "1992", "Quake"), ""},
+    {"the spreadsheet-safe form with semicolons", Kind::kGames,
+     "'mese;'anno;'voto;'titolo\r\n'03;1990;'=1+1;\"''Allo; 'Allo\"\r\n",
+     game_record("03", "1990", "=1+1", "'Allo; 'Allo"), ""},
+    {"a header of semicolons, rows of commas", Kind::kGames,
+     "mese;anno;voto;titolo\r\n3,1990,9,Zelda\r\n", "",
+     "2:15: the row has 1 field, read with the header's separator, a semicolon; a game has 4 "
+     "(mese,anno,voto,titolo)"},
+    {"a header of commas, rows of semicolons", Kind::kGames,
+     "mese,anno,voto,titolo\r\n3;1990;9;Zelda\r\n", "",
+     "2:15: the row has 1 field, read with the header's separator, a comma; a game has 4 "
+     "(mese,anno,voto,titolo)"},
+    {"a header of tabs, a row of semicolons", Kind::kPreviews, "mese\tanno\ttitolo\n5;1992;Quake\n",
+     "",
+     "2:13: the row has 1 field, read with the header's separator, a tab; a preview has 3 "
+     "(mese,anno,titolo)"},
+    {"a semicolon inside quotes does not count in the header", Kind::kGames,
+     "\"mese;anno\",voto;titolo\r\n", "",
+     "1:1: " + kNotTheHeader + "it was read with a comma as the separator, the first one it holds"},
+    {"other names between semicolons", Kind::kGames, "Mese;Anno;Voto;Titolo\r\n", "",
+     "1:1: " + kNotTheHeader +
+         "it was read with a semicolon as the separator, the first one it holds"},
+    {"a header with none of them", Kind::kGames, "mese anno voto titolo\r\n3 1990 9 Zelda\r\n", "",
+     "1:1: " + kNotTheHeader + "it holds none of them"},
+    {"a header of pipes", Kind::kGames, "mese|anno|voto|titolo\n", "",
+     "1:1: " + kNotTheHeader + "it holds none of them"},
+    {"text after a closing quote, with semicolons", Kind::kGames,
+     "mese;anno;voto;titolo\r\n3;1990;\"9\",;Zelda\r\n", "",
+     "2:11: only a semicolon or the end of the line may follow a field's closing quote"},
+};
+
+TEST_F(ImportRows, EveryRowIsReadWithTheSeparatorOfTheHeader) {
+  for (const SeparatorCase& c : kSeparatorCases) {
+    csv::ParsedRows parsed = csv::parse_rows(c.kind, c.text, 0, {c.allow_control});
+    std::string fault;
+    if (!parsed.faults.empty())
+      fault = std::to_string(parsed.faults[0].line) + ":" +
+              std::to_string(parsed.faults[0].column) + ": " + parsed.faults[0].reason;
+    EXPECT_EQ(fault, c.fault) << c.what;
+    EXPECT_EQ(parsed.faults.size(), c.fault.empty() ? 0u : 1u) << c.what;
+    EXPECT_EQ(laid_out(c.kind, parsed), c.records) << c.what;
+  }
+}
+
 // A text read in pieces by several threads gives what one reading gives, records and faults
 // alike, wherever the cuts fall: among quoted line breaks, before and after faults, in the
 // header.
@@ -205,6 +289,8 @@ TEST_F(ImportRows, ReadingInPiecesGivesWhatOneReadingGives) {
   for (const GoodCase& c : kGood)
     texts.emplace_back(c.kind, c.text);
   for (const BadCase& c : kBad)
+    texts.emplace_back(c.kind, c.text);
+  for (const SeparatorCase& c : kSeparatorCases)
     texts.emplace_back(c.kind, c.text);
   std::string mixed = kGames;
   for (int i = 0; i < 40; ++i) {

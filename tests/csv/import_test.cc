@@ -80,6 +80,26 @@ TEST(CsvImport, ExportThenReplaceGivesTheSameRecordsByteForByte) {
   EXPECT_EQ(run_csv(to.path, {"export", "games"}).out, read_file(to / "games.csv"));
 }
 
+// With each separator the rows come back byte for byte: the fields that hold it, or the others,
+// or quotes and line breaks, and rows longer than any field can be.
+TEST(CsvImport, EachSeparatorGoesOutAndComesBackByteForByte) {
+  ArchiveDir from(every_kind_of_game() + game_record(";", "a;b", ";\t;", std::string(60, ';')),
+                  every_kind_of_preview() + prev_record("\t", "\t\t", std::string(60, '\t')));
+  for (const char* separator : {";", "tab", ","}) {
+    TempDir to;
+    for (const char* list : {"games", "previews"}) {
+      std::string csv = to / (std::string(list) + ".csv");
+      RunResult exported = run_csv(from.dir.path, {"export", list, csv, "--separator", separator});
+      ASSERT_EQ(exported.status, 0) << separator << exported.err;
+      RunResult imported = run_csv(to.path, {"import", list, csv, "--allow-control"});
+      EXPECT_EQ(imported.status, 0) << separator << imported.err;
+      EXPECT_EQ(imported.err, "") << separator;
+    }
+    EXPECT_TRUE(read_file(to / "games.dat") == from.games) << separator;
+    EXPECT_TRUE(read_file(to / "prev.dat") == from.prevs) << separator;
+  }
+}
+
 TEST(CsvImport, ALongListGoesOutAndComesBackWhole) {
   // Long enough to be read and written in many blocks and pieces at once, with a trailing
   // piece that neither direction takes.
@@ -375,7 +395,8 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"a row with a field too few", "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n3,1990,Doom\r\n",
-     "3:12: the row has 3 fields; a game has 4 (mese,anno,voto,titolo)"},
+     "3:12: the row has 3 fields, read with the header's separator, a comma; a game has 4 "
+     "(mese,anno,voto,titolo)"},
     {"a character that code page 437 lacks", "mese,anno,voto,titolo\r\n3,1990,9,\xE2\x82\xAC\r\n",
      "2:10: titolo: \"\xE2\x82\xAC\" (U+20AC) is not in code page 437"},
     {"a title over 60 characters",
@@ -386,7 +407,8 @@ const Refusal kRefusals[] = {
     {"a quote never closed", "mese,anno,voto,titolo\r\n3,1990,9,\"Zelda\r\n",
      "2:10: a quoted field is never closed"},
     {"the wrong header", "mese,anno,titolo\r\n3,1990,Zelda\r\n",
-     "1:1: the first row must be the header mese,anno,voto,titolo"},
+     "1:1: the first row must be the header mese,anno,voto,titolo (its names between commas, "
+     "semicolons or tabs); it was read with a comma as the separator, the first one it holds"},
 };
 
 TEST(CsvImport, ABadRowIsReportedWithItsPlaceAndNothingIsWritten) {
@@ -419,7 +441,8 @@ TEST(CsvImport, ManyBadRowsAreCountedAndTheFirstTwentyShown) {
   std::string expected;
   for (int line = 2; line < 22; ++line)
     expected += errors({"in.csv:" + std::to_string(line) +
-                        ":7: the row has 2 fields; a preview has 3 (mese,anno,titolo)"});
+                        ":7: the row has 2 fields, read with the header's separator, a comma; a "
+                        "preview has 3 (mese,anno,titolo)"});
   expected +=
       errors({"in.csv: 10 more bad rows not shown", "in.csv: 30 bad rows; nothing was imported"});
   EXPECT_EQ(r.err, expected);

@@ -139,7 +139,8 @@ TEST(CsvInputs, ALargeCsvIsReadInPiecesWithinLittleMemory) {
   RunResult bad = run_csv(dir.path, {"import", "games", "in.csv"}, options);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, errors({"in.csv:" + std::to_string(kRows + 2) +
-                                 ":7: the row has 2 fields; a game has 4 (mese,anno,voto,titolo)",
+                                 ":7: the row has 2 fields, read with the header's separator, a "
+                                 "comma; a game has 4 (mese,anno,voto,titolo)",
                              "in.csv: 1 bad row; nothing was imported"}));
   write_file(dir / "in.csv", csv);
   RunResult good = run_csv(dir.path, {"import", "games", "in.csv"}, options);
@@ -150,6 +151,36 @@ TEST(CsvInputs, ALargeCsvIsReadInPiecesWithinLittleMemory) {
   ASSERT_EQ(games.size(), std::size_t{kRows} * 248);
   EXPECT_EQ(games.substr(games.size() - 248),
             game_record("5", "1991", "8", "Titolo numero " + std::to_string(kRows - 1)));
+}
+
+// Every piece of a large input is read as its first: by the header's separator and in its form,
+// whatever its line ends. Here semicolons, the spreadsheet-safe form and a lone CR for a line
+// end, as an old spreadsheet saves them, with commas in the titles.
+TEST(CsvInputs, EveryPieceOfALargeCsvIsReadWithTheHeadersSeparatorAndForm) {
+  constexpr int kRows = 1200000;  // about 40 MB, more than one piece
+  TempDir dir;
+  std::string csv = "\r'mese;'anno;'voto;'titolo\r";
+  std::string last;
+  for (int i = 0; i < kRows; ++i) {
+    last = "'=" + std::to_string(i) + ", numero";
+    csv += "5;1991;'08;" + last + "\r";
+  }
+  write_file(dir / "in.csv", csv + "5;1991\r");
+  RunOptions options;
+  limit_memory(options, 2 * kMemoryLimit);
+  options.environment = {"MALLOC_ARENA_MAX=2"};
+  RunResult bad = run_csv(dir.path, {"import", "games", "in.csv"}, options);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, errors({"in.csv:" + std::to_string(kRows + 3) +
+                                 ":7: the row has 2 fields, read with the header's separator, a "
+                                 "semicolon; a game has 4 (mese,anno,voto,titolo)",
+                             "in.csv: 1 bad row; nothing was imported"}));
+  write_file(dir / "in.csv", csv);
+  RunResult good = run_csv(dir.path, {"import", "games", "in.csv"}, options);
+  EXPECT_EQ(good.status, 0) << good.err;
+  std::string games = read_file(dir / "games.dat");
+  ASSERT_EQ(games.size(), std::size_t{kRows} * 248);
+  EXPECT_EQ(games.substr(games.size() - 248), game_record("5", "1991", "08", last.substr(1)));
 }
 
 // A file appended to while it is read is read up to the size it had when it was opened.
