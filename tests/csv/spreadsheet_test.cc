@@ -1,7 +1,7 @@
 // A real spreadsheet between export and import: LibreOffice Calc, headless. With every column
-// imported as text the archive comes back byte for byte; with the spreadsheet's defaults, the
-// import's dry run lists exactly the records that the spreadsheet changed. Skipped, with the
-// reason, where soffice is not installed.
+// imported as text the archive comes back byte for byte, by commas or by semicolons; with the
+// spreadsheet's defaults, the import's dry run lists exactly the records that the spreadsheet
+// changed. Skipped, with the reason, where soffice is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -163,6 +163,52 @@ TEST(CsvSpreadsheet, LibreOfficeCalcWithTextColumnsGivesTheArchiveBackAndItsDefa
     EXPECT_NE(refused.err.find(mangled + ":5:"), std::string::npos) << refused.err;
     EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
   }
+}
+
+// Semicolons, as a spreadsheet in an Italian locale writes them, both ways: the export's, read
+// with every column as text and saved back with semicolons, is the archive byte for byte.
+TEST(CsvSpreadsheet, LibreOfficeCalcWithSemicolonsGivesTheArchiveBack) {
+  const std::string soffice = find_soffice();
+  if (soffice.empty())
+    GTEST_SKIP() << "soffice is not installed (Debian: apt-get install libreoffice-calc-nogui)";
+  const std::string games =
+      game_record("3", "1990", "08", "007") + game_record("3", "1990", "9", "Caff\x8A; corretto") +
+      game_record("4", "1990", "7", "Uno, due; \"tre\"") + game_record("4", "1990", "6", "1,5") +
+      game_record("4", "1990", "6", " spazi ") + game_record("5", "1991", "", "");
+  ArchiveDir archive(games, "");
+  TempDir work;
+  RunResult exported =
+      run_csv(archive.dir.path, {"export", "games", work / "giochi.csv", "--separator", ";"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_EQ(read_file(work / "giochi.csv").rfind("mese;anno;voto;titolo\r\n", 0), 0u);
+
+  // Every column as text, semicolon (59), quote, UTF-8 (76), from the first line; back to CSV
+  // with the same separator, quote and character set.
+  std::filesystem::create_directories(work / "text");
+  std::filesystem::create_directories(work / "text-back");
+  ASSERT_NO_FATAL_FAILURE(
+      convert(work, soffice, {"--infilter=CSV:59,34,76,1,1/2/2/2/3/2/4/2", "--convert-to", "xlsx"},
+              work / "giochi.csv", work / "text"));
+  ASSERT_NO_FATAL_FAILURE(convert(work, soffice,
+                                  {"--convert-to", "csv:Text - txt - csv (StarCalc):59,34,76,1"},
+                                  work / "text/giochi.xlsx", work / "text-back"));
+  const std::string back = read_file(work / "text-back/giochi.csv");
+  // Text cells come back quoted, the names of the header too.
+  EXPECT_EQ(back.rfind("\"mese\";\"anno\";\"voto\";\"titolo\"", 0), 0u) << back;
+  RunResult imported =
+      run_csv(archive.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(
+      imported.out.find("; no record differs from the list it holds, so nothing was written\r\n"),
+      std::string::npos)
+      << imported.out;
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
+  // Into an archive of its own, it is the list.
+  ArchiveDir other(game_record("1", "1", "1", "other"), "");
+  RunResult into_other =
+      run_csv(other.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
+  EXPECT_EQ(into_other.status, 0) << into_other.err;
+  EXPECT_EQ(read_file(other.dir / "games.dat"), games);
 }
 
 }  // namespace
