@@ -1,8 +1,8 @@
 // Fuzz target: vekarchive-csv's import of any bytes, for each list, appending and replacing, in
 // a scratch directory. A run ends with status 0 or 1. With 1 the archive is byte for byte as it
 // was. With 0 it is untouched when there were no rows to add, or else holds the records it kept
-// followed by the new ones, and an export of it, imported again with --replace, gives back the
-// same bytes. No temporary file and no open descriptor is left behind.
+// followed by the new ones, and an export of it with each separator, imported again with
+// --replace, gives back the same bytes. No temporary file and no open descriptor is left behind.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -85,10 +85,13 @@ void check(const std::string& csv, const char* list, bool replace) {
       (after.size() - kept.size()) % record != 0)
     fuzzing::finding("an import did not keep the list before its rows");
 
-  if (run({"export", list, "out.csv"}) != 0) fuzzing::finding("the export of an import failed");
-  if (run({"import", list, "out.csv", "--replace"}) != 0)
-    fuzzing::finding("an export could not be imported");
-  if (file(name) != after) fuzzing::finding("export and import did not give the same records");
+  for (const char* separator : {",", ";", "tab"}) {
+    if (run({"export", list, "out.csv", "--separator", separator}) != 0)
+      fuzzing::finding("the export of an import failed");
+    if (run({"import", list, "out.csv", "--replace"}) != 0)
+      fuzzing::finding("an export could not be imported");
+    if (file(name) != after) fuzzing::finding("export and import did not give the same records");
+  }
 }
 
 }  // namespace
