@@ -24,6 +24,7 @@ TEST(CsvCommandLine, HelpAndVersion) {
                              0),
               0u)
         << help.out;
+    EXPECT_NE(help.out.find("[--separator ,|;|tab]\r\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;
   }
   RunResult version = run_csv(dir.path, {"--version"});

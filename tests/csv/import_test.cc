@@ -409,6 +409,13 @@ const Refusal kRefusals[] = {
     {"the wrong header", "mese,anno,titolo\r\n3,1990,Zelda\r\n",
      "1:1: the first row must be the header mese,anno,voto,titolo (its names between commas, "
      "semicolons or tabs); it was read with a comma as the separator, the first one it holds"},
+    {"other names between semicolons", "month;year;score;title\r\n3;1990;9;Zelda\r\n",
+     "1:1: the first row must be the header mese,anno,voto,titolo (its names between commas, "
+     "semicolons or tabs); it was read with a semicolon as the separator, the first one it "
+     "holds"},
+    {"rows of commas under a header of semicolons", "mese;anno;voto;titolo\r\n3,1990,9,Zelda\r\n",
+     "2:15: the row has 1 field, read with the header's separator, a semicolon; a game has 4 "
+     "(mese,anno,voto,titolo)"},
 };
 
 TEST(CsvImport, ABadRowIsReportedWithItsPlaceAndNothingIsWritten) {
