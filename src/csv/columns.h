@@ -29,11 +29,6 @@ inline std::string_view separator_name(char separator) {
   return separator == ';' ? "a semicolon" : separator == '\t' ? "a tab" : "a comma";
 }
 
-// "commas", "semicolons", "tabs"
-inline std::string_view separators_name(char separator) {
-  return separator == ';' ? "semicolons" : separator == '\t' ? "tabs" : "commas";
-}
-
 // "mese,anno,voto,titolo", or with another separator between the names
 inline std::string header_row(Kind kind, char separator = ',') {
   std::string row;

@@ -457,7 +457,6 @@ ParsedRows parse_rows(Kind kind, std::string_view data, std::size_t pieces, cons
   // that had to stop.
   ParsedRows parsed;
   parsed.spreadsheet_safe = safe_form;
-  parsed.separator = separator;
   std::vector<Pending> pending;
   std::size_t rows = 0;
   for (Piece& piece : read) {

@@ -29,7 +29,6 @@ struct ParsedRows {
   std::vector<RowFault> faults;   // the first kMaxReportedFaults, in file order
   std::size_t bad_rows = 0;       // all of them
   bool spreadsheet_safe = false;  // the header was in the spreadsheet-safe form
-  char separator = ',';           // the header's, by which every row was read
   bool stopped = false;           // a fault in the header or the quoting ended the reading
 };
 
