@@ -257,7 +257,7 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data, char 
              " (its names between commas, semicolons or tabs); " +
              (found != 0 ? "it was read with " + std::string(separator_name(found)) +
                                " as the separator, the first one it holds"
-                         : std::string("it holds none of them"));
+                         : std::string("it holds no comma, semicolon or tab"));
     case Problem::kFieldCount:
       return "the row has " + fields(fault.field) + ", read with the header's separator, " +
              std::string(separator_name(separator)) + "; " +

@@ -260,9 +260,9 @@ const SeparatorCase kSeparatorCases[] = {
      "1:1: " + kNotTheHeader +
          "it was read with a semicolon as the separator, the first one it holds"},
     {"a header with none of them", Kind::kGames, "mese anno voto titolo\r\n3 1990 9 Zelda\r\n", "",
-     "1:1: " + kNotTheHeader + "it holds none of them"},
+     "1:1: " + kNotTheHeader + "it holds no comma, semicolon or tab"},
     {"a header of pipes", Kind::kGames, "mese|anno|voto|titolo\n", "",
-     "1:1: " + kNotTheHeader + "it holds none of them"},
+     "1:1: " + kNotTheHeader + "it holds no comma, semicolon or tab"},
     {"text after a closing quote, with semicolons", Kind::kGames,
      "mese;anno;voto;titolo\r\n3;1990;\"9\",;Zelda\r\n", "",
      "2:11: only a semicolon or the end of the line may follow a field's closing quote"},
