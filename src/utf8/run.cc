@@ -71,8 +71,7 @@ void edit_lines(Relay& relay) {
   if (r.ok()) r = stop_echo(relay.pty, relay.terminal, modes);
   if (!r.ok()) {
     relay.editing = Editing();
-    tell("vekarchive-utf8: no line editing here: " + describe(r) +
-         "; the program's terminal edits the lines\r\n");
+    tell("vekarchive-utf8: no line editing: " + describe(r) + "\r\n");
     return;
   }
   relay.output.screen.echo.editing = platform::line_editing(modes);

@@ -47,7 +47,8 @@ platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& termi
 platform::Result stop_echo(const PseudoTerminal& pty, const Terminal& terminal,
                            platform::TerminalModes& modes) {
   modes = program_modes(platform::without_echo(terminal.original));
-  return platform::set_terminal_modes(pty.program_side.fd(), modes);
+  return platform::told_as(platform::set_terminal_modes(pty.program_side.fd(), modes),
+                           "cannot set the modes of the pseudo-terminal");
 }
 
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty) {

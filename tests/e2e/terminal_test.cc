@@ -777,6 +777,42 @@ TEST(Terminal, ThroughTheCompanionAnOrdinarySessionReachesTheTerminalByteForByte
   EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Caff\x8A"));
 }
 
+// Promise: where the line editor cannot be had, one line says so and the run goes on, the
+// program's terminal editing the lines as it always could.
+TEST(Terminal, ThroughTheCompanionALineEditorThatFailsLeavesTheTerminalsOwnEditing) {
+  struct Case {
+    const char* countdown;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"VEKARCHIVE_FAIL_TERMINAL=3",
+       "vekarchive-utf8: no line editing: cannot open a pseudo-terminal: No space left on device"},
+      {"VEKARCHIVE_FAIL_TERMINAL=4:5",
+       "vekarchive-utf8: no line editing: cannot set the modes of the pseudo-terminal: "
+       "Input/output error"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.countdown);
+    TempDir dir;
+    std::string companion = install_companion(dir);
+    std::filesystem::copy_file(VEKARCHIVE_UTF8_FAULTS_EXECUTABLE, companion,
+                               std::filesystem::copy_options::overwrite_existing);
+    Session session(dir, std::string("env ") + test.countdown + " " + companion);
+    ASSERT_TRUE(session.expect(std::string(test.line) + "\r\n" + banner() + main_menu()));
+    session.type("1");
+    ASSERT_TRUE(session.expect(entry_menu()));
+    // The program's terminal takes back one byte of the two of a "Ã¨" at a time.
+    session.keys({"-l", "0x"});
+    session.keys({"BSpace", "Enter"});
+    session.shown += "0 \r\n";
+    ASSERT_TRUE(session.expect(main_menu()));
+    session.type("0");
+    session.shown += saves();
+    EXPECT_EQ(session.exit_status(), 0);
+    EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  }
+}
+
 // A pseudo-terminal that cannot be had, or not in the user's modes: one line on the user's
 // terminal, the status 127, the program never run and the terminal left as it was.
 TEST(Terminal, ThroughTheCompanionAPseudoTerminalThatFailsIsReportedAndNothingRuns) {
