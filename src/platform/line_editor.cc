@@ -71,9 +71,18 @@ struct EditorParts {
 
 namespace {
 
+// The library moves down a line with an LF, counting on the terminal to put a CR before it; the
+// user's terminal is in raw mode, which puts none, so this does.
 ssize_t draw(void* cookie, const char* bytes, size_t size) {
   auto* parts = static_cast<EditorParts*>(cookie);
-  if (parts->screen != nullptr) parts->screen->append(bytes, size);
+  if (parts->screen == nullptr) return static_cast<ssize_t>(size);
+  for (std::string_view rest(bytes, size); !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    parts->screen->append(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    parts->screen->append("\r\n");
+    rest.remove_prefix(end + 1);
+  }
   return static_cast<ssize_t>(size);
 }
 

@@ -476,6 +476,41 @@ TEST(Terminal, ThroughTheCompanionKeysTypedAheadAreDrawnAgainBehindThePrompt) {
   EXPECT_EQ(session.exit_status(), 0);
 }
 
+// Promise: in a narrow window an answer longer than its line wraps as the program's text does,
+// is edited across the wrap, and is drawn again behind a prompt that comes while it is typed
+// ahead, the window's size taken as it changes.
+TEST(Terminal, ThroughTheCompanionALongAnswerIsEditedAcrossTheWrapInANarrowWindow) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  write_file(program,
+             "#!/bin/sh\nwhile [ ! -f start ]; do sleep 0.02; done\n"
+             "printf 'Una richiesta piuttosto lunga: '\nread a\n"
+             "while [ ! -f go ]; do sleep 0.02; done\nprintf 'Altra richiesta lunga davvero: '\n"
+             "read b\nprintf '[%s|%s]\\r\\n' \"$a\" \"$b\"\nread c\n");
+  Session session(dir, install_companion(dir, program));
+  session.resize(40, 20);
+  write_file(dir / "start", "");
+  ASSERT_TRUE(session.expect("Una richiesta piuttosto lunga: "));
+  // The editor clears the rest of the second row with blanks as it draws the line again.
+  session.edit({"=abcdefghijklmnopqrstuvwxyz", "Home", "=X"},
+               "Xabcdefgh\r\nijklmnopqrstuvwxyz" + std::string(22, ' '));
+  const std::string before = session.shown;
+  session.keys({"-l", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"});
+  ASSERT_TRUE(session.expect("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd\r\nefgh"));
+  session.shown = before;
+  write_file(dir / "go", "");
+  ASSERT_TRUE(session.expect("Altra richiesta lunga davvero: 012345678\r\n"
+                             "9ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"));
+  session.keys({"Left", "Left"});
+  session.keys({"-l", "!"});
+  session.keys({"Enter"});
+  session.shown.resize(session.shown.size() - 2);
+  ASSERT_TRUE(session.expect("!gh\r\n[Xabcdefghijklmnopqrstuvwxyz|0123456789A\r\n"
+                             "BCDEFGHIJKLMNOPQRSTUVWXYZabcdef!gh]\r\n"));
+  session.type("");
+  EXPECT_EQ(session.exit_status(), 0);
+}
+
 // Promise: ^C in the middle of an answer ends the run as it does at an empty prompt: the
 // answer is never sent, "^C" stands after it, and nothing is saved.
 TEST(Terminal, ThroughTheCompanionControlCInAnAnswerEndsTheRunWithoutSendingIt) {
