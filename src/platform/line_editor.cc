@@ -161,14 +161,13 @@ Result open_line_editor(LineEditor& editor, std::string* screen) {
   const cookie_io_functions_t no_input = {read_nothing, nullptr, nullptr, nullptr};
   parts->output = ::fopencookie(parts.get(), "w", drawing);
   parts->input = ::fopencookie(parts.get(), "r", no_input);
-  if (parts->output == nullptr || parts->input == nullptr)
-    return failure("fopencookie", "", errno);
+  if (parts->output == nullptr || parts->input == nullptr) return failure("fopencookie", "", errno);
   ::setvbuf(parts->output, nullptr, _IONBF, 0);
   int fd = parts->terminal.fd();
   // What the library says while it starts (a terminal type it does not know) is dropped: the
   // screen is handed to it only afterwards.
-  parts->el = ::el_init_fd("vekarchive-utf8", parts->input, parts->output, parts->output, fd, fd,
-                           fd);
+  parts->el =
+      ::el_init_fd("vekarchive-utf8", parts->input, parts->output, parts->output, fd, fd, fd);
   if (parts->el == nullptr) return failure("el_init", "", errno);
   parts->history = ::history_init();
   if (parts->history == nullptr) return failure("history_init", "", errno);

@@ -45,7 +45,8 @@ std::string take_typed_off(const Editing& editing) {
   std::size_t columns = platform::columns(editing.editor);
   std::size_t prompt = platform::display_width(editing.shown_line);
   std::string_view text = platform::line(editing.editor);
-  std::size_t at = prompt + platform::display_width(text.substr(0, platform::cursor(editing.editor)));
+  std::size_t at =
+      prompt + platform::display_width(text.substr(0, platform::cursor(editing.editor)));
   std::size_t rows = at / columns - prompt / columns;
   return "\r" + cursor_up(rows) + cursor_right(prompt % columns) + std::string(kClearToEnd);
 }

@@ -25,9 +25,10 @@ enum class KeyKind {
 
 struct Key {
   KeyKind kind = KeyKind::kNoMeaning;
-  char32_t character = 0;  // kCharacter
-  platform::EditCommand command = platform::EditCommand::kLeft;  // kCommand
-  unsigned char byte = 0;  // kSignal: the key itself
+  // Of a kCharacter, a kCommand and a kSignal (the key itself) alone.
+  char32_t character = 0;
+  platform::EditCommand command = platform::EditCommand::kLeft;
+  unsigned char byte = 0;
 };
 
 struct KeyReader {

@@ -66,8 +66,8 @@ struct ProgramEnds {
 // terminal echoes nothing; where that cannot be had, its terminal edits them, as it always could.
 void edit_lines(Relay& relay) {
   platform::TerminalModes modes;
-  platform::Result r =
-      start_editing(relay.editing, &relay.output.queued, relay.terminal.fd, relay.terminal.original);
+  platform::Result r = start_editing(relay.editing, &relay.output.queued, relay.terminal.fd,
+                                     relay.terminal.original);
   if (r.ok()) r = stop_echo(relay.pty, relay.terminal, modes);
   if (!r.ok()) {
     relay.editing = Editing();

@@ -499,14 +499,16 @@ TEST(Terminal, ThroughTheCompanionALongAnswerIsEditedAcrossTheWrapInANarrowWindo
   ASSERT_TRUE(session.expect("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd\r\nefgh"));
   session.shown = before;
   write_file(dir / "go", "");
-  ASSERT_TRUE(session.expect("Altra richiesta lunga davvero: 012345678\r\n"
-                             "9ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"));
+  ASSERT_TRUE(
+      session.expect("Altra richiesta lunga davvero: 012345678\r\n"
+                     "9ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"));
   session.keys({"Left", "Left"});
   session.keys({"-l", "!"});
   session.keys({"Enter"});
   session.shown.resize(session.shown.size() - 2);
-  ASSERT_TRUE(session.expect("!gh\r\n[Xabcdefghijklmnopqrstuvwxyz|0123456789A\r\n"
-                             "BCDEFGHIJKLMNOPQRSTUVWXYZabcdef!gh]\r\n"));
+  ASSERT_TRUE(
+      session.expect("!gh\r\n[Xabcdefghijklmnopqrstuvwxyz|0123456789A\r\n"
+                     "BCDEFGHIJKLMNOPQRSTUVWXYZabcdef!gh]\r\n"));
   session.type("");
   EXPECT_EQ(session.exit_status(), 0);
 }

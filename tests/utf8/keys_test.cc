@@ -28,9 +28,9 @@ platform::LineEditing usual_keys() {
 
 // The keys as a short text: a character as itself, a command by name, the others in brackets.
 std::string told(const std::vector<Key>& keys) {
-  static const char* const kCommands[] = {"<left>", "<right>", "<home>",  "<end>",
-                                          "<del>",  "<bs>",    "<word>",  "<kill>",
-                                          "<kill-end>", "<up>", "<down>"};
+  static const char* const kCommands[] = {"<left>",     "<right>", "<home>", "<end>",
+                                          "<del>",      "<bs>",    "<word>", "<kill>",
+                                          "<kill-end>", "<up>",    "<down>"};
   std::string text;
   for (const Key& key : keys) {
     switch (key.kind) {
@@ -79,15 +79,16 @@ TEST(Keys, EachKeyAsTheTerminalSendsIt) {
       {"\x1BOA\x1BOB\x1BOC\x1BOD\x1BOH\x1BOF", "<up><down><right><left><home><end>"},
       {"\x1B[H\x1B[F\x1B[1~\x1B[4~\x1B[7~\x1B[8~", "<home><end><home><end><home><end>"},
       {"\x1B[3~\x7F\b", "<del><bs><bs>"},
-      {"\x01\x02\x05\x06\x0B\x0E\x10\x15\x17", "<home><left><end><right><kill-end><down><up><kill><word>"},
+      {"\x01\x02\x05\x06\x0B\x0E\x10\x15\x17",
+       "<home><left><end><right><kill-end><down><up><kill><word>"},
       {"\x03\x1C\x04\n", "<signal 3><signal 28><eof><enter>"},
       // Keys that mean nothing here: function keys, modified arrows, Alt and a letter, Esc
       // before a control key (which keeps its meaning), Tab and the other control bytes.
-      {"\x1B[15~\x1B[1;5D\x1B[2~\x1B""b\x1B\r", "<bell><bell><bell><bell><bell><enter>"},
+      {"\x1B[15~\x1B[1;5D\x1B[2~\x1Bx\x1B\r", "<bell><bell><bell><bell><bell><enter>"},
       {std::string("\t\x07\x0C\x12\x16\x1A\x00", 7), "<bell><bell><bell><bell><bell><bell><bell>"},
       // UTF-8: whole characters, the C1 controls refused, bytes that are no UTF-8 as U+FFFD.
       {"Caff\xC3\xA8 \xE2\x82\xAC\xF0\x9F\x8E\xAE", "Caff<U+232> <U+8364><U+127918>"},
-      {"\xC2\x9B""1m", "<bell>1m"},
+      {"\xC2\x9Bm", "<bell>m"},
       {"\xC0\xAF\xED\xA0\x80\xFF", "<U+65533><U+65533><U+65533><U+65533><U+65533><U+65533>"},
       // A sequence not yet complete waits for the next read.
       {"ab\x1B", "ab<waiting>"},
