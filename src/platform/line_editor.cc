@@ -254,8 +254,8 @@ std::size_t display_width(std::string_view text) {
       state = mbstate_t{};
       length = 1;
     } else {
-      int columns = ::wcwidth(character);
-      if (columns > 0) width += static_cast<std::size_t>(columns);
+      int cells = ::wcwidth(character);
+      if (cells > 0) width += static_cast<std::size_t>(cells);
       if (length == 0) length = 1;
     }
     text.remove_prefix(length);

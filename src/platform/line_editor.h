@@ -39,8 +39,8 @@ struct LineEditor {
 
   LineEditor();
   ~LineEditor();
-  LineEditor(LineEditor&&) noexcept;
-  LineEditor& operator=(LineEditor&&) noexcept;
+  LineEditor(LineEditor&& other) noexcept;
+  LineEditor& operator=(LineEditor&& other) noexcept;
 };
 
 // Opens the editor. What it draws is appended to `*screen`, which must outlive it. Fails where

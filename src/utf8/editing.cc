@@ -25,11 +25,11 @@ constexpr std::string_view kClearToEnd = "\x1B[J";
 // Keeps `shown_line` as what the screen shows after `out`: what follows its last line end, or
 // the line grown by all of it.
 void follow(std::string& shown_line, std::string_view out) {
-  std::size_t end = out.find_last_of("\r\n");
-  if (end == std::string_view::npos) {
+  std::size_t last = out.find_last_of("\r\n");
+  if (last == std::string_view::npos) {
     shown_line.append(out);
   } else {
-    shown_line.assign(out.substr(end + 1));
+    shown_line.assign(out.substr(last + 1));
   }
 }
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-using platform::EditCommand;
 using utf8::Key;
 using utf8::KeyKind;
 
