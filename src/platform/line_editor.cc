@@ -9,7 +9,6 @@
 #include <wchar.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <string_view>
