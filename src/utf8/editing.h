@@ -7,9 +7,10 @@
 // prompt, as the program wrote it. The line is begun at its first key, behind that prompt (drawn
 // again from its start where the editor would draw it otherwise); output of the program that
 // comes while it is edited takes the typed text off the screen, follows the prompt as it would
-// have, and the line is drawn again after it. The interrupt and quit keys end the line unsent, "^C" after it as a terminal echoes them,
-// and reach the program's terminal, which sends the program their signal; the end-of-file key on
-// an empty line reaches it too, and the program's read sees the end of its input.
+// have, and the line is drawn again after it. The interrupt and quit keys end the line unsent, "^C"
+// after it as a terminal echoes them, and reach the program's terminal, which sends the program
+// their signal; the end-of-file key on an empty line reaches it too, and the program's read sees
+// the end of its input.
 #pragma once
 
 #include <string>
