@@ -173,6 +173,13 @@ void draw_again(Editing& editing, std::string& screen) {
   platform::redraw(editing.editor);
 }
 
+void leave_line(Editing& editing, std::string& screen) {
+  if (!editing.in_line) return;
+  screen += take_typed_off(editing);
+  platform::end_line(editing.editor);
+  editing.in_line = false;
+}
+
 void resize_editing(Editing& editing, int terminal_fd) {
   if (editing.on) platform::resize(editing.editor, terminal_fd);
 }

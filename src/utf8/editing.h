@@ -52,6 +52,10 @@ void show_output(Editing& editing, Screen& shown, Converter& to_utf8, std::strin
 // of the answer are drawn again where the cursor now stands.
 void draw_again(Editing& editing, std::string& screen);
 
+// The program has ended: what was typed of an answer that it never read is taken off the
+// screen, so that the screen shows no answer as given that never was.
+void leave_line(Editing& editing, std::string& screen);
+
 // The window has a new size.
 void resize_editing(Editing& editing, int terminal_fd);
 

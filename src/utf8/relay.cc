@@ -194,6 +194,13 @@ int run_relay(Relay& relay) {
     // The streams broke before the program ended (a failed poll): wait for it all the same.
     reap(relay, true);
   }
+  if (relay.editing.on) {
+    // The program's output has ended, and its channel with it: the screen is written to itself.
+    std::string rest;
+    leave_line(relay.editing, rest);
+    platform::ignore(platform::write_stream(1, rest.data(), rest.size()),
+                     "a screen that takes nothing more shows nothing more either");
+  }
   return relay.child.status;
 }
 

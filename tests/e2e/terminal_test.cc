@@ -476,6 +476,26 @@ TEST(Terminal, ThroughTheCompanionKeysTypedAheadAreDrawnAgainBehindThePrompt) {
   EXPECT_EQ(session.exit_status(), 0);
 }
 
+// Promise: what was typed of an answer that the program never read, because it ended first, is
+// taken off the screen: the screen shows no answer as given that the program did not get.
+TEST(Terminal, ThroughTheCompanionKeysTheProgramNeverReadAreTakenOffTheScreen) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  write_file(program,
+             "#!/bin/sh\nprintf 'Ultima: '\nread a\nprintf 'fine %s\\r\\n' \"$a\"\n"
+             "while [ ! -f go ]; do sleep 0.02; done\n");
+  Session session(dir, install_companion(dir, program));
+  ASSERT_TRUE(session.expect("Ultima: "));
+  session.type("a");
+  ASSERT_TRUE(session.expect("fine a\r\n"));
+  session.keys({"-l", "xyz"});
+  ASSERT_TRUE(session.expect("xyz"));
+  session.shown.resize(session.shown.size() - 3);
+  write_file(dir / "go", "");
+  EXPECT_EQ(session.exit_status(), 0);
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+}
+
 // Promise: in a narrow window an answer longer than its line wraps as the program's text does,
 // is edited across the wrap, and is drawn again behind a prompt that comes while it is typed
 // ahead, the window's size taken as it changes.
