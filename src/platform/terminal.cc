@@ -78,6 +78,12 @@ TerminalModes output_as_written(const TerminalModes& modes) {
   return own_modes(system);
 }
 
+TerminalModes without_echo(const TerminalModes& modes) {
+  termios system = system_modes(modes);
+  system.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  return own_modes(system);
+}
+
 LineEditing line_editing(const TerminalModes& modes) {
   const termios system = system_modes(modes);
   auto key = [&system](int index) {

@@ -29,6 +29,8 @@ TerminalModes one_byte_characters(const TerminalModes& modes);
 // `modes` with the program's line ends passed on as it writes them: no CR put before an LF, none
 // dropped or taken for one, so that the one who reads the other side sees the program's own.
 TerminalModes output_as_written(const TerminalModes& modes);
+// `modes` without the echo of what is typed, the line ends too; the keys keep their meaning.
+TerminalModes without_echo(const TerminalModes& modes);
 
 // What the line editing under `modes` echoes beyond the typed characters themselves. A key of -1
 // is none.

@@ -64,14 +64,27 @@ void suspend(Relay& relay) {
                    "where no stop can be sent, the run goes on as if continued");
   platform::ignore(enter_raw_mode(relay.terminal), kRawModeLost);
   pass_window_size(relay.terminal, relay.pty);
+  if (relay.editing.on) {
+    resize_editing(relay.editing, relay.terminal.fd);
+    draw_again(relay.editing, relay.output.queued);
+  }
 }
 
 // Queues the conversion of `bytes` for the sink: the keys in code page 437, noted for their echo
 // where the program's terminal echoes them; the program's output as the screen may show it.
 void pass_on(Relay& relay, Channel& channel, std::string_view bytes) {
   if (channel.to < 0) return;
+  if (relay.editing.on && &channel == &relay.output) {
+    show_output(relay.editing, channel.screen, channel.converter, bytes, channel.queued);
+    return;
+  }
   if (&channel != &relay.input) {
     show(channel.screen, channel.converter, bytes, channel.queued);
+    return;
+  }
+  if (relay.editing.on) {
+    take_keys(relay.editing, channel.converter, bytes, relay.output.queued, channel.queued);
+    write_queued(relay.output);
     return;
   }
   std::size_t start = channel.queued.size();
@@ -123,6 +136,7 @@ void take_signal(Relay& relay) {
     reap(relay, false);
   } else if (number == signal_number(Signal::kWindowChange)) {
     if (relay.interactive) pass_window_size(relay.terminal, relay.pty);
+    resize_editing(relay.editing, relay.terminal.fd);
   } else if (!relay.child.ended) {
     platform::ignore(platform::send_signal(relay.child.pid, number), kEndedMeanwhile);
   }
@@ -179,6 +193,13 @@ int run_relay(Relay& relay) {
   if (!relay.child.ended) {
     // The streams broke before the program ended (a failed poll): wait for it all the same.
     reap(relay, true);
+  }
+  if (relay.editing.on) {
+    // The program's output has ended, and its channel with it: the screen is written to itself.
+    std::string rest;
+    leave_line(relay.editing, rest);
+    platform::ignore(platform::write_stream(1, rest.data(), rest.size()),
+                     "a screen that takes nothing more shows nothing more either");
   }
   return relay.child.status;
 }

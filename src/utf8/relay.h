@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "utf8/child.h"
 #include "utf8/cp437.h"
+#include "utf8/editing.h"
 #include "utf8/screen.h"
 #include "utf8/terminal.h"
 
@@ -39,6 +40,7 @@ struct Relay {
   Terminal terminal;
   PseudoTerminal pty;
   bool interactive = false;  // on a pseudo-terminal, with the user's terminal in raw mode
+  Editing editing;           // where the user's screen is the terminal too: the lines edited here
   Child child;
   platform::File signals;  // SIGCHLD, SIGWINCH and the signals passed on, as a descriptor
 };

@@ -62,12 +62,28 @@ struct ProgramEnds {
   platform::File input, output, errors;
 };
 
+// Where the user's screen is the terminal too, the lines are edited here and the program's
+// terminal echoes nothing; where that cannot be had, its terminal edits them, as it always could.
+void edit_lines(Relay& relay) {
+  platform::TerminalModes modes;
+  platform::Result r = start_editing(relay.editing, &relay.output.queued, relay.terminal.fd,
+                                     relay.terminal.original);
+  if (r.ok()) r = stop_echo(relay.pty, relay.terminal, modes);
+  if (!r.ok()) {
+    relay.editing = Editing();
+    tell("vekarchive-utf8: no line editing: " + describe(r) + "\r\n");
+    return;
+  }
+  relay.output.screen.echo.editing = platform::line_editing(modes);
+}
+
 // On a pseudo-terminal the program's standard error shares its terminal, as it would at the
 // user's terminal, unless ours goes elsewhere (a file, a pipe): then it gets a pipe of its own.
 platform::Result wire_interactive(Relay& relay, platform::ChildStreams& streams,
                                   ProgramEnds& ends) {
   if (platform::Result r = open_pseudo_terminal(relay.pty, relay.terminal); !r.ok()) return r;
   relay.output.screen.echo.editing = platform::line_editing(relay.terminal.original);
+  if (platform::is_terminal(1)) edit_lines(relay);
   int program_side = relay.pty.program_side.fd();
   streams = {program_side, program_side, program_side, true};
   relay.input.from = 0;

@@ -24,17 +24,31 @@ void leave_raw_mode(Terminal& terminal) {
   terminal.raw = false;
 }
 
+namespace {
+
+platform::TerminalModes program_modes(const platform::TerminalModes& user) {
+  return platform::output_as_written(platform::one_byte_characters(user));
+}
+
+}  // namespace
+
 platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal) {
   if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
       !r.ok())
     return platform::told_as(r, "cannot open a pseudo-terminal");
-  if (platform::Result r = platform::set_terminal_modes(
-          pty.program_side.fd(),
-          platform::output_as_written(platform::one_byte_characters(terminal.original)));
+  if (platform::Result r =
+          platform::set_terminal_modes(pty.program_side.fd(), program_modes(terminal.original));
       !r.ok())
     return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
   pass_window_size(terminal, pty);
   return platform::success();
+}
+
+platform::Result stop_echo(const PseudoTerminal& pty, const Terminal& terminal,
+                           platform::TerminalModes& modes) {
+  modes = program_modes(platform::without_echo(terminal.original));
+  return platform::told_as(platform::set_terminal_modes(pty.program_side.fd(), modes),
+                           "cannot set the modes of the pseudo-terminal");
 }
 
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty) {

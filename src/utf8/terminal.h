@@ -36,6 +36,11 @@ void leave_raw_mode(Terminal& terminal);
 // reach the screen as a line end.
 platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal);
 
+// The pseudo-terminal in the user's modes without their echo, where the relay draws what is
+// typed itself; the modes it has then, which tell that nothing is echoed.
+platform::Result stop_echo(const PseudoTerminal& pty, const Terminal& terminal,
+                           platform::TerminalModes& modes);
+
 // Gives the pseudo-terminal the user's window size; the kernel tells the program (SIGWINCH).
 void pass_window_size(const Terminal& terminal, const PseudoTerminal& pty);
 

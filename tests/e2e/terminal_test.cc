@@ -197,6 +197,21 @@ struct Session {
     tmux(server, arguments);
   }
 
+  // Types an answer as a person does, mending it on the way, then Enter: each of `typed` is a
+  // key by its tmux name (Left, Home, BSpace, DC, Up, C-u...), or text typed as it stands after
+  // a "=". The screen then shows `answer`, the line as it was sent, and a blank in each column
+  // that the line took back.
+  void edit(const std::vector<std::string>& typed, const std::string& answer) {
+    for (const std::string& key : typed) {
+      if (key.rfind('=', 0) == 0)
+        tmux(server, {"send-keys", "-t", "t", "-l", "--", key.substr(1)});
+      else
+        tmux(server, {"send-keys", "-t", "t", key});
+    }
+    tmux(server, {"send-keys", "-t", "t", "Enter"});
+    shown += answer + "\r\n";
+  }
+
   // Waits for the program to end; its exit status, or -1 if it did not end in time.
   int exit_status() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -357,8 +372,8 @@ TEST(Terminal, ThroughTheCompanionAUtf8TerminalShowsAndTypesCodePage437) {
                         {"Anno:# ", "1990"},
                         {"\r\nInserire quanti giochi si vogliono memorizzare: ", "1"},
                     }));
-  // A backspace takes back one "è", not two characters: the program's terminal edits code
-  // page 437, one byte a character. The erase leaves a blank behind on the screen.
+  // A backspace takes back one "è", both of its bytes, and the program gets the code page 437
+  // byte of the one left. The erase leaves a blank behind on the screen.
   ASSERT_TRUE(session.expect("Inserire il nome del gioco: "));
   session.keys({"-l", "Caff\xC3\xA8\xC3\xA8"});
   session.keys({"BSpace", "Enter"});
@@ -385,6 +400,156 @@ TEST(Terminal, ThroughTheCompanionAUtf8TerminalShowsAndTypesCodePage437) {
   EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
   EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Caff\x8A"));
   EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "1990", "Citt\x85"));
+}
+
+// Promise: through the companion each answer is edited before it is sent, with the keys of a
+// shell: the cursor keys, Home, End, Delete, Backspace over a whole character, ^D before a
+// character, ^U, and Up and Down through the run's earlier answers. No escape sequence reaches
+// the program: the records hold the answers as the screen showed them, and a key that means
+// nothing (F5) changes nothing.
+TEST(Terminal, ThroughTheCompanionAnswersAreEditedAsInAShell) {
+  struct Answer {
+    std::string output;  // what the program shows before it waits
+    std::vector<std::string> typed;
+    std::string shown;  // the answer sent, and the blanks where the line took characters back
+  };
+  const std::string title = "Inserire il nome del gioco: ";
+  const std::string score = "\r\nInserire il voto del gioco: ";
+  const Answer answers[] = {
+      {banner() + main_menu(), {"=1"}, "1"},
+      {entry_menu(), {"=1"}, "1"},
+      {kIssuePrompt, {"=43", "Home", "C-d"}, "3 "},
+      {"Anno:# ", {"=1909", "BSpace", "BSpace", "=90"}, "1990"},
+      {"\r\nInserire quanti giochi si vogliono memorizzare: ", {"=5"}, "5"},
+      {title, {"=Abc", "Left", "=X"}, "AbXc"},
+      {score, {"=9"}, "9"},
+      {title, {"=Caff\xC3\xA8\xC3\xA8", "BSpace"}, "Caff\xC3\xA8 "},
+      {score, {"=8"}, "8"},
+      {title, {"=xDoom", "Home", "DC", "End", "=!"}, "Doom!"},
+      {score, {"=7"}, "7"},
+      {title, {"=junk", "C-u", "=Zel", "F5", "=da"}, "Zelda"},
+      {score, {"=6"}, "6"},
+      {title, {"Up", "Up", "=2"}, "Zelda2"},
+      {score, {"Up", "Up", "Up", "Down"}, "6     "},
+      {entry_menu(), {"=0"}, "0"},
+      {main_menu(), {"=0"}, "0"},
+  };
+  TempDir dir;
+  Session session(dir, install_companion(dir));
+  for (const Answer& answer : answers) {
+    ASSERT_TRUE(session.expect(answer.output)) << "before typing \"" << answer.shown << "\"";
+    session.edit(answer.typed, answer.shown);
+  }
+  session.shown += saves();
+  EXPECT_EQ(session.exit_status(), 0);
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  EXPECT_EQ(read_file(dir / "games.dat"),
+            game_record("3", "1990", "9", "AbXc") + game_record("3", "1990", "8", "Caff\x8A") +
+                game_record("3", "1990", "7", "Doom!") + game_record("3", "1990", "6", "Zelda") +
+                game_record("3", "1990", "6", "Zelda2"));
+  EXPECT_EQ(read_file(dir / "prev.dat"), "");
+}
+
+// Promise: what the program writes while an answer is being typed comes where it would have
+// come, and the answer, with what was typed of it, is drawn again after it: keys typed ahead
+// of a prompt are kept, shown behind the prompt once it comes, and can still be edited there.
+TEST(Terminal, ThroughTheCompanionKeysTypedAheadAreDrawnAgainBehindThePrompt) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  // The second prompt comes only once the test has seen the keys typed ahead of it.
+  write_file(program,
+             "#!/bin/sh\nprintf 'Primo: '\nread a\n"
+             "while [ ! -f go ]; do sleep 0.02; done\nprintf 'Secondo: '\nread b\n"
+             "printf '%s|%s\\r\\n' \"$a\" \"$b\"\nread c\n");
+  Session session(dir, install_companion(dir, program));
+  ASSERT_TRUE(session.expect("Primo: "));
+  session.type("x");
+  session.keys({"-l", "yz"});
+  ASSERT_TRUE(session.expect("yz"));
+  write_file(dir / "go", "");
+  session.shown.resize(session.shown.size() - 2);
+  ASSERT_TRUE(session.expect("Secondo: yz"));
+  session.shown.resize(session.shown.size() - 2);
+  session.edit({"Left", "=Q"}, "yQz");
+  ASSERT_TRUE(session.expect("x|yQz\r\n"));
+  session.type("");
+  EXPECT_EQ(session.exit_status(), 0);
+}
+
+// Promise: what was typed of an answer that the program never read, because it ended first, is
+// taken off the screen: the screen shows no answer as given that the program did not get.
+TEST(Terminal, ThroughTheCompanionKeysTheProgramNeverReadAreTakenOffTheScreen) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  write_file(program,
+             "#!/bin/sh\nprintf 'Ultima: '\nread a\nprintf 'fine %s\\r\\n' \"$a\"\n"
+             "while [ ! -f go ]; do sleep 0.02; done\n");
+  Session session(dir, install_companion(dir, program));
+  ASSERT_TRUE(session.expect("Ultima: "));
+  session.type("a");
+  ASSERT_TRUE(session.expect("fine a\r\n"));
+  session.keys({"-l", "xyz"});
+  ASSERT_TRUE(session.expect("xyz"));
+  session.shown.resize(session.shown.size() - 3);
+  write_file(dir / "go", "");
+  EXPECT_EQ(session.exit_status(), 0);
+  EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+}
+
+// Promise: in a narrow window an answer longer than its line wraps as the program's text does,
+// is edited across the wrap, and is drawn again behind a prompt that comes while it is typed
+// ahead, the window's size taken as it changes.
+TEST(Terminal, ThroughTheCompanionALongAnswerIsEditedAcrossTheWrapInANarrowWindow) {
+  TempDir dir;
+  std::string program = dir / "program.sh";
+  write_file(program,
+             "#!/bin/sh\nwhile [ ! -f start ]; do sleep 0.02; done\n"
+             "printf 'Una richiesta piuttosto lunga: '\nread a\n"
+             "while [ ! -f go ]; do sleep 0.02; done\nprintf 'Altra richiesta lunga davvero: '\n"
+             "read b\nprintf '[%s|%s]\\r\\n' \"$a\" \"$b\"\nread c\n");
+  Session session(dir, install_companion(dir, program));
+  session.resize(40, 20);
+  write_file(dir / "start", "");
+  ASSERT_TRUE(session.expect("Una richiesta piuttosto lunga: "));
+  // The editor clears the rest of the second row with blanks as it draws the line again.
+  session.edit({"=abcdefghijklmnopqrstuvwxyz", "Home", "=X"},
+               "Xabcdefgh\r\nijklmnopqrstuvwxyz" + std::string(22, ' '));
+  const std::string before = session.shown;
+  session.keys({"-l", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"});
+  ASSERT_TRUE(session.expect("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd\r\nefgh"));
+  session.shown = before;
+  write_file(dir / "go", "");
+  ASSERT_TRUE(
+      session.expect("Altra richiesta lunga davvero: 012345678\r\n"
+                     "9ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh"));
+  session.keys({"Left", "Left"});
+  session.keys({"-l", "!"});
+  session.keys({"Enter"});
+  session.shown.resize(session.shown.size() - 2);
+  ASSERT_TRUE(
+      session.expect("!gh\r\n[Xabcdefghijklmnopqrstuvwxyz|0123456789A\r\n"
+                     "BCDEFGHIJKLMNOPQRSTUVWXYZabcdef!gh]\r\n"));
+  session.type("");
+  EXPECT_EQ(session.exit_status(), 0);
+}
+
+// Promise: ^C in the middle of an answer ends the run as it does at an empty prompt: the
+// answer is never sent, "^C" stands after it, and nothing is saved.
+TEST(Terminal, ThroughTheCompanionControlCInAnAnswerEndsTheRunWithoutSendingIt) {
+  TempDir dir;
+  const std::string games = game_record("1", "1990", "7", "Doom");
+  write_file(dir / "games.dat", games);
+  Session session(dir, install_companion(dir));
+  ASSERT_NO_FATAL_FAILURE(play(session, {{banner() + main_menu(), "1"}, {entry_menu(), "1"}}));
+  ASSERT_TRUE(session.expect(kIssuePrompt));
+  session.keys({"-l", "12"});
+  session.keys({"Left"});
+  session.keys({"C-c"});
+  EXPECT_TRUE(session.expect_line("Mese:# 12^C"));
+  EXPECT_TRUE(session.expect_line("vekarchive: interrupted; nothing was saved"));
+  EXPECT_EQ(session.exit_status(), 128 + SIGINT);
+  EXPECT_EQ(read_file(dir / "games.dat"), games);
+  EXPECT_FALSE(file_exists(dir / "prev.dat"));
 }
 
 TEST(Terminal, ThroughTheCompanionControlCEndsTheRunWithoutSaving) {
@@ -639,8 +804,9 @@ TEST(Terminal, ThroughTheCompanionNoStoredByteActsOnTheTerminal) {
 }
 
 // The bytes of an ordinary session at the terminal: the program's screens in UTF-8, each answer
-// echoed as typed, the line editing's own erase, and CR LF ends, as the terminal has always had
-// them.
+// drawn as typed, behind the prompt that the screen already shows, the line editor's own erase
+// (back to the line's start, forward to the column, the rest of the line cleared), and CR LF
+// ends, as the terminal has always had them.
 TEST(Terminal, ThroughTheCompanionAnOrdinarySessionReachesTheTerminalByteForByte) {
   TempDir dir;
   RawTerminal terminal(dir, install_companion(dir));
@@ -656,7 +822,7 @@ TEST(Terminal, ThroughTheCompanionAnOrdinarySessionReachesTheTerminalByteForByte
   ASSERT_TRUE(terminal.shows("1\r\nInserire il nome del gioco: "));
   terminal.type_keys("Caff\xC3\xA8x\x7F\r");
   ASSERT_NO_FATAL_FAILURE(play(terminal, {
-                                             {"Caff\xC3\xA8x\b \b\r\n"
+                                             {"Caff\xC3\xA8x\r\x1B[34G\x1B[K\r\n"
                                               "\r\nInserire il voto del gioco: ",
                                               "9"},
                                              {entry_menu(), "0"},
@@ -666,6 +832,42 @@ TEST(Terminal, ThroughTheCompanionAnOrdinarySessionReachesTheTerminalByteForByte
   EXPECT_EQ(terminal.exit_status(), 0);
   EXPECT_EQ(terminal.received.find("\r\r"), std::string::npos);
   EXPECT_EQ(read_file(dir / "games.dat"), game_record("3", "1990", "9", "Caff\x8A"));
+}
+
+// Promise: where the line editor cannot be had, one line says so and the run goes on, the
+// program's terminal editing the lines as it always could.
+TEST(Terminal, ThroughTheCompanionALineEditorThatFailsLeavesTheTerminalsOwnEditing) {
+  struct Case {
+    const char* countdown;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"VEKARCHIVE_FAIL_TERMINAL=3",
+       "vekarchive-utf8: no line editing: cannot open a pseudo-terminal: No space left on device"},
+      {"VEKARCHIVE_FAIL_TERMINAL=4:5",
+       "vekarchive-utf8: no line editing: cannot set the modes of the pseudo-terminal: "
+       "Input/output error"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.countdown);
+    TempDir dir;
+    std::string companion = install_companion(dir);
+    std::filesystem::copy_file(VEKARCHIVE_UTF8_FAULTS_EXECUTABLE, companion,
+                               std::filesystem::copy_options::overwrite_existing);
+    Session session(dir, std::string("env ") + test.countdown + " " + companion);
+    ASSERT_TRUE(session.expect(std::string(test.line) + "\r\n" + banner() + main_menu()));
+    session.type("1");
+    ASSERT_TRUE(session.expect(entry_menu()));
+    // The program's terminal takes back one byte of the two of a "Ã¨" at a time.
+    session.keys({"-l", "0x"});
+    session.keys({"BSpace", "Enter"});
+    session.shown += "0 \r\n";
+    ASSERT_TRUE(session.expect(main_menu()));
+    session.type("0");
+    session.shown += saves();
+    EXPECT_EQ(session.exit_status(), 0);
+    EXPECT_EQ(session.final_screen(), session.expected_final_screen()) << session.last_screen;
+  }
 }
 
 // A pseudo-terminal that cannot be had, or not in the user's modes: one line on the user's

@@ -90,6 +90,16 @@ TEST(Utf8Pipe, AStoredControlByteComesAsItsGlyph) {
       << r.out;
 }
 
+// Promise: a script's input reaches the program as it was written, byte for byte: nothing that
+// comes through a pipe is edited, an escape sequence in it included.
+TEST(Utf8Pipe, PipedInputReachesTheProgramByteForByte) {
+  TempDir dir;
+  RunResult r = run(dir.path, input({"1", "2", "3", "1990", "1", "Abc\x1B[DX\x7F", "0", "0"}),
+                    install_companion(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "prev.dat"), prev_record("3", "1990", "Abc\x1B[DX\x7F"));
+}
+
 TEST(Utf8Pipe, ACharacterWithNoCodePage437FormIsStoredAsQuestionMark) {
   TempDir dir;
   const std::string title = "Prix \xE2\x82\xAC.5 \xF0\x9F\x8E\xAE";
