@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "utf8/child.h"
 #include "utf8/cp437.h"
+#include "utf8/progress_line.h"
 #include "utf8/screen.h"
 #include "utf8/terminal.h"
 
@@ -36,6 +37,7 @@ struct Relay {
   Channel input;   // the user's keys, or a script, to the program
   Channel output;  // the program's standard output to ours
   Channel errors;  // the program's standard error to ours, when it has a pipe of its own
+  ProgressLine progress;  // the program's progress line, where our standard error is a terminal
   Terminal terminal;
   PseudoTerminal pty;
   bool interactive = false;  // on a pseudo-terminal, with the user's terminal in raw mode
