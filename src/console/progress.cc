@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/environment.h"
 #include "platform/file.h"
@@ -70,7 +71,9 @@ void write_line(const char* text, std::size_t length) {
 unsigned percent_done() {
   std::uint64_t done = progress_done.load(std::memory_order_relaxed);
   if (done >= line.total) return 100;
-  return static_cast<unsigned>(done / (line.total / 100 + 1));
+  constexpr std::uint64_t kExact = std::numeric_limits<std::uint64_t>::max() / 100;
+  return static_cast<unsigned>(line.total < kExact ? done * 100 / line.total
+                                                   : done / (line.total / 100));
 }
 
 // Runs on the ticker's thread: it takes no memory and throws nothing.
@@ -108,6 +111,7 @@ bool take_channel(const char* number) {
   char* rest = nullptr;
   long fd = std::strtol(number, &rest, 10);
   if (rest == number || *rest != '\0' || fd <= 2 || fd > 1024) return false;
+  if (channel.is_open() && channel.fd() == fd) return true;  // taken by a run before
   platform::File file(static_cast<int>(fd));
   platform::FileInfo info;
   if (!platform::file_info(file, info).ok() || info.type != platform::FileType::kFifo ||
@@ -126,7 +130,7 @@ void choose_progress_sink() {
   sink = Sink::kNone;
   sink_fd = -1;
   if (const char* number = platform::environment("VEKARCHIVE_PROGRESS_FD"); number != nullptr) {
-    if (channel.is_open() || take_channel(number)) {
+    if (take_channel(number)) {
       sink = Sink::kChannel;
       sink_fd = channel.fd();
     }
