@@ -79,12 +79,13 @@ unsigned percent_done() {
 // Runs on the ticker's thread: it takes no memory and throws nothing.
 void tick() {
   char text[sizeof line.shown];
-  int n = std::snprintf(text, sizeof text,
-                        line.activity == Activity::kLoading ? "%s: loading %u%%" : "%s: saving %u%%",
-                        line.name, percent_done());
+  int n =
+      std::snprintf(text, sizeof text,
+                    line.activity == Activity::kLoading ? "%s: loading %u%%" : "%s: saving %u%%",
+                    line.name, percent_done());
   if (n <= 0) return;
-  auto length = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
-                                                          : sizeof text - 1;
+  auto length =
+      static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
   if (std::strcmp(text, line.shown) == 0) return;
   write_line(text, length);
   std::memcpy(line.shown, text, length + 1);
@@ -139,7 +140,8 @@ void choose_progress_sink() {
   // vekarchive-utf8's pseudo-terminal shows a CR of the program as a glyph: without its pipe,
   // no line at all.
   if (platform::environment("VEKARCHIVE_UTF8") != nullptr) return;
-  if (platform::is_terminal(platform::streams.err)) send_progress_to_terminal(platform::streams.err);
+  if (platform::is_terminal(platform::streams.err))
+    send_progress_to_terminal(platform::streams.err);
 }
 
 void send_progress_to_terminal(int fd) {

@@ -60,8 +60,8 @@ struct Ticker {
 // Starts the ticks of `tick` (which must not throw); the delay is faults::ticker_delay's where a
 // test set it. False where no thread could be had.
 template <typename Tick>
-bool start_ticker(Ticker& ticker, std::chrono::milliseconds delay,
-                  std::chrono::milliseconds period, const Tick& tick) {
+bool start_ticker(Ticker& ticker, std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                  const Tick& tick) {
   if (faults::ticker_delay_milliseconds >= 0)
     delay = std::chrono::milliseconds(faults::ticker_delay_milliseconds);
   ticker.stopping = false;

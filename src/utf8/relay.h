@@ -34,9 +34,9 @@ struct Channel {
 };
 
 struct Relay {
-  Channel input;   // the user's keys, or a script, to the program
-  Channel output;  // the program's standard output to ours
-  Channel errors;  // the program's standard error to ours, when it has a pipe of its own
+  Channel input;          // the user's keys, or a script, to the program
+  Channel output;         // the program's standard output to ours
+  Channel errors;         // the program's standard error to ours, when it has a pipe of its own
   ProgressLine progress;  // the program's progress line, where our standard error is a terminal
   Terminal terminal;
   PseudoTerminal pty;

@@ -42,7 +42,8 @@ testing::AssertionResult drawn_and_cleared(const std::string& bytes,
   std::size_t at = 0;
   for (;;) {
     if (at >= bytes.size() || bytes[at] != '\r')
-      return testing::AssertionFailure() << "no CR at " << at << ": " << testing::PrintToString(bytes);
+      return testing::AssertionFailure()
+             << "no CR at " << at << ": " << testing::PrintToString(bytes);
     std::size_t end = bytes.find('\r', at + 1);
     if (end == std::string::npos)
       return testing::AssertionFailure() << "not cleared: " << testing::PrintToString(bytes);

@@ -72,7 +72,8 @@ TerminalRun run_at_terminal(const std::string& dir, const std::string& executabl
     ::_exit(127);
   }
   ::close(in[0]);
-  if (!all_at_terminal && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+  if (!all_at_terminal &&
+      ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
     ADD_FAILURE() << "input not written";
   ::close(in[1]);
   bool typed = !all_at_terminal;
@@ -141,8 +142,8 @@ TEST(Progress, AtATerminalEachLoadAndSaveIsShownAndClearedAndNothingElseChanges)
   const std::string prevs = prev_record("1", "1990", "Vecchia preview");
   ArchiveDir at_terminal(games, prevs), in_a_pipe(games, prevs), plain(games, prevs);
 
-  TerminalRun shown = run_at_terminal(at_terminal.dir.path, kFaultsExecutable, kSession,
-                                      {kDelayFromTheStart});
+  TerminalRun shown =
+      run_at_terminal(at_terminal.dir.path, kFaultsExecutable, kSession, {kDelayFromTheStart});
   RunOptions options;
   options.executable = kFaultsExecutable;
   options.environment = {kDelayFromTheStart};
@@ -206,17 +207,17 @@ TEST(Progress, ThroughTheCompanionTheLineIsDrawnOnItsTerminal) {
   const std::string games = numbered_games(20000);  // a save long enough that the line comes
   ArchiveDir at_terminal(games, ""), in_a_pipe(games, "");
   std::string companion = install_companion(at_terminal.dir);
-  TerminalRun shown = run_at_terminal(at_terminal.dir.path, companion, kSession,
-                                      {kDelayFromTheStart});
+  TerminalRun shown =
+      run_at_terminal(at_terminal.dir.path, companion, kSession, {kDelayFromTheStart});
   RunOptions options;
   options.executable = companion;
   options.environment = {kDelayFromTheStart};
   RunResult piped = run(in_a_pipe.dir.path, kSession, options);
   EXPECT_EQ(shown.status, 0);
-  EXPECT_TRUE(matches(shown.terminal, as_the_companion_draws({drawn("games.dat", "loading"),
-                                                              drawn("prev.dat", "loading"),
-                                                              drawn("games.dat", "saving"),
-                                                              drawn("prev.dat", "saving")})))
+  EXPECT_TRUE(
+      matches(shown.terminal,
+              as_the_companion_draws({drawn("games.dat", "loading"), drawn("prev.dat", "loading"),
+                                      drawn("games.dat", "saving"), drawn("prev.dat", "saving")})))
       << testing::PrintToString(shown.terminal);
   EXPECT_TRUE(matches(shown.terminal, "[\\s\\S]*" + kCleared))
       << testing::PrintToString(shown.terminal);
@@ -232,9 +233,9 @@ TEST(Progress, ThroughTheCompanionNoStoredByteDrawsALine) {
   const std::string forged = "\rgames.dat: loading 50%";
   ArchiveDir archive(game_record("4", "1990", "9", forged) + numbered_games(300), "");
   std::string companion = install_companion(archive.dir);
-  TerminalRun shown = run_at_terminal(archive.dir.path, companion,
-                                      input({"3", "1", "/dev/stdout", "4", "0", "0"}),
-                                      {kDelayFromTheStart}, true);
+  TerminalRun shown =
+      run_at_terminal(archive.dir.path, companion, input({"3", "1", "/dev/stdout", "4", "0", "0"}),
+                      {kDelayFromTheStart}, true);
   EXPECT_EQ(shown.status, 0);
   const std::string glyph = "\xE2\x99\xAA";  // U+266A, code page 437's glyph for CR
   EXPECT_NE(shown.terminal.find(glyph + forged.substr(1)), std::string::npos)
@@ -245,8 +246,8 @@ TEST(Progress, ThroughTheCompanionNoStoredByteDrawsALine) {
       shown.terminal,
       std::regex(kCleared + "|\\r(games|prev)\\.dat: loading (\\d|[1-9]\\d|100)%[ ]*"), "");
   for (std::size_t at = rest.find('\r'); at != std::string::npos; at = rest.find('\r', at + 1))
-    ASSERT_EQ(rest.substr(at, 2), "\r\n") << "a CR at " << at << ": "
-                                          << testing::PrintToString(rest);
+    ASSERT_EQ(rest.substr(at, 2), "\r\n")
+        << "a CR at " << at << ": " << testing::PrintToString(rest);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(Ticker, WithoutItsThreadItNeverTicks) {
   platform::faults::thread = {1, EAGAIN};
   platform::Ticker ticker;
   std::atomic<int> ticks{0};
-  EXPECT_FALSE(platform::start_ticker(ticker, milliseconds(0), milliseconds(1), [&ticks] { ++ticks; }));
+  EXPECT_FALSE(
+      platform::start_ticker(ticker, milliseconds(0), milliseconds(1), [&ticks] { ++ticks; }));
   platform::faults::thread = {};
   platform::stop_ticker(ticker);
   EXPECT_EQ(ticks.load(), 0);
