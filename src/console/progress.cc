@@ -1,6 +1,7 @@
 // The progress line: its sink, chosen once, and the ticks that write it.
 #include "console/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
+#include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/terminal.h"
 #include "platform/threads.h"
@@ -76,16 +78,31 @@ unsigned percent_done() {
                                                    : done / (line.total / 100));
 }
 
-// Runs on the ticker's thread: it takes no memory and throws nothing.
-void tick() {
-  char text[sizeof line.shown];
+// The line's text at `percent`, cut to the room of `text`; its length. The one place of its
+// words.
+std::size_t text_at(unsigned percent, char (&text)[sizeof Line::shown]) {
   int n =
       std::snprintf(text, sizeof text,
                     line.activity == Activity::kLoading ? "%s: loading %u%%" : "%s: saving %u%%",
-                    line.name, percent_done());
-  if (n <= 0) return;
-  auto length =
-      static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
+                    line.name, percent);
+  if (n < 0) n = 0;
+  return std::min(static_cast<std::size_t>(n), sizeof text - 1);
+}
+
+// CR, `width` blanks and CR: the terminal's line taken off.
+std::size_t blanked(std::size_t width, char (&out)[sizeof Line::shown + 2]) {
+  std::size_t used = 0;
+  out[used++] = '\r';
+  for (std::size_t i = 0; i < width; ++i)
+    out[used++] = ' ';
+  out[used++] = '\r';
+  return used;
+}
+
+// Runs on the ticker's thread: it takes no memory and throws nothing.
+void tick() {
+  char text[sizeof line.shown];
+  std::size_t length = text_at(percent_done(), text);
   if (std::strcmp(text, line.shown) == 0) return;
   write_line(text, length);
   std::memcpy(line.shown, text, length + 1);
@@ -94,17 +111,17 @@ void tick() {
 void clear_line() {
   if (sink == Sink::kTerminal) {
     char out[sizeof line.shown + 2];
-    std::size_t used = 0;
-    out[used++] = '\r';
-    for (std::size_t i = 0; i < line.width; ++i)
-      out[used++] = ' ';
-    out[used++] = '\r';
-    platform::ignore(platform::write_stream(sink_fd, out, used), kNothingToFallBackOn);
+    platform::ignore(platform::write_stream(sink_fd, out, blanked(line.width, out)),
+                     kNothingToFallBackOn);
   } else {
     std::size_t written = 0;
     platform::ignore(platform::write_some(sink_fd, "\n", 1, written), kNothingToFallBackOn);
   }
 }
+
+// What a signal that ends the run at once writes before its line while a line may stand on the
+// terminal: the widest line taken off, so that the signal's line comes from the first column.
+char interrupt_preface[sizeof line.shown + 2 + 1];
 
 // The descriptor that vekarchive-utf8 names for the line: a pipe, above the standard streams,
 // or nothing of ours.
@@ -170,6 +187,14 @@ void begin_progress(Activity activity, const std::string& name, std::uint64_t to
   line.width = 0;
   line.shown[0] = '\0';
   line.under_way = platform::start_ticker(line.ticker, kDelay, kPeriod, [] { tick(); });
+  if (line.under_way && sink == Sink::kTerminal) {
+    char widest[sizeof line.shown];
+    char out[sizeof line.shown + 2];
+    std::size_t used = blanked(text_at(100, widest), out);
+    std::memcpy(interrupt_preface, out, used);
+    interrupt_preface[used] = '\0';
+    platform::set_interrupt_preface(interrupt_preface);
+  }
 }
 
 void end_progress() {
@@ -178,4 +203,5 @@ void end_progress() {
   platform::stop_ticker(line.ticker);
   if (line.width > 0) clear_line();
   line.width = 0;
+  platform::set_interrupt_preface("");
 }

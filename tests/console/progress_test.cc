@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -128,6 +129,23 @@ TEST(ProgressLine, EndsBeforeAnythingElseIsShown) {
   std::string text = drawn.substr(1, drawn.find_last_not_of(' '));
   EXPECT_EQ(session.errors(), drawn + "\r" + std::string(text.size(), ' ') + "\r" +
                                   "vekarchive: games.dat: something to say\r\n");
+}
+
+// A signal that ends the run at once, in the middle of a load, says its line from the first
+// column: the widest line of the file is taken off first.
+TEST(ProgressLineDeathTest, AnEndingSignalSaysItsLineFromTheFirstColumn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::faults::ticker_delay_milliseconds = 0;
+        watch_for_interrupts();
+        send_progress_to_terminal(platform::streams.err);
+        begin_progress(Activity::kLoading, "games.dat", 1000);
+        std::this_thread::sleep_for(milliseconds(100));
+        ::raise(SIGINT);
+      },
+      testing::KilledBySignal(SIGINT),
+      "^\rgames\\.dat: loading 0%\r {23}\rvekarchive: interrupted; nothing was saved\r\n$");
 }
 
 // The companion's pipe takes the texts alone, one message a line, and an empty one at the end.
