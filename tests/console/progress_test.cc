@@ -187,20 +187,20 @@ TEST(ProgressLine, GoesToATerminalOrTheCompanionsPipeAndNowhereElse) {
   int file_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   struct Case {
     const char* name;
-    int err;
     const char* utf8;         // VEKARCHIVE_UTF8, or unset
     std::string progress_fd;  // VEKARCHIVE_PROGRESS_FD, or unset where "-"
+    int err;
     bool sink;
   };
   const Case cases[] = {
-      {"a terminal", terminal, nullptr, "-", true},
-      {"a pipe", ends[1], nullptr, "-", false},
-      {"a file", file_fd, nullptr, "-", false},
-      {"vekarchive-utf8's terminal without its pipe", terminal, "1", "-", false},
-      {"vekarchive-utf8's pipe", ends[1], "1", std::to_string(pipe_fd), true},
-      {"an empty name", terminal, "1", "", false},
-      {"a name that is no pipe", terminal, "1", std::to_string(file_fd), false},
-      {"a standard stream's name", terminal, "1", "1", false},
+      {"a terminal", nullptr, "-", terminal, true},
+      {"a pipe", nullptr, "-", ends[1], false},
+      {"a file", nullptr, "-", file_fd, false},
+      {"vekarchive-utf8's terminal without its pipe", "1", "-", terminal, false},
+      {"vekarchive-utf8's pipe", "1", std::to_string(pipe_fd), ends[1], true},
+      {"an empty name", "1", "", terminal, false},
+      {"a name that is no pipe", "1", std::to_string(file_fd), terminal, false},
+      {"a standard stream's name", "1", "1", terminal, false},
   };
   platform::Streams saved = platform::streams;
   for (const Case& c : cases) {

@@ -51,6 +51,7 @@ TerminalRun run_at_terminal(const std::string& dir, const std::string& executabl
   int out = ::memfd_create("stdout", MFD_CLOEXEC);
   environment.insert(environment.end(), {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm"});
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -244,7 +245,7 @@ TEST(Progress, ThroughTheCompanionNoStoredByteDrawsALine) {
   // part of a line end.
   std::string rest = std::regex_replace(
       shown.terminal,
-      std::regex(kCleared + "|\\r(games|prev)\\.dat: loading (\\d|[1-9]\\d|100)%[ ]*"), "");
+      std::regex(kCleared + R"(|\r(games|prev)\.dat: loading (\d|[1-9]\d|100)%[ ]*)"), "");
   for (std::size_t at = rest.find('\r'); at != std::string::npos; at = rest.find('\r', at + 1))
     ASSERT_EQ(rest.substr(at, 2), "\r\n")
         << "a CR at " << at << ": " << testing::PrintToString(rest);

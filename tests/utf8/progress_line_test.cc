@@ -33,7 +33,7 @@ struct Fed {
     ::close(line.to);
     close_converter(line.converter);
   }
-  void send(const std::string& bytes) {
+  void send(const std::string& bytes) const {
     ASSERT_EQ(::write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void end() {
