@@ -193,6 +193,27 @@ TEST(Progress, TheLineIsClearedBeforeAnythingElseIsSaid) {
       << testing::PrintToString(shown.out);
 }
 
+// Promise: a run whose input ends keeps its changed list beside the archive file, and the copy
+// is shown as a save is, between the lines that tell it, each from the first column.
+TEST(Progress, TheCopyOfAListKeptBesideIsShownBetweenItsLines) {
+  ArchiveDir archive(numbered_games(300), "");
+  TerminalRun shown = run_at_terminal(archive.dir.path, kFaultsExecutable,
+                                      input({"1", "1", "Marzo", "1990", "1", "Nuovo gioco", "85%"}),
+                                      {kDelayFromTheStart});
+  EXPECT_EQ(shown.status, 1);
+  std::vector<std::string> kept = side_files(archive.dir.path, "games.dat");
+  ASSERT_EQ(kept.size(), 1u);
+  std::string kept_text = std::regex_replace(kept_line("games.dat", kept[0]),
+                                             std::regex(R"([.()^$|*+?\[\]{}])"), R"(\$&)");
+  EXPECT_TRUE(matches(shown.terminal,
+                      drawn("games.dat", "loading") + kCleared + drawn("prev.dat", "loading") +
+                          kCleared +  // the prompt's line ended first
+                          "\\r\\nvekarchive: end of input; stopping without saving\\r\\n" +
+                          drawn("games.dat", "saving") + kCleared + kept_text))
+      << testing::PrintToString(shown.terminal);
+  EXPECT_EQ(read_file(archive.dir / "games.dat"), numbered_games(300));
+}
+
 // The companion as installed, with the fault executable as the program beside it.
 std::string install_companion(const TempDir& dir) {
   std::filesystem::create_directory(dir / "bin");
