@@ -17,4 +17,4 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKARCHIVE_TE
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-maybe-uninitialized" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$tsan" --target vekarchive_tests
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/vekarchive_tests" \
-  --gtest_filter='ParallelLoad.*:Load.*:InParallel.*:Nodes.ChunkedAndReleasedNodesNeverOverlap:-ParallelLoad.TwoMillionRecords'
+  --gtest_filter='ParallelLoad.*:Load.*:InParallel.*:Ticker.*:ProgressLine.*:Nodes.ChunkedAndReleasedNodesNeverOverlap:-ParallelLoad.TwoMillionRecords'

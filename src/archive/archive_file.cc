@@ -14,6 +14,7 @@
 #include "archive/store/safe_replace.h"
 #include "archive/store/save.h"
 #include "console/dialogue.h"
+#include "console/progress.h"
 #include "platform/environment.h"
 #include "platform/io.h"
 #include "platform/paths.h"
@@ -56,6 +57,7 @@ std::size_t read_records(ArchiveFile& file, platform::Offset offset,
     if (n == 0) break;
     got += n;
   }
+  count_progress(got);
   if (got % file.record_length != 0) file.normal_form = false;
   return got / file.record_length;
 }
@@ -83,6 +85,12 @@ std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
   return "";
 }
 
+// A load or a save long enough to show its progress line shows it after everything before it.
+void begin_progress_line(Activity activity, const std::string& name, std::uint64_t total) {
+  if (progress_has_sink()) flush_output();
+  begin_progress(activity, name, total);
+}
+
 // The records that the file holds at the open go on several threads; whatever that leaves (the
 // file grew, was cut, a fault switch strikes, the node memory would not come in one piece) goes
 // on here, one record after another, to the end of the file. Neither leaves the file's pages
@@ -92,11 +100,13 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   changed_mark(link) = false;  // the list is what the file holds
   const bool missing = !file.file.is_open() && file.unread.ok();
   if (file.file.is_open()) {
+    ProgressScope progress;
     Node** tail = &link;
     platform::FileInfo info;
     std::size_t records = 0;
     if (platform::file_info(file.file, info).ok() && info.size > 0)
       records = static_cast<std::size_t>(info.size) / file.record_length;
+    begin_progress_line(Activity::kLoading, file.name, static_cast<std::uint64_t>(info.size));
     LoadedPart part = load_in_parallel(file.file, records, tail);
     if (part.irregular) file.normal_form = false;
     if (!part.failure.ok()) file.unread = told_as(part.failure, "read failed");
@@ -117,6 +127,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     }
     if (irregular != 0) file.normal_form = false;
     file.file = platform::File();
+    end_progress();
   }
   for (const std::string& line : file.distrusted_journals)
     report_warning(file.name + ": " + platform::shown_as_typed(line));
@@ -130,17 +141,21 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
                    "): changes to it cannot be saved there");
 }
 
+// One pass of the save's content, counted into the progress line from its start.
 template <typename Node>
 void write_list(Save& save, const ArchiveFile& file, const Node* first) {
+  restart_progress();
   std::size_t in_block = 0;
   for (const Node* node = first; node != nullptr; node = node->NEXT) {
     encode(*node, save_block + in_block * file.record_length);
     if (++in_block == kRecordsPerBlock) {
       append_content(save, save_block, in_block * file.record_length);
+      count_progress(in_block * file.record_length);
       in_block = 0;
     }
   }
   append_content(save, save_block, in_block * file.record_length);
+  count_progress(in_block * file.record_length);
 }
 
 // The bytes that the list makes, for the room that a rewrite in place reserves first.
@@ -152,10 +167,10 @@ std::uint64_t size_of(const ArchiveFile& file, const Node* first) {
   return records * file.record_length;
 }
 
-// Begins the save that the file's state at the load calls for; false where nothing is to be
-// written at all.
+// Begins the save that the file's state at the load calls for, with `size` the bytes of its
+// content; false where nothing is to be written at all.
 template <typename Node>
-bool begin(Save& save, const ArchiveFile& file, const Node* first) {
+bool begin(Save& save, const ArchiveFile& file, const Node* first, std::uint64_t& size) {
   if (!file.unread.ok()) {
     leave_unsaved(save, file.name,
                   "it could not be read at start (" + describe_without_file(file.unread) +
@@ -165,6 +180,7 @@ bool begin(Save& save, const ArchiveFile& file, const Node* first) {
   bool changed = changed_mark(first);
   if (!file.read_only.ok()) {
     if (!changed) return false;
+    size = size_of(file, first);
     begin_save_beside(save, file.name, file.read_only.what);
     return true;
   }
@@ -172,10 +188,11 @@ bool begin(Save& save, const ArchiveFile& file, const Node* first) {
   // where the name now reaches something else: whatever stands there is someone else's.
   std::string why = changed_since(file.loaded, reached_by(file.name));
   if (!changed && (!why.empty() || (file.loaded.file && file.normal_form))) return false;
+  size = size_of(file, first);
   if (!why.empty())
     begin_save_beside(save, file.name, why);
   else
-    begin_save(save, file.name, file.loaded, size_of(file, first), true);
+    begin_save(save, file.name, file.loaded, size, true);
   return true;
 }
 
@@ -185,12 +202,16 @@ bool begin(Save& save, const ArchiveFile& file, const Node* first) {
 template <typename Node>
 void save(const ArchiveFile& file, const Node* first) {
   Save save;
+  ProgressScope progress;
   try {
-    if (!begin(save, file, first)) return;
+    std::uint64_t size = 0;
+    if (!begin(save, file, first, size)) return;
+    if (wants_content(save)) begin_progress_line(Activity::kSaving, file.name, size);
     while (wants_content(save)) {
       write_list(save, file, first);
       finish_pass(save);
     }
+    end_progress();
     const SaveOutcome& end = outcome(save);
     if (is_failure(end))
       report_failure(told(end));
@@ -206,12 +227,16 @@ void save(const ArchiveFile& file, const Node* first) {
 template <typename Node>
 SaveOutcome keep_beside(const ArchiveFile& file, const Node* first) {
   Save kept;
+  ProgressScope progress;
   try {
     begin_save_beside(kept, file.name, "the run ended before its save");
+    if (wants_content(kept) && progress_has_sink())
+      begin_progress_line(Activity::kSaving, file.name, size_of(file, first));
     while (wants_content(kept)) {
       write_list(kept, file, first);
       finish_pass(kept);
     }
+    end_progress();
   } catch (const std::bad_alloc&) {
     abandon_save(kept);
     kept.outcome.beside_failure = "memory ran out";

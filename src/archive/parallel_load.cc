@@ -16,6 +16,7 @@
 
 #include "archive/disk_format.h"
 #include "archive/nodes.h"
+#include "console/progress.h"
 #include "platform/faults.h"
 #include "platform/io.h"
 #include "platform/threads.h"
@@ -72,6 +73,7 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
       range.error = result.error;
       return;
     }
+    count_progress(got);
     std::size_t records = got / size;
     unsigned irregular = 0;  // kept apart from `range`, which the nodes' bytes could alias
     for (std::size_t i = 0; i < records; ++i) {

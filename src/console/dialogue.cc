@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/progress.h"
 #include "platform/interrupts.h"
 #include "platform/io.h"
 #include "platform/process.h"
@@ -254,6 +255,7 @@ void heed_interrupt() {
 // Standard output failing is not the dialogue's concern: it goes on as if the text were shown,
 // and the next flush tries again. A signal that interrupted the write ends the run from here.
 void flush_output() {
+  end_progress();  // a progress line never stands before what is shown after it
   if (interrupt_taken) {
     output.used = 0;
     return;

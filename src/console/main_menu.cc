@@ -13,6 +13,7 @@
 #include "archive/store/save.h"
 #include "console/dialogue.h"
 #include "console/menu_loop.h"
+#include "console/progress.h"
 #include "console/run_time_error.h"
 #include "operations/deletion.h"
 #include "operations/issue_entry.h"
@@ -135,6 +136,7 @@ void keep_changes(int signal) {
 int run() {
   platform::prepare_process();
   prepare_run_time_error();
+  choose_progress_sink();
   int status = 0;
   try {
     if (!archive_is_ours()) {

@@ -28,6 +28,7 @@ Countdown stop;
 Countdown interrupt;
 Countdown attribute_copy;
 FailingByte read_covering;
+long ticker_delay_milliseconds = -1;
 
 bool strikes(Countdown& countdown) {
   if (countdown.remaining <= 0) return false;
@@ -76,6 +77,8 @@ void arm_from_environment() {
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
   arm(attribute_copy, "VEKARCHIVE_FAIL_ATTRIBUTE_COPY", EIO);
+  if (const char* delay = std::getenv("VEKARCHIVE_PROGRESS_DELAY"); delay != nullptr)
+    ticker_delay_milliseconds = std::strtol(delay, nullptr, 10);
 }
 
 }  // namespace platform::faults

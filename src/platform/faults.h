@@ -50,6 +50,11 @@ struct FailingByte {
 };
 extern FailingByte read_covering;
 
+// The delay before a ticker's first tick (threads.h), in milliseconds, in place of the one its
+// starter gives; -1 leaves that one. It makes a long work's progress show from the start, so
+// that a test sees it on a small archive.
+extern long ticker_delay_milliseconds;
+
 // True when this call is the one the countdown picked; sets errno to its error.
 bool strikes(Countdown& countdown);
 
@@ -62,7 +67,8 @@ void pass(Countdown& countdown, long calls);
 // Sets the countdowns from VEKARCHIVE_FAIL_WRITE, _FSYNC, _RENAME, _READ, _OPEN, _ALLOC, _PIPE,
 // _PROCESS, _TERMINAL, _RESERVE, _THREAD, _ATTRIBUTE, _ATTRIBUTE_COPY, _LOCK,
 // VEKARCHIVE_ZERO_RANDOM, VEKARCHIVE_KILL_AT and VEKARCHIVE_STOP_AT, each "k" or "k:errno", and
-// VEKARCHIVE_SIGNAL_AT, "k:signal".
+// VEKARCHIVE_SIGNAL_AT, "k:signal"; and the ticker's delay from VEKARCHIVE_PROGRESS_DELAY, in
+// milliseconds.
 void arm_from_environment();
 
 }  // namespace platform::faults

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,10 @@ namespace {
 constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 const char* said = "";
+// Set on the run's thread while others may take a signal: an atomic pointer, which a handler
+// may read.
+std::atomic<const char*> preface{""};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 int said_to = -1;
 volatile sig_atomic_t heeding = 0;
 volatile sig_atomic_t pending = 0;
@@ -43,6 +48,7 @@ void say(const char* text) {
 
 void on_ending_signal(int number) {
   if (heeding == 0) {
+    say(preface.load());
     say(said);
     end_by_signal(number);
   }
@@ -73,6 +79,10 @@ void watch_interrupts(const char* line, int error_stream) {
   set_action(on_ending_signal);
   sigset_t set = ending_set();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void set_interrupt_preface(const char* text) {
+  preface.store(text);
 }
 
 void heed_interrupts() {

@@ -17,6 +17,11 @@ namespace platform {
 // (standard error). The text must live until the end.
 void watch_interrupts(const char* line, int error_stream);
 
+// What the handler writes before that line while a line of the run's stands on standard error
+// without its end (a progress line), so that the handler's line comes from the first column:
+// "" for nothing. The text must live until it is replaced.
+void set_interrupt_preface(const char* text);
+
 // From now on a signal is only noted (see pending_interrupt), and the standard streams' calls
 // that it interrupts fail with EINTR. Until the run takes it (hold_interrupts), the handler
 // raises SIGALRM every second again, so that a call entered just after the run last looked

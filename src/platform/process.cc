@@ -26,6 +26,11 @@ namespace {
                (::setsid() >= 0 && ::ioctl(streams.input, TIOCSCTTY, 0) == 0);
   ready = ready && ::dup2(streams.input, 0) >= 0 && ::dup2(streams.output, 1) >= 0 &&
           ::dup2(streams.errors, 2) >= 0;
+  // After the streams, which may have stood at its number. A dup2 onto itself would leave it
+  // close-on-exec.
+  if (ready && streams.extra >= 0)
+    ready = streams.extra == kExtraDescriptor ? ::fcntl(kExtraDescriptor, F_SETFD, 0) == 0
+                                              : ::dup2(streams.extra, kExtraDescriptor) >= 0;
   if (ready) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;

@@ -24,7 +24,13 @@ struct ChildStreams {
   int output = -1;
   int errors = -1;
   bool controlling_terminal = false;
+  // A descriptor beside the standard streams, given to the program as its descriptor 3 (where
+  // not -1): a channel of the starter's own, apart from the streams.
+  int extra = -1;
 };
+
+// The number under which the program finds ChildStreams::extra.
+inline constexpr int kExtraDescriptor = 3;
 
 // Starts `path`, named `name` in its argv and given no arguments, in the current directory,
 // with the signal mask `mask` and the default action for every signal. Succeeds only once the

@@ -98,6 +98,8 @@ void read_source(Relay& relay, Channel& channel) {
   std::size_t got = 0;
   platform::Result r = platform::read_some(channel.from, buffer, sizeof buffer, got);
   if (r.error == EAGAIN || r.error == EWOULDBLOCK) return;
+  // Whatever the program shows comes on a screen line of its own, where the progress line stood.
+  if (&channel != &relay.input) hide(relay.progress);
   if (got > 0) {
     std::string_view bytes(buffer, got);
     int key = &channel == &relay.input ? suspend_key(relay) : -1;
@@ -178,18 +180,24 @@ int run_relay(Relay& relay) {
     watch(fds, relay.output);
     watch(fds, relay.errors);
     fds.push_back({relay.signals.fd(), false, false});
+    fds.push_back({relay.progress.from, false, false});
     int ready = 0;
     platform::Result r =
         platform::poll(fds.data(), fds.size(), relay.child.ended ? kDrainMilliseconds : -1, ready);
     if (!r.ok() && r.error != EINTR) break;
     if (ready == 0 && relay.child.ended) break;
     if (ready <= 0) continue;
+    // The progress messages before the output: the program sent each before what it showed
+    // after it, so the end of its line is known here before that output is read.
+    take_messages(relay.progress);
     // The program's output first: what it wrote before it read comes before the next keys.
     serve(relay, relay.output, fds[1]);
     serve(relay, relay.errors, fds[2]);
     serve(relay, relay.input, fds[0]);
     if (fds[3].ready) take_signal(relay);
+    if (relay.output.queued.empty() && relay.errors.queued.empty()) draw(relay.progress);
   }
+  hide(relay.progress);
   if (!relay.child.ended) {
     // The streams broke before the program ended (a failed poll): wait for it all the same.
     reap(relay, true);

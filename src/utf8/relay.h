@@ -8,6 +8,7 @@
 #include "utf8/child.h"
 #include "utf8/cp437.h"
 #include "utf8/editing.h"
+#include "utf8/progress_line.h"
 #include "utf8/screen.h"
 #include "utf8/terminal.h"
 
@@ -34,9 +35,10 @@ struct Channel {
 };
 
 struct Relay {
-  Channel input;   // the user's keys, or a script, to the program
-  Channel output;  // the program's standard output to ours
-  Channel errors;  // the program's standard error to ours, when it has a pipe of its own
+  Channel input;          // the user's keys, or a script, to the program
+  Channel output;         // the program's standard output to ours
+  Channel errors;         // the program's standard error to ours, when it has a pipe of its own
+  ProgressLine progress;  // the program's progress line, where our standard error is a terminal
   Terminal terminal;
   PseudoTerminal pty;
   bool interactive = false;  // on a pseudo-terminal, with the user's terminal in raw mode

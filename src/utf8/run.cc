@@ -59,7 +59,7 @@ platform::Result only_reason(const platform::Result& r) {
 // The program's ends of its streams, which it alone must hold once it runs, so that their end
 // is seen when it ends.
 struct ProgramEnds {
-  platform::File input, output, errors;
+  platform::File input, output, errors, progress;
 };
 
 // Where the user's screen is the terminal too, the lines are edited here and the program's
@@ -116,6 +116,29 @@ platform::Result wire_pipes(Relay& relay, platform::ChildStreams& streams, Progr
   // The program may be busy writing while a script pours in its input: the relay must never
   // block on the program's input, or neither side could go on.
   return only_reason(platform::set_non_blocking(relay.input.sink));
+}
+
+// Where our standard error is a terminal, the program's progress line comes through a pipe of its
+// own, which it finds as descriptor 3 (VEKARCHIVE_PROGRESS_FD), and goes there. Its end is
+// non-blocking for the program too, which never waits to tell its progress. Without such a pipe
+// the run goes on without the line; an empty name tells the program that there is none, whatever
+// descriptor it was left.
+void wire_progress(Relay& relay, platform::ChildStreams& streams, ProgramEnds& ends) {
+  platform::set_environment("VEKARCHIVE_PROGRESS_FD", "");
+  if (!platform::is_terminal(2)) return;
+  ProgressLine& line = relay.progress;
+  if (!platform::make_pipe(line.source, ends.progress).ok() ||
+      !platform::set_non_blocking(line.source).ok() ||
+      !platform::set_non_blocking(ends.progress).ok() || !open_to_utf8(line.converter).ok()) {
+    line.source = platform::File();
+    ends.progress = platform::File();
+    return;
+  }
+  line.from = line.source.fd();
+  line.to = 2;
+  streams.extra = ends.progress.fd();
+  platform::set_environment("VEKARCHIVE_PROGRESS_FD",
+                            std::to_string(platform::kExtraDescriptor).c_str());
 }
 
 // The companion takes only -C DIRECTORY (or -CDIRECTORY) for its work, as often as wanted, or
@@ -186,6 +209,7 @@ int run(int argc, char** argv) {
   relay.interactive = take_terminal(relay.terminal, 0).ok();
   r = relay.interactive ? wire_interactive(relay, streams, ends) : wire_pipes(relay, streams, ends);
   if (!r.ok()) return fail(r);
+  wire_progress(relay, streams, ends);
   if (r = start_child(relay.child, path, streams, original_mask); !r.ok()) return fail(r);
   relay.pty.program_side = platform::File();
   ends = ProgramEnds();
