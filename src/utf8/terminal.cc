@@ -1,6 +1,8 @@
 // Terminal modes, window size and the pseudo-terminal pair.
 #include "utf8/terminal.h"
 
+#include "platform/messages.h"
+
 namespace utf8 {
 
 platform::Result take_terminal(Terminal& terminal, int fd) {
@@ -27,12 +29,12 @@ void leave_raw_mode(Terminal& terminal) {
 platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal) {
   if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
       !r.ok())
-    return platform::told_as(r, "cannot open a pseudo-terminal");
+    return platform::told_as(r, tr("cannot open a pseudo-terminal"));
   if (platform::Result r = platform::set_terminal_modes(
           pty.program_side.fd(),
           platform::output_as_written(platform::one_byte_characters(terminal.original)));
       !r.ok())
-    return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
+    return platform::told_as(r, tr("cannot set the modes of the pseudo-terminal"));
   pass_window_size(terminal, pty);
   return platform::success();
 }
