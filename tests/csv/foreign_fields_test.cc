@@ -104,7 +104,7 @@ TEST(CsvForeignFields, AnImportRefusesControlBytesUnlessAskedAndTellsThemEscaped
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out.find('\x1B'), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("record 1: titolo: \u00ABDoom\u00BB \u2192 \u00AB" + kShownHostile +
-                         "\u00BB\r\n"),
+                         "\u00BB\n"),
             std::string::npos)
       << dry.out;
   RunResult taken =
@@ -127,7 +127,7 @@ TEST(CsvForeignFields, CheckTellsTheFieldsThatHoldControlCharacters) {
       prev_record("5", "\x07", "ok"));
   RunResult r = run_csv(archive.dir.path, {"check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"games.dat: record 2: voto: control characters: \u00AB\\x1B[6n\u00BB",
+  EXPECT_EQ(r.out, companion::report_lines({"games.dat: record 2: voto: control characters: \u00AB\\x1B[6n\u00BB",
                           "games.dat: record 2: titolo: control characters: \u00AB" +
                               kShownHostile + "\u00BB",
                           "games.dat: 2 records, regular; 2 fields hold control characters",
@@ -193,7 +193,7 @@ TEST(CsvForeignFields, TheSpreadsheetSafeFormComesBackExactly) {
       run_csv(other.dir.path, {"import", "games", "safe.csv", "--replace", "--allow-control"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out.rfind("games.dat: safe.csv is in the spreadsheet-safe form: each field's "
-                           "leading apostrophe taken off\r\n",
+                           "leading apostrophe taken off\n",
                            0),
             0u)
       << back.out;
