@@ -6,10 +6,9 @@
 #include <libintl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
-
-#include "platform/io.h"
 
 namespace platform {
 
@@ -26,9 +25,13 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// As the system names the executable, or as it was started where the system does not say.
 std::string executable_directory(const char* argv0) {
-  std::string here;
-  if (!read_link("/proc/self/exe", here).ok() || here.empty()) here = argv0 != nullptr ? argv0 : "";
+  char link[4096];
+  ssize_t n = ::readlink("/proc/self/exe", link, sizeof link);
+  std::string here = n > 0 && static_cast<std::size_t>(n) < sizeof link
+                         ? std::string(link, static_cast<std::size_t>(n))
+                         : std::string(argv0 != nullptr ? argv0 : "");
   std::size_t slash = here.rfind('/');
   return slash == std::string::npos ? std::string(".") : here.substr(0, slash);
 }
