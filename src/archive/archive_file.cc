@@ -75,10 +75,10 @@ std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
                              "({2}): changes to it cannot be saved"),
                           {file.name, platform::reason(r.error)});
   if (!file.read_only.ok())
-    return platform::fill(tr("{1} can be read but not written ({2}), and no file can be created "
-                             "beside it ({3}): changes to it cannot be saved"),
-                          {file.name, platform::reason(file.read_only.error),
-                           platform::reason(r.error)});
+    return platform::fill(
+        tr("{1} can be read but not written ({2}), and no file can be created "
+           "beside it ({3}): changes to it cannot be saved"),
+        {file.name, platform::reason(file.read_only.error), platform::reason(r.error)});
   // Another user's file is rewritten in place only through a journal, and it cannot be had.
   if (file.another_owner && file.unread.ok())
     return platform::fill(tr("{1} belongs to another user, and no file can be created beside it "
@@ -126,7 +126,8 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     report_warning(file.name + ": " + platform::shown_as_typed(line));
   if (file.finished_rewrite) report_warning(file.name + ": " + tr(kFinishedRewrite));
   if (!file.unread.ok())
-    report_failure(platform::fill(tr("{1}; the file will be left as it is"), {describe(file.unread)}));
+    report_failure(
+        platform::fill(tr("{1}; the file will be left as it is"), {describe(file.unread)}));
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
   else if (!file.read_only.ok())

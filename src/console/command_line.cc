@@ -74,8 +74,9 @@ int answer_command_line(const CommandLine& line) {
       if (line.missing_directory)
         report_outside_dialogue(tr("option -C needs a directory; try 'vekarchive --help'"));
       else
-        report_outside_dialogue(platform::fill(tr("unexpected argument '{1}'; try 'vekarchive --help'"),
-                                               {platform::shown_as_typed(line.refused)}));
+        report_outside_dialogue(
+            platform::fill(tr("unexpected argument '{1}'; try 'vekarchive --help'"),
+                           {platform::shown_as_typed(line.refused)}));
       return kStatusUsage;
     case Request::kRun:
       break;

@@ -102,8 +102,9 @@ void drop_line() {
 
 void stop_at_end() {
   if (input_error != 0)
-    report_failure(platform::fill(tr("standard input cannot be read ({1}); stopping without saving"),
-                                  {platform::reason(input_error)}));
+    report_failure(
+        platform::fill(tr("standard input cannot be read ({1}); stopping without saving"),
+                       {platform::reason(input_error)}));
   else
     report_failure(tr("end of input; stopping without saving"));
   throw Stop{kStatusTrouble};

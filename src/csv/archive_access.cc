@@ -328,11 +328,13 @@ bool output_failed(const Output& output) {
 
 Result finish_output(Output& output) {
   if (Result r = platform::flush(output.writer); !r.ok())
-    platform::keep_first(output.failure, platform::failure(tr("write failed"), output.name, r.error));
+    platform::keep_first(output.failure,
+                         platform::failure(tr("write failed"), output.name, r.error));
   if (output.file.is_open()) {
     Result r = platform::close(output.file, output.name);
     if (!r.ok())
-      platform::keep_first(output.failure, platform::failure(tr("close failed"), output.name, r.error));
+      platform::keep_first(output.failure,
+                           platform::failure(tr("close failed"), output.name, r.error));
   }
   return output.failure;
 }

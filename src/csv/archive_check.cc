@@ -74,7 +74,8 @@ bool fix_file(Kind kind, bool all_changes) {
   if (!whole.ok()) {
     close_archive(reader);
     return mend_failed(
-        platform::fill(tr("{1}; the file was not written back"), {platform::describe(whole)}), copy);
+        platform::fill(tr("{1}; the file was not written back"), {platform::describe(whole)}),
+        copy);
   }
   platform::Result saved = finish_save();
   close_archive(reader);
@@ -162,11 +163,12 @@ bool check_file(Kind kind, const CheckChoice& choice) {
                                  {name, bytes(reader.trailing)}));
     ++found;
   }
-  std::string counted = platform::fill(trn("{1} record", "{1} records", records),
-                                       {std::to_string(records)});
-  std::string state = found == 0 ? std::string(tr("regular"))
-                                 : platform::fill(trn("{1} irregularity", "{1} irregularities", found),
-                                                  {std::to_string(found)});
+  std::string counted =
+      platform::fill(trn("{1} record", "{1} records", records), {std::to_string(records)});
+  std::string state = found == 0
+                          ? std::string(tr("regular"))
+                          : platform::fill(trn("{1} irregularity", "{1} irregularities", found),
+                                           {std::to_string(found)});
   if (control == 0)
     put_line(out, platform::fill(tr("{1}: {2}, {3}"), {name, counted, state}));
   else
@@ -177,10 +179,11 @@ bool check_file(Kind kind, const CheckChoice& choice) {
                                                  {std::to_string(control)})}));
   const bool foreign = irregular_records >= kForeignAtLeast && irregular_records * 2 > records;
   if (foreign)
-    put_line(out, platform::fill(tr("{1}: {2} of its {3} records are irregular: it does not look "
-                                    "like an archive file (one shifted by stray bytes, or a file "
-                                    "of another kind)"),
-                                 {name, std::to_string(irregular_records), std::to_string(records)}));
+    put_line(out,
+             platform::fill(tr("{1}: {2} of its {3} records are irregular: it does not look "
+                               "like an archive file (one shifted by stray bytes, or a file "
+                               "of another kind)"),
+                            {name, std::to_string(irregular_records), std::to_string(records)}));
   // The load and the save keep control characters as they are, so a mend leaves them too; they
   // are the program's to change, or an import's, and make no irregularity of the file.
   if (control > 0 && choice.fix)

@@ -107,7 +107,8 @@ Result make_copy(const std::string& final_name, const std::string& content,
     if (r.ok() && (info.owner != platform::user_id() || info.group != platform::group_id()) &&
         !platform::set_owner(file, info.owner, info.group).ok()) {
       if (must_keep_owner)
-        r = platform::failure(tr("the new file cannot have its owner and group"), final_name, EPERM);
+        r = platform::failure(tr("the new file cannot have its owner and group"), final_name,
+                              EPERM);
       else
         mode &= ~platform::Permissions{070};
     }

@@ -57,7 +57,8 @@ Command parse_command_line(int argc, const char* const* argv) {
   std::size_t operands = words.size() - 1;
   if (verb == "export" || verb == "import") {
     command.action = verb == "export" ? Action::kExport : Action::kImport;
-    if (operands == 0) return bad(platform::fill(tr("{1} needs the list: games or previews"), {verb}));
+    if (operands == 0)
+      return bad(platform::fill(tr("{1} needs the list: games or previews"), {verb}));
     if (words[1] == "games")
       command.kind = Kind::kGames;
     else if (words[1] == "previews")
@@ -77,7 +78,8 @@ Command parse_command_line(int argc, const char* const* argv) {
       return bad(verb == "backup" ? tr("backup needs the directory to copy the archive into")
                                   : tr("restore needs the directory that holds the copies"));
     if (operands > 1) return bad(platform::fill(tr("too many arguments for {1}"), {verb}));
-    if (words[1].empty()) return bad(platform::fill(tr("{1} needs a directory, not an empty name"), {verb}));
+    if (words[1].empty())
+      return bad(platform::fill(tr("{1} needs a directory, not an empty name"), {verb}));
     command.file = words[1];
   } else {
     return bad(platform::fill(tr("unknown command '{1}'"), {verb}));

@@ -212,8 +212,6 @@ bool write_round(Output& out, const std::vector<Block>& round, std::size_t count
   return !output_failed(out);
 }
 
-
-
 // "record 2 (row 3): titolo: «=1+1»; …", and how many more there are.
 std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t count) {
   std::string text;
@@ -251,12 +249,13 @@ void report_findings(const std::string& name, Kind kind, const Findings& found,
   } else if (found.misread[0] + found.misread[1] > 0) {
     const std::size_t formulas = found.misread[0], numbers = found.misread[1];
     if (formulas > 0)
-      report(platform::fill(trn("{1}: {2} field begins as a formula does (= + - @, a tab or a "
-                                "CR first), which a spreadsheet may run: {3}",
-                                "{1}: {2} fields begin as a formula does (= + - @, a tab or a "
-                                "CR first), which a spreadsheet may run: {3}",
-                                formulas),
-                            {name, std::to_string(formulas), named(kind, found.named[0], formulas)}));
+      report(
+          platform::fill(trn("{1}: {2} field begins as a formula does (= + - @, a tab or a "
+                             "CR first), which a spreadsheet may run: {3}",
+                             "{1}: {2} fields begin as a formula does (= + - @, a tab or a "
+                             "CR first), which a spreadsheet may run: {3}",
+                             formulas),
+                         {name, std::to_string(formulas), named(kind, found.named[0], formulas)}));
     if (numbers > 0)
       report(platform::fill(trn("{1}: {2} field would be taken by a spreadsheet as a number or "
                                 "a date, losing leading zeros: {3}",
@@ -380,9 +379,11 @@ int run_export(Kind kind, const std::string& name, bool spreadsheet_safe) {
     clear_failure(out);
     std::string what =
         to_standard_output ? std::string(tr("what standard output took is torn"))
-        : taken_back.ok()  ? platform::fill(tr("{1} was emptied rather than left torn"), {out.name})
-                           : platform::fill(tr("{1}, and is torn"), {platform::describe(taken_back)});
-    report(platform::fill(tr("{1}; {2}: run the export again"), {platform::describe(unchanged), what}));
+        : taken_back.ok()
+            ? platform::fill(tr("{1} was emptied rather than left torn"), {out.name})
+            : platform::fill(tr("{1}, and is torn"), {platform::describe(taken_back)});
+    report(platform::fill(tr("{1}; {2}: run the export again"),
+                          {platform::describe(unchanged), what}));
     return 1;
   }
   platform::Result written = finish_output(out);

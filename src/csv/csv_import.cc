@@ -211,9 +211,9 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
            fault.reason);
   std::size_t hidden = parsed.bad_rows - parsed.faults.size();
   if (hidden > 0)
-    report(platform::fill(trn("{1}: {2} more bad row not shown", "{1}: {2} more bad rows not shown",
-                              hidden),
-                          {name, std::to_string(hidden)}));
+    report(platform::fill(
+        trn("{1}: {2} more bad row not shown", "{1}: {2} more bad rows not shown", hidden),
+        {name, std::to_string(hidden)}));
   report(platform::fill(trn("{1}: {2} bad row; nothing was imported",
                             "{1}: {2} bad rows; nothing was imported", parsed.bad_rows),
                         {name, std::to_string(parsed.bad_rows)}));
@@ -273,7 +273,8 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
                                     "leading apostrophe taken off"),
                                  {archive, shown_name}));
   if (!replace && parsed.count == 0) {
-    put_line(out, platform::fill(tr("{1}: no rows in {2}; nothing was added"), {archive, shown_name}));
+    put_line(out,
+             platform::fill(tr("{1}: no rows in {2}; nothing was added"), {archive, shown_name}));
     return 0;
   }
   // The file is left as it is, its inode and times too: nothing in it would change.
@@ -283,7 +284,8 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
                                  {archive, count_of(kind, parsed.count), shown_name}));
     return 0;
   }
-  if (!copy.empty()) put_line(out, platform::fill(tr("{1}: kept as it was in {2}"), {archive, copy}));
+  if (!copy.empty())
+    put_line(out, platform::fill(tr("{1}: kept as it was in {2}"), {archive, copy}));
   if (!replace && reader.trailing > 0)
     report(platform::fill(dry_run ? tr("{1}: a trailing piece of {2}, shorter than a record, would "
                                        "be dropped as the program's own save drops it")
@@ -298,11 +300,11 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
   }
   std::string summary;
   if (!replace) {
-    summary = platform::fill(dry_run ? tr("{1}: {2} would be added, {3} in all; nothing was "
-                                          "written (--dry-run)")
-                                     : tr("{1}: {2} added, {3} in all"),
-                             {archive, count_of(kind, parsed.count),
-                              std::to_string(kept_records + parsed.count)});
+    summary = platform::fill(
+        dry_run ? tr("{1}: {2} would be added, {3} in all; nothing was "
+                     "written (--dry-run)")
+                : tr("{1}: {2} added, {3} in all"),
+        {archive, count_of(kind, parsed.count), std::to_string(kept_records + parsed.count)});
   } else {
     std::size_t n = changes.differing;
     summary = platform::fill(

@@ -239,7 +239,6 @@ void locate(std::vector<Pending>& pending, std::string_view data, std::size_t ex
   csv_free(&locator.parser);
 }
 
-
 std::string reason(Kind kind, const Pending& fault, std::string_view data) {
   std::string header = header_row(kind);
   std::string column =
@@ -248,13 +247,13 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
     case Problem::kHeader:
       return platform::fill(tr("the first row must be the header {1}"), {header});
     case Problem::kFieldCount:
-      return platform::fill(kind == Kind::kGames
-                                ? trn("the row has {1} field; a game has {2} ({3})",
-                                      "the row has {1} fields; a game has {2} ({3})", fault.field)
-                                : trn("the row has {1} field; a preview has {2} ({3})",
-                                      "the row has {1} fields; a preview has {2} ({3})",
-                                      fault.field),
-                            {std::to_string(fault.field), std::to_string(slot_count(kind)), header});
+      return platform::fill(
+          kind == Kind::kGames
+              ? trn("the row has {1} field; a game has {2} ({3})",
+                    "the row has {1} fields; a game has {2} ({3})", fault.field)
+              : trn("the row has {1} field; a preview has {2} ({3})",
+                    "the row has {1} fields; a preview has {2} ({3})", fault.field),
+          {std::to_string(fault.field), std::to_string(slot_count(kind)), header});
     case Problem::kNotUtf8: {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(fault.value));
@@ -276,13 +275,15 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data) {
                             {column, std::to_string(fault.value), std::to_string(kTextCapacity)});
     case Problem::kBrokenQuote:
       if (fault.offset < data.size() && data[fault.offset] == '"')
-        return tr("a quote inside a field that does not begin with one (quote the field and "
-                  "write the quote twice)");
+        return tr(
+            "a quote inside a field that does not begin with one (quote the field and "
+            "write the quote twice)");
       return tr("only a comma or the end of the line may follow a field's closing quote");
     case Problem::kUnclosedQuote:
       return tr("a quoted field is never closed");
     case Problem::kEmpty:
-      return platform::fill(tr("the file is empty; its first row must be the header {1}"), {header});
+      return platform::fill(tr("the file is empty; its first row must be the header {1}"),
+                            {header});
   }
   return {};
 }

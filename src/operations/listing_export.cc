@@ -43,8 +43,9 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
     return;
   }
   if (file.name.find('\0') != std::string::npos) {
-    keep_first(file.failure, platform::failure(tr("cannot be created: the name holds a NUL character"),
-                                               file.name, 0));
+    keep_first(
+        file.failure,
+        platform::failure(tr("cannot be created: the name holds a NUL character"), file.name, 0));
     return;
   }
   file.failure = open_for_output(file.name, tr("a listing"), file.file);

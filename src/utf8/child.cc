@@ -23,7 +23,7 @@ platform::Result start_child(Child& child, const std::string& path,
   // program's name stands in the words, as a shell says it, and not before them.
   return platform::failure(
       platform::fill(r.what == "pipe2" ? tr("cannot start {1}") : tr("cannot run {1}"), {path}), "",
-                           r.error);
+      r.error);
 }
 
 void note_end(Child& child, const platform::ChildEnd& end) {

@@ -120,8 +120,8 @@ int answer_arguments(int argc, char** argv) {
   bool help = first == "--help" || first == "-h";
   if (help || first == "--version") {
     if (argc > 2) return refuse(argv[2]);
-    platform::Result r =
-        say(1, platform::plain_lines(help ? tr(kUsage) : "vekarchive-utf8 " VEKARCHIVE_VERSION "\n"));
+    platform::Result r = say(
+        1, platform::plain_lines(help ? tr(kUsage) : "vekarchive-utf8 " VEKARCHIVE_VERSION "\n"));
     if (r.ok()) return 0;
     tell(platform::fill(tr("cannot write standard output: {1}"), {platform::reason(r.error)}));
     return 1;

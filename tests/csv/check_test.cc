@@ -38,25 +38,28 @@ const CheckCase kCases[] = {
     {"empty files", "", "",
      companion::report_lines({"games.dat: 0 records, regular", "prev.dat: 0 records, regular"})},
     {"a length byte above 60, in the second record", kGame + with_byte(kGame, 186, 61), kPrev,
-     companion::report_lines({"games.dat: record 2: titolo: length byte 61, above 60 (the load keeps the first 60 "
-            "characters)",
-            "games.dat: 2 records, 1 irregularity", "prev.dat: 1 record, regular"})},
+     companion::report_lines(
+         {"games.dat: record 2: titolo: length byte 61, above 60 (the load keeps the first 60 "
+          "characters)",
+          "games.dat: 2 records, 1 irregularity", "prev.dat: 1 record, regular"})},
     {"spare bytes of every slot and a length of 255", with_byte(with_byte(kGame, 61, 1), 130, 'x'),
      with_byte(with_byte(kPrev, 62, static_cast<char>(255)), 185, 'z'),
-     companion::report_lines({"games.dat: record 1: mese: spare bytes not zero",
-            "games.dat: record 1: voto: spare bytes not zero",
-            "games.dat: 1 record, 2 irregularities",
-            std::string("prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the "
-                        "first 60 characters)"),
-            "prev.dat: record 1: titolo: spare bytes not zero",
-            "prev.dat: 1 record, 2 irregularities"})},
+     companion::report_lines(
+         {"games.dat: record 1: mese: spare bytes not zero",
+          "games.dat: record 1: voto: spare bytes not zero",
+          "games.dat: 1 record, 2 irregularities",
+          std::string("prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the "
+                      "first 60 characters)"),
+          "prev.dat: record 1: titolo: spare bytes not zero",
+          "prev.dat: 1 record, 2 irregularities"})},
     {"trailing pieces", kGame + std::string(247, 'g'), "p",
-     companion::report_lines({"games.dat: a trailing piece of 247 bytes after the last whole record, which the load "
-            "ignores",
-            "games.dat: 1 record, 1 irregularity",
-            "prev.dat: a trailing piece of 1 byte after the last whole record, which the load "
-            "ignores",
-            "prev.dat: 0 records, 1 irregularity"})},
+     companion::report_lines(
+         {"games.dat: a trailing piece of 247 bytes after the last whole record, which the load "
+          "ignores",
+          "games.dat: 1 record, 1 irregularity",
+          "prev.dat: a trailing piece of 1 byte after the last whole record, which the load "
+          "ignores",
+          "prev.dat: 0 records, 1 irregularity"})},
 };
 
 TEST(CsvCheck, ReportsEveryIrregularityWithItsRecord) {
@@ -105,12 +108,13 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
   };
   RunResult again = run_csv(by_check.dir.path, {"check"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, companion::report_lines({"games.dat: record 2: titolo: control characters: \u00ABZelda" +
-                                  zeros(8) + "q" + zeros(46) + "\u00BB",
-                              "games.dat: 3 records, regular; 1 field holds control characters",
-                              "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
-                                  zeros(55) + "\u00BB",
-                              "prev.dat: 2 records, regular; 1 field holds control characters"}));
+  EXPECT_EQ(again.out, companion::report_lines(
+                           {"games.dat: record 2: titolo: control characters: \u00ABZelda" +
+                                zeros(8) + "q" + zeros(46) + "\u00BB",
+                            "games.dat: 3 records, regular; 1 field holds control characters",
+                            "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
+                                zeros(55) + "\u00BB",
+                            "prev.dat: 2 records, regular; 1 field holds control characters"}));
 }
 
 // The name of the copy that a fix says it kept of `file`, or "" where it says none.
@@ -130,10 +134,11 @@ TEST(CsvCheck, FixLeavesARegularFileAlone) {
   std::string copy = copy_named(r.out, "prev.dat");
   ASSERT_NE(copy, "") << r.out;
   EXPECT_EQ(r.out,
-            companion::report_lines({"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
-                   "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
-                   "prev.dat: written back in normal form",
-                   "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
+            companion::report_lines(
+                {"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
+                 "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
+                 "prev.dat: written back in normal form",
+                 "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
   struct stat after;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -238,9 +243,9 @@ TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   ::chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            companion::report_lines({"games.dat: record 1: mese: spare bytes not zero",
-                   "games.dat: 1 record, 1 irregularity", "prev.dat: no file (an empty list)"}));
+  EXPECT_EQ(r.out, companion::report_lines({"games.dat: record 1: mese: spare bytes not zero",
+                                            "games.dat: 1 record, 1 irregularity",
+                                            "prev.dat: no file (an empty list)"}));
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                         R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} cannot be )"

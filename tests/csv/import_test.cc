@@ -264,7 +264,8 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   std::filesystem::rename(archive.dir / copy, archive.dir / "games.dat");
   RunResult back = run_csv(archive.dir.path, {"check"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, companion::report_lines({"games.dat: 29 records, regular", "prev.dat: 1 record, regular"}));
+  EXPECT_EQ(back.out, companion::report_lines(
+                          {"games.dat: 29 records, regular", "prev.dat: 1 record, regular"}));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 }
 

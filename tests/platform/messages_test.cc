@@ -16,7 +16,9 @@ struct FillCase {
 
 TEST(MessagePieces, FillPutsEachValueWhereItsNumberStands) {
   const FillCase cases[] = {
-      {"in order", "{1} was not saved: {2}", {"games.dat", "no room"},
+      {"in order",
+       "{1} was not saved: {2}",
+       {"games.dat", "no room"},
        "games.dat was not saved: no room"},
       {"in a translation's own order", "{2}: {1}", {"a", "b"}, "b: a"},
       {"one value twice", "move it over {1} (mv {2} {1})", {"g", "k"}, "move it over g (mv k g)"},
@@ -31,7 +33,8 @@ TEST(MessagePieces, FillPutsEachValueWhereItsNumberStands) {
 }
 
 TEST(MessagePieces, WithoutACatalogueTheyAreTheEnglishTexts) {
-  EXPECT_STREQ(tr("end of input; stopping without saving"), "end of input; stopping without saving");
+  EXPECT_STREQ(tr("end of input; stopping without saving"),
+               "end of input; stopping without saving");
   EXPECT_STREQ(trn("{1} game", "{1} games", 1), "{1} game");
   EXPECT_STREQ(trn("{1} game", "{1} games", 0), "{1} games");
   EXPECT_STREQ(trn("{1} game", "{1} games", 1ULL << 40), "{1} games");

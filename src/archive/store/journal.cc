@@ -110,7 +110,8 @@ Result copy_content(const platform::File& from, const platform::File& to, Offset
     if (got == 0) return platform::failure(tr("the journal ended early"), from.name(), 0);
     copied_sum = add_to_checksum(copied_sum, buffer, got);
     touched = true;
-    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, tr("write failed"));
+    if (Result r = platform::write_all(to, buffer, got); !r.ok())
+      return told_as(r, tr("write failed"));
     copied += static_cast<Offset>(got);
   }
   touched = true;
@@ -132,8 +133,8 @@ Result read_mark(const platform::File& file, bool& marked, Mark& mark) {
   if (!r.ok() && r.error != ERANGE) return told_as(r, tr("cannot read its mark of a rewrite"));
   marked = true;
   if (r.ok() && decode_mark(bytes, got, mark)) return platform::success();
-  return platform::failure(tr("it carries a mark of a rewrite in place that this version cannot read"),
-                           file.name(), 0);
+  return platform::failure(
+      tr("it carries a mark of a rewrite in place that this version cannot read"), file.name(), 0);
 }
 
 // What stands at a journal's name beside the file.
@@ -325,7 +326,8 @@ Result create_journal(const std::string& target, const FileInfo& info, platform:
   if (r.ok() && !platform::set_owner(file, info.owner, info.group).ok() &&
       !platform::set_owner(file, platform::kSameUser, info.group).ok())
     mode &= 0600;
-  if (r.ok()) r = told_as(platform::set_mode(file, mode), tr("cannot set the journal's permissions"));
+  if (r.ok())
+    r = told_as(platform::set_mode(file, mode), tr("cannot set the journal's permissions"));
   if (!r.ok()) {
     file = platform::File();
     platform::ignore(platform::remove(path),
@@ -352,7 +354,8 @@ Result copy_journal(const platform::File& journal, const std::string& target, co
     return told_as(r, tr("no room for its new content"));
   std::uint64_t check = 0;
   if (!sum_of(journal, length, check) || check != sum)
-    return platform::failure(tr("the journal does not hold what was written to it"), journal.name(), 0);
+    return platform::failure(tr("the journal does not hold what was written to it"), journal.name(),
+                             0);
 
   // The modification time is set first, so that the mark's time is never later than the one
   // the file keeps on the disk, whatever a crash loses of the writes after it.
@@ -394,8 +397,8 @@ Result retire_journal(const std::string& journal) {
                                 OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal,
                             0, file);
   if (r.ok()) r = platform::set_length(file, 0);
-  return told_as(r, platform::fill(tr("the journal {1} can be neither removed nor emptied"),
-                                   {journal}));
+  return told_as(
+      r, platform::fill(tr("the journal {1} can be neither removed nor emptied"), {journal}));
 }
 
 // Finishes the copy that the mark vouches for, or finds that the file already holds it.
@@ -410,10 +413,9 @@ Result finish_marked(Look& look, bool& done) {
   std::uint64_t sum = 0;
   auto length = static_cast<Offset>(look.mark.length);
   if (!sum_of(look.journal, length, sum) || sum != look.mark.sum)
-    return platform::failure(
-        platform::fill(tr("its journal {1} does not hold what its mark names"),
-                       {look.entries[look.named].path}),
-        look.target, 0);
+    return platform::failure(platform::fill(tr("its journal {1} does not hold what its mark names"),
+                                            {look.entries[look.named].path}),
+                             look.target, 0);
   if (Result r = platform::reserve(*look.file, length); !r.ok())
     return told_as(r, tr("no room for its new content"));
   bool touched = false;

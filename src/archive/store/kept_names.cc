@@ -22,7 +22,8 @@ namespace {
 // it, so that no later form of those names can reach a file that a user has named.
 const char* kept_base(std::string_view base) {
   if (base.starts_with(".")) {
-    if (base.find(kTemporaryMark) != std::string_view::npos) return tr("a temporary file of a save");
+    if (base.find(kTemporaryMark) != std::string_view::npos)
+      return tr("a temporary file of a save");
     if (base.find(kJournalMark) != std::string_view::npos) return tr("the journal of a save");
   }
   for (std::string_view archive : kArchiveNames) {

@@ -38,10 +38,10 @@ void open_file(const std::string& name, const std::string& target, OpenFor purpo
   else if (!r.ok() && r.error == ENOENT)
     opened.missing = true;
   else if (!r.ok())
-    opened.unread = platform::failure(
-        purpose == OpenFor::kRead ? tr("cannot be opened")
-                                  : tr("cannot be opened for reading and writing"),
-        name, r.error);
+    opened.unread = platform::failure(purpose == OpenFor::kRead
+                                          ? tr("cannot be opened")
+                                          : tr("cannot be opened for reading and writing"),
+                                      name, r.error);
 }
 
 // Under the lock, an interrupted rewrite is finished; without it, only looked at, and a file
@@ -98,11 +98,11 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
   if (purpose != OpenFor::kRead && at.writable)
     if (Result lock = lock_loaded(opened.file); !lock.ok()) {
       opened.file = platform::File();
-      opened.unread = platform::failure(lock.error == EWOULDBLOCK
-                                            ? tr("is now another file, which another run holds")
-                                            : platform::fill(tr("cannot be locked: {1}"),
-                                                             {platform::reason(lock.error)}),
-                                        name, 0);
+      opened.unread = platform::failure(
+          lock.error == EWOULDBLOCK
+              ? tr("is now another file, which another run holds")
+              : platform::fill(tr("cannot be locked: {1}"), {platform::reason(lock.error)}),
+          name, 0);
       return;
     }
   // The directory is listed once, for the journals and for the strays of killed saves alike.

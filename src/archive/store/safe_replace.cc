@@ -182,11 +182,11 @@ Result finish_journal(Replacement& replacement) {
       keep_first(replacement, r);
       return replacement.failure;
     }
-    keep_first(replacement, platform::failure(
-                                platform::fill(tr("{1}; the new content waits in {2} for the "
-                                                  "next run to finish the save"),
-                                               {describe_without_file(r), replacement.written_to}),
-                                replacement.target, 0));
+    keep_first(replacement,
+               platform::failure(platform::fill(tr("{1}; the new content waits in {2} for the "
+                                                   "next run to finish the save"),
+                                                {describe_without_file(r), replacement.written_to}),
+                                 replacement.target, 0));
     return replacement.failure;
   }
   replacement.new_content_in_place = true;

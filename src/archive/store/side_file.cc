@@ -82,8 +82,8 @@ Result keep_copy(const platform::File& original, const std::string& name, const 
       (made.group != info.group &&
        !platform::set_owner(replacement.file, platform::kSameUser, info.group).ok()))
     mode &= ~platform::Permissions{070};
-  result =
-      platform::told_as(platform::set_mode(replacement.file, mode), tr("cannot set the permissions"));
+  result = platform::told_as(platform::set_mode(replacement.file, mode),
+                             tr("cannot set the permissions"));
   if (result.ok()) result = copy_bytes(original, name, replacement);
   if (!result.ok()) {
     abandon_replacement(replacement);
