@@ -63,15 +63,16 @@ std::string environment_codeset() {
 void start_messages(const char* argv0, bool code_page_437) {
   // A locale that is not installed leaves the messages in English.
   if (::setlocale(LC_MESSAGES, "") == nullptr) return;
+  // The system's reasons come in the same language from now on, and in the same characters.
+  std::string codeset = code_page_437 ? "CP437" : environment_codeset();
+  static_cast<void>(::bind_textdomain_codeset(kSystemDomain, codeset.c_str()));
   std::string directory = catalogue_directory(argv0);
   // A directory named relative to the current one, where the system does not name the
   // executable, could be the archive's, which -C enters and others may write: no catalogue
   // that a stranger can put there decides what the messages say.
   if (directory.empty() || directory[0] != '/') return;
   if (::bindtextdomain(kDomain, directory.c_str()) == nullptr) return;
-  std::string codeset = code_page_437 ? "CP437" : environment_codeset();
   if (::bind_textdomain_codeset(kDomain, codeset.c_str()) == nullptr) return;
-  if (::bind_textdomain_codeset(kSystemDomain, codeset.c_str()) == nullptr) return;
   started = true;
   // The catalogue is read now rather than at the first message, which may come when memory
   // has run out.

@@ -37,8 +37,8 @@ std::string plain_lines(std::string_view text);
 
 }  // namespace platform
 
-// The short form at every message: tr("cannot be read") where it is shown. xgettext finds the
-// texts by these two names (po/README.md).
+// The short forms at every message: tr("cannot be read") where it is shown, trn() for a count.
+// xgettext finds the texts by these names and tr_noop's (po/update.sh).
 inline const char* tr(const char* english) {
   return platform::translate(english);
 }
