@@ -38,6 +38,12 @@ if [ "${1:-}" = --check ]; then
         status=1
         ;;
     esac
+    # Under vekarchive-utf8 the program writes its messages in code page 437, which the relay
+    # converts: a character that code page 437 lacks would arrive as "?".
+    if ! iconv -f UTF-8 -t CP437 "$po" >/dev/null 2>&1; then
+      echo "$po: a translation holds a character that code page 437 lacks" >&2
+      status=1
+    fi
     if ! LC_ALL=C msgcmp "$po" po/vekarchive.pot 2>/dev/null; then
       echo "$po does not translate every message of po/vekarchive.pot: run po/update.sh" >&2
       status=1
