@@ -65,7 +65,7 @@ const Case kCases[] = {
      {"--help"},
      kItalian,
      "",
-     "Uso: vekarchive [-C CARTELLA]\n",
+     "Uso: vekarchive [-C DIRECTORY]\n",
      "",
      Setup::kNothing,
      0,
@@ -178,7 +178,7 @@ const Case kCases[] = {
      kItalian,
      "",
      "",
-     "vekarchive-utf8: l'opzione -C richiede una cartella; provare 'vekarchive-utf8 --help'\n",
+     "vekarchive-utf8: l'opzione -C richiede una directory; provare 'vekarchive-utf8 --help'\n",
      Setup::kNothing,
      2,
      false},
@@ -247,6 +247,27 @@ TEST(Messages, AreInTheLanguageAndCharacterSetOfTheLocale) {
     EXPECT_EQ(out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// Each line of every translated --help fits a terminal of 80 columns, as the English does.
+TEST(Messages, TranslatedHelpFitsEightyColumns) {
+  for (const char* executable : {kExecutable, kUtf8, kCsv}) {
+    TempDir dir;
+    RunOptions options;
+    options.executable = executable;
+    options.arguments = {"--help"};
+    options.environment = kItalian;
+    RunResult r = run(dir.path, "", options);
+    EXPECT_EQ(r.status, 0) << executable;
+    EXPECT_EQ(r.out.rfind("Uso: ", 0), 0u) << r.out;
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::size_t columns = 0;  // UTF-8 characters: every byte but the continuation bytes
+      for (std::size_t i = start; i < end; ++i)
+        if ((static_cast<unsigned char>(r.out[i]) & 0xC0) != 0x80) ++columns;
+      EXPECT_LE(columns, 80u) << r.out.substr(start, end - start);
+    }
   }
 }
 
