@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static checks: no two source files including each other; no call to the system outside
 # src/platform, and no POSIX header or type above it but in the files it lists as still to
-# convert (.ci/tools/system_calls.py); clang-tidy (.clang-tidy) on src/,
+# convert (.ci/tools/system_calls.py); the messages' template up to date with the sources and
+# every message translated (po/update.sh --check); clang-tidy (.clang-tidy) on src/,
 # tests/ and fuzz/ with the build's compile commands; cppcheck (.cppcheck-suppressions) on src/;
 # clang-format (.clang-format) on every C++ file of src, tests, bench and fuzz. Any finding
 # fails the step.
@@ -24,6 +25,9 @@ python3 .ci/tools/include_cycles.py || status=1
 
 echo "== system calls"
 python3 .ci/tools/system_calls.py || status=1
+
+echo "== messages"
+bash po/update.sh --check || status=1
 
 # compile_commands.json of a configured build with the tests and the fuzz targets (clang); the
 # sources need not be compiled for it.

@@ -62,13 +62,17 @@ installed=(bin/vekarchive bin/vekarchive-utf8 bin/vekarchive-csv share/man/man1/
   share/man/man1/vekarchive-utf8.1.gz share/man/man1/vekarchive-csv.1.gz
   share/man/it/man1/vekarchive.1.gz share/man/it/man1/vekarchive-utf8.1.gz
   share/man/it/man1/vekarchive-csv.1.gz share/doc/vekarchive/copyright
-  share/doc/vekarchive/changelog.gz share/lintian/overrides/vekarchive)
+  share/doc/vekarchive/changelog.gz share/lintian/overrides/vekarchive
+  share/locale/it/LC_MESSAGES/vekarchive.mo)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
 for program in vekarchive vekarchive-utf8 vekarchive-csv; do
-  [ "$("$work/prefix/bin/$program" --version)" = "$program $version"$'\r' ] ||
+  [ "$("$work/prefix/bin/$program" --version)" = "$program $version" ] ||
     fail "$program --version does not say $program $version"
+  # The catalogue found from where the program is installed, in the user's language.
+  [ "$(LC_ALL=it_IT.UTF-8 "$work/prefix/bin/$program" --help | head -n 1 | cut -d' ' -f1)" = Uso: ] ||
+    fail "the installed $program does not speak Italian in it_IT.UTF-8"
   [ "$(MANPATH="$work/prefix/share/man" man -L it -w "$program")" = \
     "$work/prefix/share/man/it/man1/$program.1.gz" ] || fail "man -L it does not find $program"
 done

@@ -11,6 +11,8 @@ C library's own file calls as `std::name(`, and any use of std::filesystem.
 The list holds the interfaces that reach the kernel: files, descriptors, directories,
 processes, signals, terminals, memory, sockets, users and time. The C library's computations
 (iconv, strerror, snprintf, backtrace) are not calls to the system and are not listed.
+The locale and gettext (locale.h, libintl.h) are the platform layer's alone: its messages unit
+chooses the language once, and the rest of the code only asks it for a translation.
 
 Nor does any file above src/platform include a POSIX header (sys/*.h, unistd.h, fcntl.h,
 termios.h...) or name a POSIX type, flag or field (struct stat, uid_t, off_t, O_RDONLY, S_ISREG,
@@ -78,7 +80,7 @@ POSIX_HEADER = re.compile(
     r"#\s*include\s*<((?:sys|linux|asm|netinet|arpa|net)/[\w/.]+|"
     r"(?:unistd|fcntl|poll|signal|termios|dirent|pwd|grp|dlfcn|pthread|sched|spawn|langinfo|"
     r"libgen|fnmatch|glob|ftw|syslog|utime|utmpx|aio|mqueue|semaphore|strings|getopt|err|"
-    r"mntent|pty|wordexp|nl_types|ulimit)\.h)>")
+    r"mntent|pty|wordexp|nl_types|ulimit|libintl|locale)\.h|clocale)>")
 POSIX_TYPES = """
     uid_t gid_t pid_t id_t mode_t off_t off64_t dev_t ino_t ino64_t nlink_t ssize_t blksize_t
     blkcnt_t useconds_t suseconds_t clockid_t timer_t key_t sigset_t siginfo_t pthread_t

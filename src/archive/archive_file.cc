@@ -17,6 +17,7 @@
 #include "console/progress.h"
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/printable.h"
 
@@ -51,7 +52,7 @@ std::size_t read_records(ArchiveFile& file, platform::Offset offset,
     Result r = platform::read_at(file.file, block + got, wanted - got,
                                  offset + static_cast<platform::Offset>(got), n);
     if (!r.ok()) {
-      file.unread = told_as(r, "read failed");
+      file.unread = told_as(r, tr("read failed"));
       return 0;
     }
     if (n == 0) break;
@@ -72,16 +73,19 @@ std::string why_nothing_can_be_saved(const ArchiveFile& file, bool missing) {
   Result r = platform::may_create_in(platform::directory_of(target));
   if (r.ok()) return "";
   if (missing)
-    return file.name + " does not exist, and no file can be created in its directory (" +
-           platform::reason(r.error) + "): changes to it cannot be saved";
+    return platform::fill(tr("{1} does not exist, and no file can be created in its directory "
+                             "({2}): changes to it cannot be saved"),
+                          {file.name, platform::reason(r.error)});
   if (!file.read_only.ok())
-    return file.name + " can be read but not written (" + platform::reason(file.read_only.error) +
-           "), and no file can be created beside it (" + platform::reason(r.error) +
-           "): changes to it cannot be saved";
+    return platform::fill(
+        tr("{1} can be read but not written ({2}), and no file can be created "
+           "beside it ({3}): changes to it cannot be saved"),
+        {file.name, platform::reason(file.read_only.error), platform::reason(r.error)});
   // Another user's file is rewritten in place only through a journal, and it cannot be had.
   if (file.another_owner && file.unread.ok())
-    return file.name + " belongs to another user, and no file can be created beside it (" +
-           platform::reason(r.error) + "): changes to it cannot be saved";
+    return platform::fill(tr("{1} belongs to another user, and no file can be created beside it "
+                             "({2}): changes to it cannot be saved"),
+                          {file.name, platform::reason(r.error)});
   return "";
 }
 
@@ -109,7 +113,7 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
     begin_progress_line(Activity::kLoading, file.name, static_cast<std::uint64_t>(info.size));
     LoadedPart part = load_in_parallel(file.file, records, tail);
     if (part.irregular) file.normal_form = false;
-    if (!part.failure.ok()) file.unread = told_as(part.failure, "read failed");
+    if (!part.failure.ok()) file.unread = told_as(part.failure, tr("read failed"));
     auto loaded =
         static_cast<platform::Offset>(part.records * file.record_length);  // bytes of whole records
     unsigned irregular = 0;
@@ -131,14 +135,16 @@ void load(ArchiveFile& file, Node*& link, Node* (*new_node)()) {
   }
   for (const std::string& line : file.distrusted_journals)
     report_warning(file.name + ": " + platform::shown_as_typed(line));
-  if (file.finished_rewrite) report_warning(file.name + ": " + kFinishedRewrite);
-  if (!file.unread.ok()) report_failure(describe(file.unread) + "; the file will be left as it is");
+  if (file.finished_rewrite) report_warning(file.name + ": " + tr(kFinishedRewrite));
+  if (!file.unread.ok())
+    report_failure(
+        platform::fill(tr("{1}; the file will be left as it is"), {describe(file.unread)}));
   if (std::string why = why_nothing_can_be_saved(file, missing); !why.empty())
     report_warning(why);
   else if (!file.read_only.ok())
-    report_warning(file.name + " can be read but not written (" +
-                   platform::reason(file.read_only.error) +
-                   "): changes to it cannot be saved there");
+    report_warning(platform::fill(
+        tr("{1} can be read but not written ({2}): changes to it cannot be saved there"),
+        {file.name, platform::reason(file.read_only.error)}));
 }
 
 // One pass of the save's content, counted into the progress line from its start.
@@ -173,8 +179,9 @@ template <typename Node>
 bool begin(Save& save, const ArchiveFile& file, const Node* first, std::uint64_t& size) {
   if (!file.unread.ok()) {
     leave_unsaved(save, file.name,
-                  "it could not be read at start (" + describe_without_file(file.unread) +
-                      "), so its records are kept as they are");
+                  platform::fill(tr("it could not be read at start ({1}), so its records are "
+                                    "kept as they are"),
+                                 {describe_without_file(file.unread)}));
     return true;
   }
   bool changed = changed_mark(first);
@@ -229,7 +236,7 @@ SaveOutcome keep_beside(const ArchiveFile& file, const Node* first) {
   Save kept;
   ProgressScope progress;
   try {
-    begin_save_beside(kept, file.name, "the run ended before its save");
+    begin_save_beside(kept, file.name, tr("the run ended before its save"));
     if (wants_content(kept) && progress_has_sink())
       begin_progress_line(Activity::kSaving, file.name, size_of(file, first));
     while (wants_content(kept)) {
@@ -239,7 +246,7 @@ SaveOutcome keep_beside(const ArchiveFile& file, const Node* first) {
     end_progress();
   } catch (const std::bad_alloc&) {
     abandon_save(kept);
-    kept.outcome.beside_failure = "memory ran out";
+    kept.outcome.beside_failure = tr("memory ran out");
   }
   return outcome(kept);
 }

@@ -1,11 +1,13 @@
 // The command line: what it asks for, and the answers to --help, --version and mistakes.
 #include "console/command_line.h"
 
+#include <string>
 #include <string_view>
 
 #include "console/dialogue.h"
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/printable.h"
 
 namespace {
@@ -13,7 +15,8 @@ namespace {
 int answer_on_output(std::string_view text) {
   platform::Result r = platform::write_stream(platform::streams.out, text.data(), text.size());
   if (r.ok()) return 0;
-  report_failure("cannot write standard output: " + platform::reason(r.error));
+  report_outside_dialogue(
+      platform::fill(tr("cannot write standard output: {1}"), {platform::reason(r.error)}));
   return kStatusTrouble;
 }
 
@@ -51,27 +54,29 @@ CommandLine read_command_line(int argc, const char* const* argv) {
 int answer_command_line(const CommandLine& line) {
   switch (line.request) {
     case Request::kHelp:
-      return answer_on_output(
-          "Usage: vekarchive [-C DIRECTORY]\r\n"
-          "       vekarchive --help | --version\r\n"
-          "Keeps the archive of a monthly games magazine, the games and previews of each\r\n"
-          "issue, in games.dat and prev.dat in the current directory. Its menus are in\r\n"
-          "Italian, in code page 437; the answer 0 at the main menu saves both files and\r\n"
-          "ends. At a UTF-8 terminal, run vekarchive-utf8 instead.\r\n"
-          "\r\n"
-          "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\r\n"
-          "  -h, --help    show this help and end\r\n"
-          "  --version     show the version and end\r\n"
-          "\r\n"
-          "See vekarchive(1).\r\n");
+      return answer_on_output(platform::plain_lines(
+          tr("Usage: vekarchive [-C DIRECTORY]\n"
+             "       vekarchive --help | --version\n"
+             "Keeps the archive of a monthly games magazine, the games and previews of each\n"
+             "issue, in games.dat and prev.dat in the current directory. Its menus are in\n"
+             "Italian, in code page 437; the answer 0 at the main menu saves both files and\n"
+             "ends. At a UTF-8 terminal, run vekarchive-utf8 instead.\n"
+             "\n"
+             "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\n"
+             "  -h, --help    show this help and end\n"
+             "  --version     show the version and end\n"
+             "\n"
+             "See vekarchive(1).\n")));
     case Request::kVersion:
-      return answer_on_output("vekarchive " VEKARCHIVE_VERSION "\r\n");
+      return answer_on_output(std::string("vekarchive " VEKARCHIVE_VERSION) +
+                              platform::plain_line_end());
     case Request::kMistake:
       if (line.missing_directory)
-        report_failure("option -C needs a directory; try 'vekarchive --help'");
+        report_outside_dialogue(tr("option -C needs a directory; try 'vekarchive --help'"));
       else
-        report_failure("unexpected argument '" + platform::shown_as_typed(line.refused) +
-                       "'; try 'vekarchive --help'");
+        report_outside_dialogue(
+            platform::fill(tr("unexpected argument '{1}'; try 'vekarchive --help'"),
+                           {platform::shown_as_typed(line.refused)}));
       return kStatusUsage;
     case Request::kRun:
       break;
@@ -82,7 +87,7 @@ int answer_command_line(const CommandLine& line) {
 int enter_directories(const CommandLine& line) {
   platform::Result r = platform::enter_directories(line.directories);
   if (r.ok()) return 0;
-  report_failure(platform::describe(r) + "; nothing was done");
+  report_outside_dialogue(platform::fill(tr("{1}; nothing was done"), {platform::describe(r)}));
   flush_output();
   return kStatusTrouble;
 }

@@ -7,6 +7,7 @@
 #include "console/progress.h"
 #include "platform/interrupts.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/writer.h"
 
@@ -102,10 +103,11 @@ void drop_line() {
 
 void stop_at_end() {
   if (input_error != 0)
-    report_failure("standard input cannot be read (" + platform::reason(input_error) +
-                   "); stopping without saving");
+    report_failure(
+        platform::fill(tr("standard input cannot be read ({1}); stopping without saving"),
+                       {platform::reason(input_error)}));
   else
-    report_failure("end of input; stopping without saving");
+    report_failure(tr("end of input; stopping without saving"));
   throw Stop{kStatusTrouble};
 }
 
@@ -196,12 +198,14 @@ char read_choice() {
   return choice;
 }
 
-void report_warning(std::string_view text) {
+namespace {
+
+void write_report(std::string_view text, std::string_view line_end) {
   flush_output();
   // Put together without memory of its own, so that a report can be made when memory is gone.
   // A prompt left standing without its line end would have the line run on after it.
   static char line[4096];
-  const std::string_view parts[] = {output_line_open ? "\r\n" : "", "vekarchive: ", text, "\r\n"};
+  const std::string_view parts[] = {output_line_open ? "\r\n" : "", "vekarchive: ", text, line_end};
   std::size_t used = 0;
   for (std::string_view part : parts) {
     if (used + part.size() > sizeof line) {
@@ -220,6 +224,18 @@ void report_warning(std::string_view text) {
   output_line_open = false;
 }
 
+}  // namespace
+
+// A report made while the dialogue runs stands among its lines, and ends as they do.
+void report_warning(std::string_view text) {
+  write_report(text, "\r\n");
+}
+
+void report_outside_dialogue(std::string_view text) {
+  ++failures;
+  write_report(text, platform::plain_line_end());
+}
+
 void report_failure(std::string_view text) {
   ++failures;
   report_warning(text);
@@ -236,8 +252,9 @@ unsigned failure_count() {
 void watch_for_interrupts() {
   // The run's line where nothing was typed, put together beforehand for the signal's handler:
   // until heed_interrupts nothing stands on the screen without its line end.
-  platform::watch_interrupts("vekarchive: interrupted; nothing was saved\r\n",
-                             platform::streams.err);
+  static std::string line;
+  line = std::string("vekarchive: ") + tr("interrupted; nothing was saved") + "\r\n";
+  platform::watch_interrupts(line.c_str(), platform::streams.err);
 }
 
 void heed_interrupts() {

@@ -36,6 +36,9 @@ char read_choice();
 // failure makes the run end with status 1; a warning leaves the status as it is.
 void report_failure(std::string_view text);
 void report_warning(std::string_view text);
+// A failure before the dialogue begins (a mistake on the command line, a directory that -C
+// cannot enter): its line ends as a plain line of the system does.
+void report_outside_dialogue(std::string_view text);
 bool failure_reported();
 // How many failures were reported since the start.
 unsigned failure_count();

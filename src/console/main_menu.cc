@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/interrupts.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/printable.h"
 #include "platform/terminal.h"
@@ -83,7 +84,7 @@ bool archive_is_ours() {
   for (const std::string& note : notes)
     report_warning(platform::shown_as_typed(note));
   if (platform::same_file(kArchiveNames[0], kArchiveNames[1])) {
-    report_failure("games.dat and prev.dat are the same file; nothing was loaded or changed");
+    report_failure(tr("games.dat and prev.dat are the same file; nothing was loaded or changed"));
     return false;
   }
   return true;
@@ -97,8 +98,8 @@ void warn_of_a_utf8_terminal() {
     return;
   if (platform::environment("VEKARCHIVE_UTF8") != nullptr || !platform::locale_is_utf8()) return;
   report_warning(
-      "this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
-      "vekarchive-utf8 here");
+      tr("this terminal is UTF-8, but vekarchive reads and writes code page 437: use "
+         "vekarchive-utf8 here"));
 }
 
 // Under a umask that takes the owner's read permission, every file the run makes (an archive
@@ -108,9 +109,10 @@ void warn_of_a_umask_that_hides_new_files() {
   if ((mask & 0400) == 0) return;
   char octal[16];
   std::snprintf(octal, sizeof octal, "%04o", mask);
-  report_warning(std::string("the umask is ") + octal +
-                 ", which leaves new files unreadable even to their owner: a file that this "
-                 "run makes could not be read back; a umask such as 0022 keeps them readable");
+  report_warning(platform::fill(
+      tr("the umask is {1}, which leaves new files unreadable even to their owner: a file that "
+         "this run makes could not be read back; a umask such as 0022 keeps them readable"),
+      {octal}));
 }
 
 // The end of a run that stopped before its save, by the end of its input or by a signal: each
@@ -121,13 +123,13 @@ void keep_changes(int signal) {
   bool games = changed_mark(LGIOCHI);
   bool previews = changed_mark(LPREV);
   if (signal != 0)
-    report_failure(games || previews ? "interrupted; stopping without saving"
-                                     : "interrupted; nothing was saved");
+    report_failure(games || previews ? tr("interrupted; stopping without saving")
+                                     : tr("interrupted; nothing was saved"));
   try {
     if (games) report_failure(told_kept(keep_list_beside(FG, LGIOCHI)));
     if (previews) report_failure(told_kept(keep_list_beside(FP, LPREV)));
   } catch (const std::bad_alloc&) {
-    report_failure("memory ran out; this run's changes could not be kept");
+    report_failure(tr("memory ran out; this run's changes could not be kept"));
   }
 }
 
@@ -170,10 +172,10 @@ int run() {
     SALVAPREV(FP, LPREV);
     if (platform::held_interrupt() != 0)
       report_warning(failure_count() == failures_before
-                         ? "interrupted during the save, which was finished first: both files "
-                           "are saved"
-                         : "interrupted during the save, which was finished first, but not "
-                           "everything was saved (see above)");
+                         ? tr("interrupted during the save, which was finished first: both "
+                              "files are saved")
+                         : tr("interrupted during the save, which was finished first, but not "
+                              "everything was saved (see above)"));
     if (failure_reported()) status = kStatusTrouble;
   } catch (const Stop& stop) {
     status = stop.status;

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/interrupts.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/terminal.h"
 #include "platform/threads.h"
 
@@ -81,12 +83,13 @@ unsigned percent_done() {
 // The line's text at `percent`, cut to the room of `text`; its length. The one place of its
 // words.
 std::size_t text_at(unsigned percent, char (&text)[sizeof Line::shown]) {
-  int n =
-      std::snprintf(text, sizeof text,
-                    line.activity == Activity::kLoading ? "%s: loading %u%%" : "%s: saving %u%%",
-                    line.name, percent);
-  if (n < 0) n = 0;
-  return std::min(static_cast<std::size_t>(n), sizeof text - 1);
+  const std::string shown = platform::fill(
+      line.activity == Activity::kLoading ? tr("{1}: loading {2}%") : tr("{1}: saving {2}%"),
+      {line.name, std::to_string(percent)});
+  const std::size_t n = std::min(shown.size(), sizeof text - 1);
+  std::memcpy(text, shown.data(), n);
+  text[n] = '\0';
+  return n;
 }
 
 // CR, `width` blanks and CR: the terminal's line taken off.

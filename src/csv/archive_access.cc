@@ -14,6 +14,7 @@
 #include "archive/store/save.h"
 #include "archive/store/side_file.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/printable.h"
 
@@ -86,7 +87,7 @@ Result open_archive(ArchiveReader& reader, Kind kind, Access access) {
   open_archive_file(reader.name, access == Access::kUpdate ? OpenFor::kUpdate : OpenFor::kRead,
                     opened);
   say_distrusted(kind, opened.unused_journals);
-  if (opened.finished_rewrite) report(reader.name + ": " + kFinishedRewrite);
+  if (opened.finished_rewrite) report(reader.name + ": " + tr(kFinishedRewrite));
   reader.failure = std::move(opened.unread);
   if (!reader.failure.ok()) return reader.failure;
   reader.missing = opened.missing;
@@ -108,7 +109,7 @@ std::size_t read_records(ArchiveReader& reader, unsigned char* block, std::size_
     if (Result r = platform::read_at(reader.file, block + got, wanted - got,
                                      static_cast<platform::Offset>(reader.position + got), n);
         !r.ok()) {
-      reader.failure = platform::failure("read failed", reader.name, r.error);
+      reader.failure = platform::failure(tr("read failed"), reader.name, r.error);
       reader.at_end = true;
       return 0;
     }
@@ -134,7 +135,7 @@ std::size_t read_records_at(const ArchiveReader& reader, std::uint64_t first, un
     Result r = platform::read_at(reader.file, block + got, wanted - got,
                                  offset + static_cast<platform::Offset>(got), n);
     if (!r.ok()) {
-      failure = platform::failure("read failed", reader.name, r.error);
+      failure = platform::failure(tr("read failed"), reader.name, r.error);
       return 0;
     }
     if (n == 0) break;
@@ -152,7 +153,7 @@ Result unchanged_since_opened(const ArchiveReader& reader) {
               now.changed == opened.changed && named.file && named.id == opened.id &&
               !carries_rewrite_mark(reader.file);
   if (same) return platform::success();
-  return platform::failure("changed while it was read", reader.name, 0);
+  return platform::failure(tr("changed while it was read"), reader.name, 0);
 }
 
 void close_archive(ArchiveReader& reader) {
@@ -245,12 +246,12 @@ Result open_input(Input& input, const std::string& name) {
                                     platform::OpenOptions::kNonBlocking,
                                 0, input.file);
       !r.ok())
-    return platform::failure("cannot be opened", name, r.error);
+    return platform::failure(tr("cannot be opened"), name, r.error);
   platform::FileInfo info;
   if (Result r = platform::file_info(input.file, info); !r.ok())
-    return platform::failure("cannot be read", name, r.error);
+    return platform::failure(tr("cannot be read"), name, r.error);
   if (info.type == platform::FileType::kDirectory)
-    return platform::failure("is a directory", name, 0);
+    return platform::failure(tr("is a directory"), name, 0);
   if (info.type == platform::FileType::kRegular) {
     input.bounded = true;
     input.left = static_cast<std::uint64_t>(info.size);
@@ -264,11 +265,11 @@ Result open_input(Input& input, const std::string& name) {
     std::size_t n = 0;
     Result r = platform::read_some(input.file.fd(), input.first.data(), input.first.size(), n);
     input.first.resize(n);
-    if (r.ok() && n == 0) return platform::failure("is a FIFO that nobody writes", name, 0);
-    if (!r.ok() && r.error != EAGAIN) return platform::failure("read failed", name, r.error);
+    if (r.ok() && n == 0) return platform::failure(tr("is a FIFO that nobody writes"), name, 0);
+    if (!r.ok() && r.error != EAGAIN) return platform::failure(tr("read failed"), name, r.error);
   }
   if (Result r = platform::set_blocking(input.file); !r.ok())
-    return platform::failure("cannot be read", name, r.error);
+    return platform::failure(tr("cannot be read"), name, r.error);
   return platform::success();
 }
 
@@ -276,7 +277,7 @@ Result read_input(Input& input, char* buffer, std::size_t size, std::size_t& got
   got = 0;
   if (input.standard) {
     Result r = platform::read_stream(platform::streams.in, buffer, size, got);
-    if (!r.ok()) return platform::failure("read failed", "standard input", r.error);
+    if (!r.ok()) return platform::failure(tr("read failed"), tr("standard input"), r.error);
     return r;
   }
   if (!input.first.empty()) {
@@ -290,7 +291,7 @@ Result read_input(Input& input, char* buffer, std::size_t size, std::size_t& got
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, input.left));
   }
   if (Result r = platform::read(input.file, buffer, size, got); !r.ok())
-    return platform::failure("read failed", input.name, r.error);
+    return platform::failure(tr("read failed"), input.name, r.error);
   if (input.bounded) input.left = got == 0 ? 0 : input.left - got;
   return platform::success();
 }
@@ -305,7 +306,7 @@ char standard_room[kOutputBlock];
 
 Result open_output_file(Output& output, const std::string& name) {
   output.name = name;
-  output.failure = open_for_output(name, "an export", output.file);
+  output.failure = open_for_output(name, tr("an export"), output.file);
   if (!output.failure.ok()) return output.failure;
   output.room.reset(new char[kOutputBlock]);
   platform::begin_writing(output.writer, output.file, output.room.get(), kOutputBlock);
@@ -327,11 +328,13 @@ bool output_failed(const Output& output) {
 
 Result finish_output(Output& output) {
   if (Result r = platform::flush(output.writer); !r.ok())
-    platform::keep_first(output.failure, platform::failure("write failed", output.name, r.error));
+    platform::keep_first(output.failure,
+                         platform::failure(tr("write failed"), output.name, r.error));
   if (output.file.is_open()) {
     Result r = platform::close(output.file, output.name);
     if (!r.ok())
-      platform::keep_first(output.failure, platform::failure("close failed", output.name, r.error));
+      platform::keep_first(output.failure,
+                           platform::failure(tr("close failed"), output.name, r.error));
   }
   return output.failure;
 }
@@ -340,7 +343,7 @@ Result take_back(Output& output) {
   output.writer.used = 0;
   if (!output.file.is_open()) return platform::success();
   if (Result r = platform::set_length(output.file, 0); !r.ok())
-    return platform::failure("cannot be emptied", output.name, r.error);
+    return platform::failure(tr("cannot be emptied"), output.name, r.error);
   return platform::success();
 }
 
@@ -357,7 +360,7 @@ Output& standard_output() {
                                    kOutputBlock);
     output.writer.direct = kDirectPiece;
   }
-  output.name = "standard output";
+  output.name = tr("standard output");
   output.writer.fd = platform::streams.out;
   return output;
 }
@@ -366,7 +369,7 @@ void report(std::string_view line) {
   flush_output(standard_output());
   std::string text = "vekarchive-csv: ";
   text.append(platform::shown_as_typed(line));
-  text.append("\r\n");
+  text.append(platform::plain_line_end());
   platform::ignore(platform::write_stream(platform::streams.err, text.data(), text.size()),
                    "where standard error takes nothing, no other stream can");
 }
@@ -375,9 +378,9 @@ Result keep_copy_as_found(const ArchiveReader& reader, KeptCopy kept, std::strin
   const char* mark = kept == KeptCopy::kBeforeFix ? kBeforeFixMark : kBeforeReplaceMark;
   Result r = keep_copy(reader.file, reader.name, mark, copy);
   if (r.ok()) return r;
-  return platform::failure(
-      "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
-      reader.name, 0);
+  return platform::failure(platform::fill(tr("no copy of the file as it is can be kept ({1} {2})"),
+                                          {copy, describe_without_file(r)}),
+                           reader.name, 0);
 }
 
 }  // namespace csv
@@ -401,11 +404,11 @@ Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string&
       return r;
     }
     platform::ignore(platform::remove(copy), "the failure is told; the link is ours");
-    r = platform::failure("it was changed by another program", reader.name, 0);
+    r = platform::failure(tr("it was changed by another program"), reader.name, 0);
   }
-  return platform::failure(
-      "no copy of the file as it is can be kept (" + copy + " " + describe_without_file(r) + ")",
-      reader.name, 0);
+  return platform::failure(platform::fill(tr("no copy of the file as it is can be kept ({1} {2})"),
+                                          {copy, describe_without_file(r)}),
+                           reader.name, 0);
 }
 
 }  // namespace csv

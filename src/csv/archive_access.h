@@ -15,6 +15,7 @@
 #include "archive/records.h"
 #include "archive/store/identity.h"
 #include "platform/file.h"
+#include "platform/messages.h"
 #include "platform/result.h"
 #include "platform/writer.h"
 
@@ -161,6 +162,11 @@ inline constexpr std::size_t kDirectPiece = kOutputBlock / 16;
 platform::Result open_output_file(Output& output, const std::string& name);
 inline void put(Output& output, std::string_view bytes) {
   platform::append(output.writer, bytes.data(), bytes.size());
+}
+// A line of a report on the output, with the plain line end (platform/messages.h).
+inline void put_line(Output& output, std::string_view line) {
+  put(output, line);
+  put(output, platform::plain_line_end());
 }
 // Whether anything put so far has failed to go out.
 bool output_failed(const Output& output);

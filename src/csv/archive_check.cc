@@ -6,6 +6,7 @@
 #include "csv/code_page.h"
 #include "csv/columns.h"
 #include "csv/import_changes.h"
+#include "platform/messages.h"
 
 namespace csv {
 
@@ -51,7 +52,8 @@ bool fix_file(Kind kind, bool all_changes) {
                               ? keep_original_as_found(reader, KeptCopy::kBeforeFix, copy)
                               : keep_copy_as_found(reader, KeptCopy::kBeforeFix, copy);
   if (!kept.ok())
-    return mend_failed(platform::describe(kept) + "; the file was not written back", "");
+    return mend_failed(
+        platform::fill(tr("{1}; the file was not written back"), {platform::describe(kept)}), "");
   Changes changes;
   changes.before = name + ": ";
   if (all_changes) changes.shown_at_most = kAllChanges;
@@ -68,19 +70,22 @@ bool fix_file(Kind kind, bool all_changes) {
   }
   platform::Result whole = reader.failure;
   if (whole.ok() && !save_failed() && reader.position / size != reader.size / size)
-    whole = platform::failure("changed while it was read", name, 0);
+    whole = platform::failure(tr("changed while it was read"), name, 0);
   if (!whole.ok()) {
     close_archive(reader);
-    return mend_failed(platform::describe(whole) + "; the file was not written back", copy);
+    return mend_failed(
+        platform::fill(tr("{1}; the file was not written back"), {platform::describe(whole)}),
+        copy);
   }
   platform::Result saved = finish_save();
   close_archive(reader);
   if (!saved.ok()) return mend_failed(platform::describe(saved), copy);
-  put(out, name + ": kept as it was in " + copy + "\r\n");
-  put(out, name + ": written back in normal form\r\n");
+  put_line(out, platform::fill(tr("{1}: kept as it was in {2}"), {name, copy}));
+  put_line(out, platform::fill(tr("{1}: written back in normal form"), {name}));
   put_changes(out, changes);
   if (reader.trailing > 0)
-    put(out, name + ": the trailing piece of " + bytes(reader.trailing) + " dropped\r\n");
+    put_line(out, platform::fill(tr("{1}: the trailing piece of {2} dropped"),
+                                 {name, bytes(reader.trailing)}));
   return true;
 }
 
@@ -97,9 +102,11 @@ std::size_t tell_control_fields(Kind kind, const unsigned char* record, std::siz
     if ((slot_irregularities(record + s * kSlotSize) & kLengthAboveCapacity) != 0 ||
         !holds_control(text))
       continue;
-    put(standard_output(),
-        name + ": record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) +
-            ": control characters: \xC2\xAB" + shown_escaped_cp437(text) + "\xC2\xBB\r\n");
+    // The field between guillemets, UTF-8 as all the companion writes.
+    put_line(standard_output(),
+             platform::fill(tr("{1}: record {2}: {3}: control characters: {4}"),
+                            {name, std::to_string(number), column_names(kind)[s],
+                             "\xC2\xAB" + shown_escaped_cp437(text) + "\xC2\xBB"}));
     ++found;
   }
   return found;
@@ -116,7 +123,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
     return false;
   }
   if (reader.missing) {
-    put(out, name + ": no file (an empty list)\r\n");
+    put_line(out, platform::fill(tr("{1}: no file (an empty list)"), {name}));
     return true;
   }
   std::size_t records = 0, found = 0, irregular_records = 0, control = 0;
@@ -127,7 +134,7 @@ bool check_file(Kind kind, const CheckChoice& choice) {
       lines.clear();
       irregularities(kind, block + i * reader.record_size, records + i + 1, lines);
       for (const std::string& line : lines)
-        put(out, name + ": " + line + "\r\n");
+        put_line(out, name + ": " + line);
       found += lines.size();
       if (!lines.empty()) ++irregular_records;
       control += tell_control_fields(kind, block + i * reader.record_size, records + i + 1, name);
@@ -140,50 +147,58 @@ bool check_file(Kind kind, const CheckChoice& choice) {
       reader.failure.ok() ? unchanged_since_opened(reader) : platform::success();
   close_archive(reader);
   if (!unchanged.ok()) {
-    report(platform::describe(unchanged) +
-           "; what the check found may be part old, part new: "
-           "run the check again");
+    report(platform::fill(tr("{1}; what the check found may be part old, part new: run the check "
+                             "again"),
+                          {platform::describe(unchanged)}));
     return false;
   }
   if (!reader.failure.ok()) {
-    report(platform::describe(reader.failure) + "; the check stopped at record " +
-           std::to_string(records + 1));
+    report(platform::fill(tr("{1}; the check stopped at record {2}"),
+                          {platform::describe(reader.failure), std::to_string(records + 1)}));
     return false;
   }
   if (reader.trailing > 0) {
-    put(out, name + ": a trailing piece of " + bytes(reader.trailing) +
-                 " after the last whole record, which the load ignores\r\n");
+    put_line(out, platform::fill(tr("{1}: a trailing piece of {2} after the last whole record, "
+                                    "which the load ignores"),
+                                 {name, bytes(reader.trailing)}));
     ++found;
   }
-  put(out, name + ": " + std::to_string(records) + (records == 1 ? " record, " : " records, ") +
-               (found == 0
-                    ? std::string("regular")
-                    : std::to_string(found) + (found == 1 ? " irregularity" : " irregularities")) +
-               (control == 0 ? std::string()
-                             : "; " + std::to_string(control) +
-                                   (control == 1 ? " field holds" : " fields hold") +
-                                   " control characters") +
-               "\r\n");
+  std::string counted =
+      platform::fill(trn("{1} record", "{1} records", records), {std::to_string(records)});
+  std::string state = found == 0
+                          ? std::string(tr("regular"))
+                          : platform::fill(trn("{1} irregularity", "{1} irregularities", found),
+                                           {std::to_string(found)});
+  if (control == 0)
+    put_line(out, platform::fill(tr("{1}: {2}, {3}"), {name, counted, state}));
+  else
+    put_line(out, platform::fill(tr("{1}: {2}, {3}; {4}"),
+                                 {name, counted, state,
+                                  platform::fill(trn("{1} field holds control characters",
+                                                     "{1} fields hold control characters", control),
+                                                 {std::to_string(control)})}));
   const bool foreign = irregular_records >= kForeignAtLeast && irregular_records * 2 > records;
   if (foreign)
-    put(out, name + ": " + std::to_string(irregular_records) + " of its " +
-                 std::to_string(records) +
-                 " records are irregular: it does not look like an archive file (one shifted by "
-                 "stray bytes, or a file of another kind)\r\n");
+    put_line(out,
+             platform::fill(tr("{1}: {2} of its {3} records are irregular: it does not look "
+                               "like an archive file (one shifted by stray bytes, or a file "
+                               "of another kind)"),
+                            {name, std::to_string(irregular_records), std::to_string(records)}));
   // The load and the save keep control characters as they are, so a mend leaves them too; they
   // are the program's to change, or an import's, and make no irregularity of the file.
   if (control > 0 && choice.fix)
-    put(out, name +
-                 ": control characters are left as they are by --fix: change those fields "
-                 "in the program, or by an import\r\n");
+    put_line(out, platform::fill(tr("{1}: control characters are left as they are by --fix: "
+                                    "change those fields in the program, or by an import"),
+                                 {name}));
   if (found == 0) return true;
   if (!choice.fix) return false;
   // A mend of such a file would empty or cut nearly every field: the copy would keep the
   // bytes, but the list as the program shows it would be lost in all but name.
   if (foreign && !choice.force) {
-    report(name +
-           ": not written back, since it does not look like an archive file; check --fix "
-           "--force writes it back all the same, after a copy of it as it is");
+    report(platform::fill(tr("{1}: not written back, since it does not look like an archive "
+                             "file; check --fix --force writes it back all the same, after a "
+                             "copy of it as it is"),
+                          {name}));
     return false;
   }
   return fix_file(kind, choice.all_changes);
@@ -194,16 +209,17 @@ bool check_file(Kind kind, const CheckChoice& choice) {
 void irregularities(Kind kind, const unsigned char* record, std::size_t number,
                     std::vector<std::string>& found) {
   auto where = [&](std::size_t s) {
-    return "record " + std::to_string(number) + ": " + std::string(column_names(kind)[s]) + ": ";
+    return platform::fill(tr("record {1}: {2}: "), {std::to_string(number), column_names(kind)[s]});
   };
   for (std::size_t s = 0; s < slot_count(kind); ++s) {
     const unsigned char* slot = record + s * kSlotSize;
     unsigned irregular = slot_irregularities(slot);
     if ((irregular & kLengthAboveCapacity) != 0)
-      found.push_back(where(s) + "length byte " + std::to_string(slot[0]) + ", above " +
-                      std::to_string(kTextCapacity) + " (the load keeps the first " +
-                      std::to_string(kTextCapacity) + " characters)");
-    if ((irregular & kBytesAfterText) != 0) found.push_back(where(s) + "spare bytes not zero");
+      found.push_back(where(s) +
+                      platform::fill(tr("length byte {1}, above {2} (the load keeps the first {2} "
+                                        "characters)"),
+                                     {std::to_string(slot[0]), std::to_string(kTextCapacity)}));
+    if ((irregular & kBytesAfterText) != 0) found.push_back(where(s) + tr("spare bytes not zero"));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "csv/archive_access.h"
 #include "platform/attribute_copy.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/printable.h"
 
@@ -38,7 +39,7 @@ std::string shown(const std::string& name) {
 }
 
 std::string bytes_said(std::uint64_t size) {
-  return std::to_string(size) + (size == 1 ? " byte" : " bytes");
+  return platform::fill(trn("{1} byte", "{1} bytes", size), {std::to_string(size)});
 }
 
 // `directory` without the slashes at its end, to which a name is added with one.
@@ -58,7 +59,7 @@ Result read_all(const platform::File& file, std::string& content) {
     Result r = platform::read_at(file, content.data() + at, kPiece,
                                  static_cast<platform::Offset>(at), got);
     content.resize(at + got);
-    if (!r.ok()) return told_as(r, "read failed");
+    if (!r.ok()) return told_as(r, tr("read failed"));
     if (got == 0) return r;
   }
 }
@@ -73,14 +74,14 @@ Result read_back(const platform::File& file, const std::string& content) {
     if (Result r =
             platform::read_at(file, piece.get(), kPiece, static_cast<platform::Offset>(at), got);
         !r.ok())
-      return told_as(r, "read back failed");
+      return told_as(r, tr("read back failed"));
     if (got == 0) break;
     if (at + got > content.size() || std::memcmp(piece.get(), content.data() + at, got) != 0)
-      return platform::failure("read back, it differs from what was written", file.name(), 0);
+      return platform::failure(tr("read back, it differs from what was written"), file.name(), 0);
     at += got;
   }
   if (at != content.size())
-    return platform::failure("read back, it is shorter than what was written", file.name(), 0);
+    return platform::failure(tr("read back, it is shorter than what was written"), file.name(), 0);
   return platform::success();
 }
 
@@ -95,7 +96,7 @@ Result make_copy(const std::string& final_name, const std::string& content,
   std::string path = temporary_template(final_name);
   platform::File file;
   if (Result r = platform::make_temporary(path, file); !r.ok())
-    return told_as(r, "no new file can be created beside it");
+    return told_as(r, tr("no new file can be created beside it"));
   copy.temporary = path;
   platform::Permissions mode = platform::creation_mode();
   Result r = platform::success();
@@ -106,21 +107,22 @@ Result make_copy(const std::string& final_name, const std::string& content,
     if (r.ok() && (info.owner != platform::user_id() || info.group != platform::group_id()) &&
         !platform::set_owner(file, info.owner, info.group).ok()) {
       if (must_keep_owner)
-        r = platform::failure("the new file cannot have its owner and group", final_name, EPERM);
+        r = platform::failure(tr("the new file cannot have its owner and group"), final_name,
+                              EPERM);
       else
         mode &= ~platform::Permissions{070};
     }
     if (r.ok())
       r = told_as(platform::copy_attributes(*original, file),
-                  "cannot give the new file its ACL and attributes");
+                  tr("cannot give the new file its ACL and attributes"));
   }
   // After the ACL, whose mask the group bits are: see attribute_copy.h.
-  if (r.ok()) r = told_as(platform::set_mode(file, mode), "cannot set the permissions");
+  if (r.ok()) r = told_as(platform::set_mode(file, mode), tr("cannot set the permissions"));
   if (r.ok())
-    r = told_as(platform::write_all(file, content.data(), content.size()), "write failed");
-  if (r.ok()) r = told_as(platform::sync(file), "sync failed");
+    r = told_as(platform::write_all(file, content.data(), content.size()), tr("write failed"));
+  if (r.ok()) r = told_as(platform::sync(file), tr("sync failed"));
   if (r.ok()) r = read_back(file, content);
-  if (Result closed = platform::close(file, path); r.ok()) r = told_as(closed, "close failed");
+  if (Result closed = platform::close(file, path); r.ok()) r = told_as(closed, tr("close failed"));
   if (r.ok()) return r;
   platform::ignore(platform::remove(path),
                    "the failure is the one to tell, and the next save "
@@ -138,7 +140,7 @@ void drop(Copy& copy) {
 Result put_in_place(Copy& copy) {
   if (Result r = platform::rename(copy.temporary, copy.final_name); !r.ok()) {
     drop(copy);
-    return told_as(r, "cannot rename the new file over it");
+    return told_as(r, tr("cannot rename the new file over it"));
   }
   copy.temporary.clear();
   copy.placed = true;
@@ -155,7 +157,7 @@ Result refused_directory(const std::string& directory) {
                                     platform::OpenOptions::kNonBlocking,
                                 0, handle);
       !r.ok())
-    return platform::failure("cannot be opened as a directory", shown(directory), r.error);
+    return platform::failure(tr("cannot be opened as a directory"), shown(directory), r.error);
   platform::FileInfo info;
   if (Result r = platform::file_info(handle, info); !r.ok()) return r;
   std::string places[kArchiveCount + 1] = {"."};
@@ -168,7 +170,7 @@ Result refused_directory(const std::string& directory) {
   for (const std::string& place : places) {
     platform::FileInfo there;
     if (platform::name_info(place, platform::Links::kFollow, there).ok() && there.id == info.id)
-      return platform::failure("is the archive's own directory", shown(directory), 0);
+      return platform::failure(tr("is the archive's own directory"), shown(directory), 0);
   }
   return platform::success();
 }
@@ -177,7 +179,7 @@ Result refused_directory(const std::string& directory) {
 
 int run_backup(const std::string& directory) {
   if (Result r = refused_directory(directory); !r.ok()) {
-    report(platform::describe(r) + "; nothing was copied");
+    report(platform::fill(tr("{1}; nothing was copied"), {platform::describe(r)}));
     return 1;
   }
   if (refused_by_lock()) return 1;
@@ -188,29 +190,32 @@ int run_backup(const std::string& directory) {
     ArchiveReader reader;
     std::string content;
     Result r = open_archive(reader, kind, Access::kRead);
-    if (r.ok() && !reader.missing) r = told_as(read_all(reader.file, content), "read failed");
+    if (r.ok() && !reader.missing) r = told_as(read_all(reader.file, content), tr("read failed"));
     Copy copy;
     if (r.ok())
       r = make_copy(destination, content, reader.missing ? nullptr : &reader.file, false, copy);
     if (r.ok()) r = put_in_place(copy);
     close_archive(reader);
     if (!r.ok()) {
-      report(
-          platform::describe(r) + "; " + name +
-          (copy.placed ? " was copied, but the copy may not survive a crash" : " was not copied"));
+      report(platform::fill(copy.placed ? tr("{1}; {2} was copied, but the copy may not survive a "
+                                             "crash")
+                                        : tr("{1}; {2} was not copied"),
+                            {platform::describe(r), name}));
       status = 1;
       continue;
     }
-    put(standard_output(), name + (reader.missing ? " (no file: an empty list)" : "") +
-                               ": copied to " + shown(destination) + ", " + bytes_said(copy.size) +
-                               ", read back and checked\r\n");
+    put_line(standard_output(),
+             platform::fill(reader.missing ? tr("{1} (no file: an empty list): copied to {2}, {3}, "
+                                                "read back and checked")
+                                           : tr("{1}: copied to {2}, {3}, read back and checked"),
+                            {name, shown(destination), bytes_said(copy.size)}));
   }
   return status;
 }
 
 int run_restore(const std::string& directory) {
   if (Result r = refused_directory(directory); !r.ok()) {
-    report(platform::describe(r) + "; nothing was restored");
+    report(platform::fill(tr("{1}; nothing was restored"), {platform::describe(r)}));
     return 1;
   }
   if (refused_by_lock()) return 1;
@@ -226,14 +231,14 @@ int run_restore(const std::string& directory) {
                                    platform::OpenOptions::kNonBlocking |
                                    platform::OpenOptions::kNoControllingTerminal,
                                0, file),
-                "cannot be opened");
+                tr("cannot be opened"));
     if (r.ok()) r = platform::file_info(file, info);
     if (r.ok() && info.type != platform::FileType::kRegular)
-      r = platform::failure("is not a regular file", "", 0);
+      r = platform::failure(tr("is not a regular file"), "", 0);
     if (r.ok()) r = read_all(file, contents[i]);
     if (!r.ok()) {
       r.file = shown(source);
-      report(platform::describe(r) + "; nothing was restored");
+      report(platform::fill(tr("{1}; nothing was restored"), {platform::describe(r)}));
       return 1;
     }
   }
@@ -249,17 +254,18 @@ int run_restore(const std::string& directory) {
       platform::FileInfo now;
       if (r.ok()) r = platform::file_info(original, now);
       if (r.ok() && now.id != before[i].id)
-        r = platform::failure("it is now another file", target, 0);
+        r = platform::failure(tr("it is now another file"), target, 0);
       if (r.ok() && now.links > 1)
-        copies[i].other_links = "; its " + std::to_string(now.links - 1) +
-                                (now.links == 2 ? " other name keeps" : " other names keep") +
-                                " the old content";
+        copies[i].other_links =
+            platform::fill(trn("; its {1} other name keeps the old content",
+                               "; its {1} other names keep the old content", now.links - 1),
+                           {std::to_string(now.links - 1)});
     }
     if (r.ok())
       r = make_copy(target, contents[i], original.is_open() ? &original : nullptr, true, copies[i]);
     if (!r.ok()) {
-      report(std::string(kArchiveNames[i]) + " cannot be restored: " +
-             platform::describe_without_file(r) + "; nothing was restored");
+      report(platform::fill(tr("{1} cannot be restored: {2}; nothing was restored"),
+                            {kArchiveNames[i], platform::describe_without_file(r)}));
       for (Copy& copy : copies)
         drop(copy);
       return 1;
@@ -272,16 +278,17 @@ int run_restore(const std::string& directory) {
     Result r = why.empty() ? put_in_place(copies[i]) : platform::failure(why, name, 0);
     if (!r.ok()) {
       drop(copies[i]);
-      report(name +
-             (copies[i].placed ? " was restored, but may not survive a crash: "
-                               : " was not restored: ") +
-             platform::describe_without_file(r));
+      report(platform::fill(copies[i].placed
+                                ? tr("{1} was restored, but may not survive a crash: {2}")
+                                : tr("{1} was not restored: {2}"),
+                            {name, platform::describe_without_file(r)}));
       status = 1;
       continue;
     }
-    put(standard_output(), name + ": restored from " + shown(inside(directory, name.c_str())) +
-                               ", " + bytes_said(copies[i].size) + ", read back and checked" +
-                               copies[i].other_links + "\r\n");
+    put_line(standard_output(),
+             platform::fill(tr("{1}: restored from {2}, {3}, read back and checked{4}"),
+                            {name, shown(inside(directory, name.c_str())),
+                             bytes_said(copies[i].size), copies[i].other_links}));
   }
   return status;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/messages.h"
 #include "utf8/cp437.h"
 
 namespace csv {
@@ -69,7 +70,7 @@ platform::Result load_code_page() {
   if (loaded) return platform::success();
   utf8::Converter converter;
   if (!utf8::open_to_utf8(converter).ok()) {
-    return platform::failure("the C library has no conversion for code page 437", "", 0);
+    return platform::failure(tr("the C library has no conversion for code page 437"), "", 0);
   }
   std::vector<std::uint32_t> code_points(256);
   std::uint32_t highest = 0;
@@ -83,7 +84,8 @@ platform::Result load_code_page() {
         read_character(utf8, 0, code_point) != utf8.size()) {
       utf8::close_converter(converter);
       return platform::failure(
-          "the C library's code page 437 has no character for the byte " + std::to_string(value),
+          platform::fill(tr("the C library's code page 437 has no character for the byte {1}"),
+                         {std::to_string(value)}),
           "", 0);
     }
     forms[value].length = static_cast<unsigned char>(utf8.size());
@@ -95,8 +97,8 @@ platform::Result load_code_page() {
   bytes_of.assign(highest + 1, -1);
   for (unsigned value = 0; value < 256; ++value) {
     if (bytes_of[code_points[value]] >= 0) {
-      return platform::failure("the C library's code page 437 gives two bytes one character", "",
-                               0);
+      return platform::failure(tr("the C library's code page 437 gives two bytes one character"),
+                               "", 0);
     }
     bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
   }

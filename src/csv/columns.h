@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "csv/archive_access.h"
+#include "platform/messages.h"
 
 namespace csv {
 
@@ -26,7 +27,7 @@ inline bool is_separator(char c) {
 
 // "a comma", "a semicolon", "a tab"
 inline std::string_view separator_name(char separator) {
-  return separator == ';' ? "a semicolon" : separator == '\t' ? "a tab" : "a comma";
+  return separator == ';' ? tr("a semicolon") : separator == '\t' ? tr("a tab") : tr("a comma");
 }
 
 // "mese,anno,voto,titolo", or with another separator between the names
@@ -41,13 +42,14 @@ inline std::string header_row(Kind kind, char separator = ',') {
 
 // "1 game", "3 previews"
 inline std::string count_of(Kind kind, std::size_t count) {
-  return std::to_string(count) + (kind == Kind::kGames ? " game" : " preview") +
-         (count == 1 ? "" : "s");
+  return platform::fill(kind == Kind::kGames ? trn("{1} game", "{1} games", count)
+                                             : trn("{1} preview", "{1} previews", count),
+                        {std::to_string(count)});
 }
 
 // "1 byte", "4 bytes"
 inline std::string bytes(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  return platform::fill(trn("{1} byte", "{1} bytes", count), {std::to_string(count)});
 }
 
 }  // namespace csv

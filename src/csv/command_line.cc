@@ -8,6 +8,8 @@
 #include "platform/environment.h"
 #include "platform/printable.h"
 
+#include "platform/messages.h"
+
 namespace csv {
 
 namespace {
@@ -50,7 +52,7 @@ Command parse_command_line(int argc, const char* const* argv) {
       options_end = true;
     } else if (!options_end && arg.rfind("-C", 0) == 0) {
       if (!platform::take_directory(argc, argv, i, directories))
-        missing = "option -C needs a directory";
+        missing = tr("option -C needs a directory");
     } else if (!options_end && arg.rfind(kSeparatorOption, 0) == 0 &&
                (arg.size() == kSeparatorOption.size() || arg[kSeparatorOption.size()] == '=')) {
       separator_given = true;
@@ -60,7 +62,7 @@ Command parse_command_line(int argc, const char* const* argv) {
       else if (i + 1 < argc)
         separator_value = argv[++i];
       else
-        missing = "option --separator needs a separator: ',', ';' or tab";
+        missing = tr("option --separator needs a separator: ',', ';' or tab");
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       if (arg == "--help" || arg == "-h") return only(Action::kHelp);
       options.push_back(arg);
@@ -72,51 +74,53 @@ Command parse_command_line(int argc, const char* const* argv) {
     if (option == "--version") return only(Action::kVersion);
   if (!missing.empty()) return bad(missing);
   if (words.empty())
-    return bad(options.empty() ? "no command given"
-                               : "no command before " + std::string(options[0]));
+    return bad(options.empty() ? std::string(tr("no command given"))
+                               : platform::fill(tr("no command before {1}"), {options[0]}));
 
   Command command;
   std::string_view verb = words[0];
   std::size_t operands = words.size() - 1;
   if (verb == "export" || verb == "import") {
     command.action = verb == "export" ? Action::kExport : Action::kImport;
-    if (operands == 0) return bad(std::string(verb) + " needs the list: games or previews");
+    if (operands == 0)
+      return bad(platform::fill(tr("{1} needs the list: games or previews"), {verb}));
     if (words[1] == "games")
       command.kind = Kind::kGames;
     else if (words[1] == "previews")
       command.kind = Kind::kPreviews;
     else
-      return bad("unknown list '" + std::string(words[1]) + "': games or previews");
+      return bad(platform::fill(tr("unknown list '{1}': games or previews"), {words[1]}));
     if (command.action == Action::kImport && operands < 2)
-      return bad("import needs the CSV file to read");
-    if (operands > 2) return bad("too many arguments for " + std::string(verb));
+      return bad(tr("import needs the CSV file to read"));
+    if (operands > 2) return bad(platform::fill(tr("too many arguments for {1}"), {verb}));
     if (operands == 2) command.file = words[2];
   } else if (verb == "check") {
     command.action = Action::kCheck;
-    if (operands > 0) return bad("check takes no file: it checks games.dat and prev.dat");
+    if (operands > 0) return bad(tr("check takes no file: it checks games.dat and prev.dat"));
   } else if (verb == "backup" || verb == "restore") {
     command.action = verb == "backup" ? Action::kBackup : Action::kRestore;
     if (operands == 0)
-      return bad(verb == "backup" ? "backup needs the directory to copy the archive into"
-                                  : "restore needs the directory that holds the copies");
-    if (operands > 1) return bad("too many arguments for " + std::string(verb));
-    if (words[1].empty()) return bad(std::string(verb) + " needs a directory, not an empty name");
+      return bad(verb == "backup" ? tr("backup needs the directory to copy the archive into")
+                                  : tr("restore needs the directory that holds the copies"));
+    if (operands > 1) return bad(platform::fill(tr("too many arguments for {1}"), {verb}));
+    if (words[1].empty())
+      return bad(platform::fill(tr("{1} needs a directory, not an empty name"), {verb}));
     command.file = words[1];
   } else {
-    return bad("unknown command '" + std::string(verb) + "'");
+    return bad(platform::fill(tr("unknown command '{1}'"), {verb}));
   }
   command.directories = std::move(directories);
   if (separator_given) {
     if (command.action == Action::kImport)
       return bad(
-          "option --separator goes with export: import takes the separator from the "
-          "header row");
+          tr("option --separator goes with export: import takes the separator from the "
+             "header row"));
     if (command.action != Action::kExport)
-      return bad("unknown option '--separator' for " + std::string(verb));
+      return bad(platform::fill(tr("unknown option '--separator' for {1}"), {verb}));
     command.separator = separator_named(separator_value);
     if (command.separator == 0)
-      return bad("option --separator takes ',', ';' or tab, not '" +
-                 platform::shown_as_typed(separator_value) + "'");
+      return bad(platform::fill(tr("option --separator takes ',', ';' or tab, not '{1}'"),
+                                {platform::shown_as_typed(separator_value)}));
   }
   for (std::string_view option : options) {
     if (option == kSeparatorOption) continue;
@@ -136,16 +140,16 @@ Command parse_command_line(int argc, const char* const* argv) {
              (command.action == Action::kImport || command.action == Action::kCheck))
       command.all_changes = true;
     else
-      return bad("unknown option '" + std::string(option) + "' for " + std::string(verb));
+      return bad(platform::fill(tr("unknown option '{1}' for {2}"), {option, verb}));
   }
   // Only a replacement and a mend change records that are there, and so have changes to list.
   if (command.all_changes && command.action == Action::kImport && !command.replace)
     return bad(
-        "option '--all-changes' goes with --replace: an import that adds rows changes no "
-        "record");
+        tr("option '--all-changes' goes with --replace: an import that adds rows changes no "
+           "record"));
   if (command.all_changes && command.action == Action::kCheck && !command.fix)
-    return bad("option '--all-changes' goes with --fix");
-  if (command.force && !command.fix) return bad("option '--force' goes with --fix");
+    return bad(tr("option '--all-changes' goes with --fix"));
+  if (command.force && !command.fix) return bad(tr("option '--force' goes with --fix"));
   return command;
 }
 

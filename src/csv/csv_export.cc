@@ -14,6 +14,7 @@
 #include "csv/code_page.h"
 #include "csv/columns.h"
 #include "csv/in_parallel.h"
+#include "platform/messages.h"
 #include "platform/terminal.h"
 
 namespace csv {
@@ -221,22 +222,20 @@ bool write_round(Output& out, const std::vector<Block>& round, std::size_t count
   return !output_failed(out);
 }
 
-std::string fields(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " field" : " fields");
-}
-
 // "record 2 (row 3): titolo: «=1+1»; …", and how many more there are.
 std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t count) {
   std::string text;
   for (const NamedField& field : fields) {
     if (!text.empty()) text += "; ";
-    text += "record " + std::to_string(field.record) + " (row " + std::to_string(field.record + 1) +
-            "): " + std::string(column_names(kind)[field.slot]) + ": \xC2\xAB" +
-            shown_escaped_cp437(field.text) + "\xC2\xBB";
+    text += platform::fill(tr("record {1} (row {2}): {3}: {4}"),
+                           {std::to_string(field.record), std::to_string(field.record + 1),
+                            column_names(kind)[field.slot],
+                            "\xC2\xAB" + shown_escaped_cp437(field.text) + "\xC2\xBB"});
   }
   if (count > fields.size()) {
     std::size_t others = count - fields.size();
-    text += "; and " + std::to_string(others) + (others == 1 ? " other" : " others");
+    text += platform::fill(trn("; and {1} other", "; and {1} others", others),
+                           {std::to_string(others)});
   }
   return text;
 }
@@ -244,29 +243,49 @@ std::string named(Kind kind, const std::vector<NamedField>& fields, std::size_t 
 void report_findings(const std::string& name, Kind kind, const Findings& found,
                      const ExportForm& form) {
   if (form.spreadsheet_safe) {
-    report(name + ": in the spreadsheet-safe form, which is not the list byte for byte: an " +
-           "apostrophe before each name of the header and before " + fields(found.apostrophes) +
-           " (each that a spreadsheet would take as a formula, a number or a date, and each " +
-           "that begins with an apostrophe), so that a spreadsheet keeps them as text; " +
-           "vekarchive-csv import takes the apostrophes off again");
+    report(platform::fill(
+        trn("{1}: in the spreadsheet-safe form, which is not the list byte for byte: an "
+            "apostrophe before each name of the header and before {2} field (each that a "
+            "spreadsheet would take as a formula, a number or a date, and each that begins with "
+            "an apostrophe), so that a spreadsheet keeps them as text; vekarchive-csv import "
+            "takes the apostrophes off again",
+            "{1}: in the spreadsheet-safe form, which is not the list byte for byte: an "
+            "apostrophe before each name of the header and before {2} fields (each that a "
+            "spreadsheet would take as a formula, a number or a date, and each that begins with "
+            "an apostrophe), so that a spreadsheet keeps them as text; vekarchive-csv import "
+            "takes the apostrophes off again",
+            found.apostrophes),
+        {name, std::to_string(found.apostrophes)}));
   } else if (found.misread[0] + found.misread[1] > 0) {
     const std::size_t formulas = found.misread[0], numbers = found.misread[1];
     if (formulas > 0)
-      report(name + ": " + fields(formulas) + (formulas == 1 ? " begins" : " begin") +
-             " as a formula does (= + - @, a tab or a CR first), which a spreadsheet may run: " +
-             named(kind, found.named[0], formulas));
+      report(
+          platform::fill(trn("{1}: {2} field begins as a formula does (= + - @, a tab or a "
+                             "CR first), which a spreadsheet may run: {3}",
+                             "{1}: {2} fields begin as a formula does (= + - @, a tab or a "
+                             "CR first), which a spreadsheet may run: {3}",
+                             formulas),
+                         {name, std::to_string(formulas), named(kind, found.named[0], formulas)}));
     if (numbers > 0)
-      report(name + ": " + fields(numbers) +
-             " would be taken by a spreadsheet as a number or a date, losing leading zeros: " +
-             named(kind, found.named[1], numbers));
-    report(name +
-           ": open it with every column as text to keep them, or export with "
-           "--spreadsheet-safe (see vekarchive-csv(1))");
+      report(platform::fill(trn("{1}: {2} field would be taken by a spreadsheet as a number or "
+                                "a date, losing leading zeros: {3}",
+                                "{1}: {2} fields would be taken by a spreadsheet as a number or "
+                                "a date, losing leading zeros: {3}",
+                                numbers),
+                            {name, std::to_string(numbers), named(kind, found.named[1], numbers)}));
+    report(platform::fill(tr("{1}: open it with every column as text to keep them, or export "
+                             "with --spreadsheet-safe (see vekarchive-csv(1))"),
+                          {name}));
   }
   if (found.escaped > 0)
-    report(name + " is a terminal: " + fields(found.escaped) +
-           " with control characters shown with \\xNN in their place; export to a file or a "
-           "pipe for the bytes themselves");
+    report(platform::fill(trn("{1} is a terminal: {2} field with control characters shown with "
+                              "\\xNN in their place; export to a file or a pipe for the bytes "
+                              "themselves",
+                              "{1} is a terminal: {2} fields with control characters shown with "
+                              "\\xNN in their place; export to a file or a pipe for the bytes "
+                              "themselves",
+                              found.escaped),
+                          {name, std::to_string(found.escaped)}));
 }
 
 }  // namespace
@@ -368,15 +387,18 @@ int run_export(Kind kind, const std::string& name, bool spreadsheet_safe, char s
     platform::Result taken_back = take_back(out);
     platform::ignore(finish_output(out), "the export failed already, and its failure is told");
     clear_failure(out);
-    std::string what = to_standard_output ? "what standard output took is torn"
-                       : taken_back.ok()  ? out.name + " was emptied rather than left torn"
-                                          : platform::describe(taken_back) + ", and is torn";
-    report(platform::describe(unchanged) + "; " + what + ": run the export again");
+    std::string what =
+        to_standard_output ? std::string(tr("what standard output took is torn"))
+        : taken_back.ok()
+            ? platform::fill(tr("{1} was emptied rather than left torn"), {out.name})
+            : platform::fill(tr("{1}, and is torn"), {platform::describe(taken_back)});
+    report(platform::fill(tr("{1}; {2}: run the export again"),
+                          {platform::describe(unchanged), what}));
     return 1;
   }
   platform::Result written = finish_output(out);
   if (!failure.ok()) {
-    report(platform::describe(failure) + "; the export is incomplete");
+    report(platform::fill(tr("{1}; the export is incomplete"), {platform::describe(failure)}));
     return 1;
   }
   if (!written.ok()) {

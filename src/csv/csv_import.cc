@@ -8,6 +8,7 @@
 #include "csv/columns.h"
 #include "csv/import_changes.h"
 #include "csv/import_rows.h"
+#include "platform/messages.h"
 #include "platform/printable.h"
 
 namespace csv {
@@ -131,17 +132,18 @@ RowFault too_long(Kind kind, const Scan& scan) {
   if (!scan.too_long) {
     fault.line = scan.row_end_line;
     fault.column = 1;
-    fault.reason = "a row of more than " + std::to_string(kPiece) +
-                   " bytes, longer than any row can be; nothing after it was read";
+    fault.reason = platform::fill(
+        tr("a row of more than {1} bytes, longer than any row can be; nothing after it was read"),
+        {std::to_string(kPiece)});
     return fault;
   }
   fault.line = scan.field_line;
   fault.column = scan.field_column;
   if (scan.field < slot_count(kind))
     fault.reason = std::string(column_names(kind)[scan.field]) + ": ";
-  fault.reason += "a field of more than " + std::to_string(kLongestField) +
-                  " bytes, longer than any field of " + std::to_string(kTextCapacity) +
-                  " characters can be; nothing after it was read";
+  fault.reason += platform::fill(tr("a field of more than {1} bytes, longer than any field of {2} "
+                                    "characters can be; nothing after it was read"),
+                                 {std::to_string(kLongestField), std::to_string(kTextCapacity)});
   return fault;
 }
 
@@ -217,10 +219,12 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
            fault.reason);
   std::size_t hidden = parsed.bad_rows - parsed.faults.size();
   if (hidden > 0)
-    report(name + ": " + std::to_string(hidden) + " more bad row" + (hidden == 1 ? "" : "s") +
-           " not shown");
-  report(name + ": " + std::to_string(parsed.bad_rows) + " bad row" +
-         (parsed.bad_rows == 1 ? "" : "s") + "; nothing was imported");
+    report(platform::fill(
+        trn("{1}: {2} more bad row not shown", "{1}: {2} more bad rows not shown", hidden),
+        {name, std::to_string(hidden)}));
+  report(platform::fill(trn("{1}: {2} bad row; nothing was imported",
+                            "{1}: {2} bad rows; nothing was imported", parsed.bad_rows),
+                        {name, std::to_string(parsed.bad_rows)}));
 }
 
 }  // namespace
@@ -228,10 +232,10 @@ void report_faults(const std::string& name, const ParsedRows& parsed) {
 int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
   const bool replace = choice.replace, dry_run = choice.dry_run;
   const std::string shown_name =
-      name == "-" ? std::string("standard input") : platform::shown_as_typed(name);
+      name == "-" ? std::string(tr("standard input")) : platform::shown_as_typed(name);
   ParsedRows parsed;
   if (platform::Result r = read_rows(kind, name, {choice.allow_control}, parsed); !r.ok()) {
-    report(platform::describe(r) + "; nothing was imported");
+    report(platform::fill(tr("{1}; nothing was imported"), {platform::describe(r)}));
     return 1;
   }
   if (!parsed.faults.empty()) {
@@ -246,7 +250,7 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
   ArchiveReader reader;
   if (platform::Result r = open_archive(reader, kind, dry_run ? Access::kRead : Access::kUpdate);
       !r.ok()) {
-    report(platform::describe(r) + "; nothing was imported");
+    report(platform::fill(tr("{1}; nothing was imported"), {platform::describe(r)}));
     return 1;
   }
   std::string content;
@@ -262,35 +266,40 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
     kept = keep_copy_as_found(reader, KeptCopy::kBeforeReplace, copy);
   close_archive(reader);
   if (!read_whole.ok()) {
-    report(platform::describe(read_whole) + "; nothing was imported");
+    report(platform::fill(tr("{1}; nothing was imported"), {platform::describe(read_whole)}));
     return 1;
   }
   if (!kept.ok()) {
-    report(platform::describe(kept) + "; nothing was imported");
+    report(platform::fill(tr("{1}; nothing was imported"), {platform::describe(kept)}));
     return 1;
   }
   const std::size_t kept_records = content.size() / reader.record_size;
   std::string archive = archive_name(kind);
-  const char* not_written = dry_run ? "; nothing was written (--dry-run)" : "";
   Output& out = standard_output();
   if (parsed.spreadsheet_safe)
-    put(out, archive + ": " + shown_name +
-                 " is in the spreadsheet-safe form: each field's leading apostrophe taken off\r\n");
+    put_line(out, platform::fill(tr("{1}: {2} is in the spreadsheet-safe form: each field's "
+                                    "leading apostrophe taken off"),
+                                 {archive, shown_name}));
   if (!replace && parsed.count == 0) {
-    put(out, archive + ": no rows in " + shown_name + "; nothing was added\r\n");
+    put_line(out,
+             platform::fill(tr("{1}: no rows in {2}; nothing was added"), {archive, shown_name}));
     return 0;
   }
   // The file is left as it is, its inode and times too: nothing in it would change.
   if (replace && !dry_run && changes.differing == 0) {
-    put(out, archive + ": " + count_of(kind, parsed.count) + ", all from " + shown_name +
-                 "; no record differs from the list it holds, so nothing was written\r\n");
+    put_line(out, platform::fill(tr("{1}: {2}, all from {3}; no record differs from the list it "
+                                    "holds, so nothing was written"),
+                                 {archive, count_of(kind, parsed.count), shown_name}));
     return 0;
   }
-  if (!copy.empty()) put(out, archive + ": kept as it was in " + copy + "\r\n");
+  if (!copy.empty())
+    put_line(out, platform::fill(tr("{1}: kept as it was in {2}"), {archive, copy}));
   if (!replace && reader.trailing > 0)
-    report(archive + ": a trailing piece of " + bytes(reader.trailing) +
-           ", shorter than a record, " + (dry_run ? "would be" : "is") +
-           " dropped as the program's own save drops it");
+    report(platform::fill(dry_run ? tr("{1}: a trailing piece of {2}, shorter than a record, would "
+                                       "be dropped as the program's own save drops it")
+                                  : tr("{1}: a trailing piece of {2}, shorter than a record, is "
+                                       "dropped as the program's own save drops it"),
+                          {archive, bytes(reader.trailing)}));
   if (!dry_run) {
     if (platform::Result r = save(kind, reader, content, parsed); !r.ok()) {
       report(platform::describe(r));
@@ -299,16 +308,24 @@ int run_import(Kind kind, const std::string& name, const ImportChoice& choice) {
   }
   std::string summary;
   if (!replace) {
-    summary = count_of(kind, parsed.count) + (dry_run ? " would be added, " : " added, ") +
-              std::to_string(kept_records + parsed.count) + " in all";
+    summary = platform::fill(
+        dry_run ? tr("{1}: {2} would be added, {3} in all; nothing was "
+                     "written (--dry-run)")
+                : tr("{1}: {2} added, {3} in all"),
+        {archive, count_of(kind, parsed.count), std::to_string(kept_records + parsed.count)});
   } else {
     std::size_t n = changes.differing;
-    summary = (dry_run ? "would hold " : "") + count_of(kind, parsed.count) + ", all from " +
-              shown_name + "; " + std::to_string(n) +
-              (n == 1 ? " record differs" : " records differ") + " from the list " +
-              (dry_run ? "it holds" : "it replaced");
+    summary = platform::fill(
+        dry_run ? trn("{1}: would hold {2}, all from {3}; {4} record differs from the list it "
+                      "holds; nothing was written (--dry-run)",
+                      "{1}: would hold {2}, all from {3}; {4} records differ from the list it "
+                      "holds; nothing was written (--dry-run)",
+                      n)
+                : trn("{1}: {2}, all from {3}; {4} record differs from the list it replaced",
+                      "{1}: {2}, all from {3}; {4} records differ from the list it replaced", n),
+        {archive, count_of(kind, parsed.count), shown_name, std::to_string(n)});
   }
-  put(out, archive + ": " + summary + not_written + "\r\n");
+  put_line(out, summary);
   put_changes(out, changes);
   return 0;
 }

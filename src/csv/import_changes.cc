@@ -9,6 +9,7 @@
 
 #include "csv/code_page.h"
 #include "csv/columns.h"
+#include "platform/messages.h"
 
 namespace csv {
 
@@ -42,7 +43,7 @@ std::string title_of(Kind kind, const unsigned char* record) {
 bool begin_record(Changes& changes, std::uint64_t number, std::string& head) {
   ++changes.differing;
   if (changes.differing > changes.shown_at_most) return false;
-  head = changes.before + "record " + std::to_string(number) + ": ";
+  head = changes.before + platform::fill(tr("record {1}: "), {std::to_string(number)});
   return true;
 }
 
@@ -51,11 +52,13 @@ void tell(Changes& changes, Kind kind, std::uint64_t number, const unsigned char
   std::string head;
   if (!begin_record(changes, number, head)) return;
   if (new_record == nullptr) {
-    changes.lines += head + "removed: " + title_of(kind, old_record) + "\r\n";
+    changes.lines += head + platform::fill(tr("removed: {1}"), {title_of(kind, old_record)}) +
+                     platform::plain_line_end();
     return;
   }
   if (old_record == nullptr) {
-    changes.lines += head + "added: " + title_of(kind, new_record) + "\r\n";
+    changes.lines += head + platform::fill(tr("added: {1}"), {title_of(kind, new_record)}) +
+                     platform::plain_line_end();
     return;
   }
   RecordTexts before, after;
@@ -66,7 +69,7 @@ void tell(Changes& changes, Kind kind, std::uint64_t number, const unsigned char
     const NOMI& is = text_of(kind, after, slot);
     if (view(was) == view(is)) continue;
     changes.lines += head + std::string(column_names(kind)[slot]) + ": " + quoted(was) + kArrow +
-                     quoted(is) + "\r\n";
+                     quoted(is) + platform::plain_line_end();
   }
 }
 
@@ -111,19 +114,20 @@ void tell_mended(Changes& changes, Kind kind, std::uint64_t number, const unsign
     std::string_view kept(reinterpret_cast<const char*>(is) + 1, is[0]);
     std::string line = head + std::string(column_names(kind)[slot]) + ": ";
     if (held == kept)
-      line += quoted(kept) + " stays, its length byte " + std::to_string(was[0]) + " becomes " +
-              std::to_string(is[0]);
+      line += platform::fill(tr("{1} stays, its length byte {2} becomes {3}"),
+                             {quoted(kept), std::to_string(was[0]), std::to_string(is[0])});
     else
       line += quoted(held) + kArrow + quoted(kept);
-    changes.lines += line + "\r\n";
+    changes.lines += line + platform::plain_line_end();
   }
 }
 
 void put_changes(Output& out, const Changes& changes) {
   put(out, changes.lines);
   if (changes.differing > changes.shown_at_most)
-    put(out, changes.before + "and " + std::to_string(changes.differing - changes.shown_at_most) +
-                 " more (--all-changes lists them all)\r\n");
+    put_line(out, changes.before +
+                      platform::fill(tr("and {1} more (--all-changes lists them all)"),
+                                     {std::to_string(changes.differing - changes.shown_at_most)}));
 }
 
 }  // namespace csv

@@ -12,6 +12,7 @@
 #include "csv/code_page.h"
 #include "csv/columns.h"
 #include "csv/in_parallel.h"
+#include "platform/messages.h"
 
 namespace csv {
 
@@ -241,10 +242,6 @@ void locate(std::vector<Pending>& pending, std::string_view data, std::size_t ex
   csv_free(&locator.parser);
 }
 
-std::string fields(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " field" : " fields");
-}
-
 // `found` is the header's separator, 0 where it holds none, and the text was read with commas.
 std::string reason(Kind kind, const Pending& fault, std::string_view data, char found) {
   std::string header = header_row(kind);
@@ -253,43 +250,62 @@ std::string reason(Kind kind, const Pending& fault, std::string_view data, char 
       fault.field < slot_count(kind) ? std::string(column_names(kind)[fault.field]) : "";
   switch (fault.problem) {
     case Problem::kHeader:
-      return "the first row must be the header " + header +
-             " (its names between commas, semicolons or tabs); " +
-             (found != 0 ? "it was read with " + std::string(separator_name(found)) +
-                               " as the separator, the first one it holds"
-                         : std::string("it holds no comma, semicolon or tab"));
+      if (found == 0)
+        return platform::fill(tr("the first row must be the header {1} (its names between "
+                                 "commas, semicolons or tabs); it holds no comma, semicolon or "
+                                 "tab"),
+                              {header});
+      return platform::fill(tr("the first row must be the header {1} (its names between commas, "
+                               "semicolons or tabs); it was read with {2} as the separator, the "
+                               "first one it holds"),
+                            {header, std::string(separator_name(found))});
     case Problem::kFieldCount:
-      return "the row has " + fields(fault.field) + ", read with the header's separator, " +
-             std::string(separator_name(separator)) + "; " +
-             (kind == Kind::kGames ? "a game has " : "a preview has ") +
-             std::to_string(slot_count(kind)) + " (" + header + ")";
+      return platform::fill(
+          kind == Kind::kGames
+              ? trn("the row has {1} field, read with the header's separator, {4}; a game has "
+                    "{2} ({3})",
+                    "the row has {1} fields, read with the header's separator, {4}; a game has "
+                    "{2} ({3})",
+                    fault.field)
+              : trn("the row has {1} field, read with the header's separator, {4}; a preview "
+                    "has {2} ({3})",
+                    "the row has {1} fields, read with the header's separator, {4}; a preview "
+                    "has {2} ({3})",
+                    fault.field),
+          {std::to_string(fault.field), std::to_string(slot_count(kind)), header,
+           std::string(separator_name(separator))});
     case Problem::kNotUtf8: {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(fault.value));
-      return column + ": the byte " + byte + " is not UTF-8 (is the file saved as UTF-8?)";
+      return platform::fill(tr("{1}: the byte {2} is not UTF-8 (is the file saved as UTF-8?)"),
+                            {column, byte});
     }
     case Problem::kNoForm:
-      return column + ": " + describe_character(fault.value) + " is not in code page 437";
+      return platform::fill(tr("{1}: {2} is not in code page 437"),
+                            {column, describe_character(fault.value)});
     case Problem::kControl: {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(fault.value));
-      return column + ": the control character " + byte +
-             " is refused, since it would act on a terminal that shows it (--allow-control "
-             "takes it)";
+      return platform::fill(tr("{1}: the control character {2} is refused, since it would act on a "
+                               "terminal that shows it (--allow-control takes it)"),
+                            {column, byte});
     }
     case Problem::kTooLong:
-      return column + " has " + std::to_string(fault.value) + " characters; at most " +
-             std::to_string(kTextCapacity) + " fit";
+      return platform::fill(tr("{1} has {2} characters; at most {3} fit"),
+                            {column, std::to_string(fault.value), std::to_string(kTextCapacity)});
     case Problem::kBrokenQuote:
       if (fault.offset < data.size() && data[fault.offset] == '"')
-        return "a quote inside a field that does not begin with one (quote the field and "
-               "write the quote twice)";
-      return "only " + std::string(separator_name(separator)) +
-             " or the end of the line may follow a field's closing quote";
+        return tr(
+            "a quote inside a field that does not begin with one (quote the field and "
+            "write the quote twice)");
+      return platform::fill(
+          tr("only {1} or the end of the line may follow a field's closing quote"),
+          {std::string(separator_name(separator))});
     case Problem::kUnclosedQuote:
-      return "a quoted field is never closed";
+      return tr("a quoted field is never closed");
     case Problem::kEmpty:
-      return "the file is empty; its first row must be the header " + header;
+      return platform::fill(tr("the file is empty; its first row must be the header {1}"),
+                            {header});
   }
   return {};
 }

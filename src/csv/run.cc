@@ -16,31 +16,32 @@
 #include "csv/csv_import.h"
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 
 namespace csv {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE] [--spreadsheet-safe]\r\n"
-    "                      [--separator ,|;|tab]\r\n"
-    "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\r\n"
-    "                      [--all-changes] [--allow-control]\r\n"
-    "       vekarchive-csv [-C DIR] check [--fix [--force] [--all-changes]]\r\n"
-    "       vekarchive-csv [-C DIR] backup|restore COPIES\r\n"
-    "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\r\n"
-    "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\r\n"
-    "or puts them in its place with --replace, all of them or none, and says what\r\n"
-    "changed (with --dry-run it only says it); reports what is irregular in both files,\r\n"
-    "and with --fix writes them back in normal form (with --force, even a file that\r\n"
-    "does not look like an archive file); copies both files into the directory\r\n"
-    "COPIES, or puts its copies back in their place. --replace and --fix keep the file\r\n"
-    "they write anew as it was, beside it, and tell the first 20 records they change\r\n"
-    "(--all-changes: every one). The fields go between commas, or the separator\r\n"
-    "given (--separator ';' for a spreadsheet in Italian); the import reads them with\r\n"
-    "the separator of the header row: a comma, a semicolon or a tab. A FILE of - is\r\n"
-    "standard input or output.\r\n"
-    "See vekarchive-csv(1).\r\n";
+constexpr const char* kUsage = tr_noop(
+    "Usage: vekarchive-csv [-C DIR] export games|previews [FILE] [--spreadsheet-safe]\n"
+    "                      [--separator ,|;|tab]\n"
+    "       vekarchive-csv [-C DIR] import games|previews FILE [--replace] [--dry-run]\n"
+    "                      [--all-changes] [--allow-control]\n"
+    "       vekarchive-csv [-C DIR] check [--fix [--force] [--all-changes]]\n"
+    "       vekarchive-csv [-C DIR] backup|restore COPIES\n"
+    "In the directory of the archive (games.dat, prev.dat), or in DIR: writes a list as\n"
+    "CSV in UTF-8 to FILE or to standard output; adds the rows of a CSV file to a list,\n"
+    "or puts them in its place with --replace, all of them or none, and says what\n"
+    "changed (with --dry-run it only says it); reports what is irregular in both files,\n"
+    "and with --fix writes them back in normal form (with --force, even a file that\n"
+    "does not look like an archive file); copies both files into the directory\n"
+    "COPIES, or puts its copies back in their place. --replace and --fix keep the file\n"
+    "they write anew as it was, beside it, and tell the first 20 records they change\n"
+    "(--all-changes: every one). The fields go between commas, or the separator\n"
+    "given (--separator ';' for a spreadsheet in Italian); the import reads them with\n"
+    "the separator of the header row: a comma, a semicolon or a tab. A FILE of - is\n"
+    "standard input or output.\n"
+    "See vekarchive-csv(1).\n");
 
 // Whether the command may make a file: an export to one, an import, a mend, a backup, a restore.
 bool makes_files(const Command& command) {
@@ -66,14 +67,15 @@ void warn_of_a_umask_that_hides_new_files(const Command& command) {
   if ((mask & 0400) == 0 || !makes_files(command)) return;
   char octal[16];
   std::snprintf(octal, sizeof octal, "%04o", mask);
-  report(std::string("the umask is ") + octal +
-         ", which leaves new files unreadable even to their owner: a file that this command "
-         "makes could not be read back; a umask such as 0022 keeps them readable");
+  report(platform::fill(
+      tr("the umask is {1}, which leaves new files unreadable even to their owner: a file that "
+         "this command makes could not be read back; a umask such as 0022 keeps them readable"),
+      {octal}));
 }
 
 int carry_out(const Command& command) {
   if (platform::Result r = platform::enter_directories(command.directories); !r.ok()) {
-    report(platform::describe(r) + "; nothing was done");
+    report(platform::fill(tr("{1}; nothing was done"), {platform::describe(r)}));
     return 1;
   }
   warn_of_a_umask_that_hides_new_files(command);
@@ -107,19 +109,19 @@ int run(int argc, const char* const* argv) {
   int status = 0;
   switch (command.action) {
     case Action::kHelp:
-      put(standard_output(), kUsage);
+      put(standard_output(), platform::plain_lines(tr(kUsage)));
       break;
     case Action::kVersion:
-      put(standard_output(), "vekarchive-csv " VEKARCHIVE_VERSION "\r\n");
+      put_line(standard_output(), "vekarchive-csv " VEKARCHIVE_VERSION);
       break;
     case Action::kBadUsage:
-      report(command.problem + "; try 'vekarchive-csv --help'");
+      report(platform::fill(tr("{1}; try 'vekarchive-csv --help'"), {command.problem}));
       return 2;
     default:
       try {
         status = carry_out(command);
       } catch (const std::bad_alloc&) {
-        report("out of memory; nothing was changed");
+        report(tr("out of memory; nothing was changed"));
         status = 1;
       }
   }

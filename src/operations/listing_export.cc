@@ -10,6 +10,7 @@
 #include "console/menu_loop.h"
 #include "platform/file.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/printable.h"
 #include "platform/writer.h"
 
@@ -42,11 +43,12 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
     return;
   }
   if (file.name.find('\0') != std::string::npos) {
-    keep_first(file.failure, platform::failure("cannot be created: the name holds a NUL character",
-                                               file.name, 0));
+    keep_first(
+        file.failure,
+        platform::failure(tr("cannot be created: the name holds a NUL character"), file.name, 0));
     return;
   }
-  file.failure = open_for_output(file.name, "a listing", file.file);
+  file.failure = open_for_output(file.name, tr("a listing"), file.file);
   if (file.failure.ok())
     platform::begin_writing(file.out, file.file, listing_buffer, kListingBufferSize);
 }
@@ -55,17 +57,17 @@ void open_listing(FSTAMPA& file, const NOMI& name) {
 Result close_listing(FSTAMPA& file) {
   if (file.file.is_open()) {
     if (Result r = platform::flush(file.out); !r.ok())
-      keep_first(file.failure, told_as(r, "write failed"));
+      keep_first(file.failure, told_as(r, tr("write failed")));
     if (Result r = platform::close(file.file, file.name); !r.ok())
-      keep_first(file.failure, told_as(r, "close failed"));
+      keep_first(file.failure, told_as(r, tr("close failed")));
   }
   return file.failure;
 }
 
 void report_listing(const FSTAMPA& file, const Result& result) {
   if (!result.ok())
-    report_failure("listing " + platform::shown_as_typed(file.name) + " " +
-                   describe_without_file(result));
+    report_failure(platform::fill(tr("listing {1} {2}"), {platform::shown_as_typed(file.name),
+                                                          describe_without_file(result)}));
 }
 
 // A block of the listing: an empty line, the fields in the order given, an empty line. The

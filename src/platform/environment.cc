@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/printable.h"
 
 namespace platform {
@@ -40,7 +41,9 @@ Result enter_directories(const std::vector<std::string>& directories) {
   for (const std::string& directory : directories) {
     Result r = change_directory(directory);
     if (!r.ok())
-      return failure("cannot enter the directory '" + shown_as_typed(directory) + "'", "", r.error);
+      return failure(
+          fill(translate("cannot enter the directory '{1}'"), {shown_as_typed(directory)}), "",
+          r.error);
   }
   return success();
 }

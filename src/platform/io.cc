@@ -23,6 +23,7 @@
 
 #include "platform/faults.h"
 #include "platform/interrupts.h"
+#include "platform/messages.h"
 #include "platform/posix_signals.h"
 
 namespace platform {
@@ -422,11 +423,11 @@ Permissions creation_mode() {
 
 Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
   for (;;) {
-    Result r = read_fd(fd, buffer, size, got, "standard input", true);
+    Result r = read_fd(fd, buffer, size, got, translate("standard input"), true);
     if (r.ok() || (r.error != EAGAIN && r.error != EWOULDBLOCK)) return r;
     pollfd ready{fd, POLLIN, 0};
     while (::poll(&ready, 1, -1) < 0) {
-      if (!again(true)) return failed("poll", "standard input");
+      if (!again(true)) return failed("poll", translate("standard input"));
     }
   }
 }

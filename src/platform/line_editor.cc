@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/messages.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -152,10 +153,10 @@ LineEditor::LineEditor(LineEditor&&) noexcept = default;
 LineEditor& LineEditor::operator=(LineEditor&&) noexcept = default;
 
 Result open_line_editor(LineEditor& editor, std::string* screen) {
-  if (!utf8_characters()) return failure("no UTF-8 character type", "", 0);
+  if (!utf8_characters()) return failure(tr("no UTF-8 character type"), "", 0);
   auto parts = std::make_unique<EditorParts>();
   if (Result r = open_pseudo_terminal(parts->terminal_other, parts->terminal); !r.ok())
-    return told_as(r, "cannot open a pseudo-terminal");
+    return told_as(r, tr("cannot open a pseudo-terminal"));
   const cookie_io_functions_t drawing = {nullptr, draw, nullptr, nullptr};
   const cookie_io_functions_t no_input = {read_nothing, nullptr, nullptr, nullptr};
   parts->output = ::fopencookie(parts.get(), "w", drawing);

@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include "platform/io.h"
+#include "platform/messages.h"
 
 namespace platform {
 
@@ -30,14 +31,14 @@ Result follow_links(std::string& path) {
     if (hops == kMaxLinks) break;
     std::string target;
     if (Result r = read_link(path, target); !r.ok())
-      return told_as(r, "cannot read the link " + path);
+      return told_as(r, fill(translate("cannot read the link {1}"), {path}));
     // A relative target is relative to the directory of the link.
     if (target.empty() || target[0] != '/')
       target =
           (path.find('/') == std::string::npos ? std::string() : directory_of(path) + "/") + target;
     path = target;
   }
-  return failure("too many levels of symbolic links", path, 0);
+  return failure(translate("too many levels of symbolic links"), path, 0);
 }
 
 bool same_file(const std::string& name_a, const std::string& name_b) {

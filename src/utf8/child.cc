@@ -2,6 +2,7 @@
 #include "utf8/child.h"
 
 #include "platform/io.h"
+#include "platform/messages.h"
 
 namespace utf8 {
 
@@ -20,8 +21,9 @@ platform::Result start_child(Child& child, const std::string& path,
   if (r.ok()) return r;
   // Without the pipe that tells an exec's failure the program is never started at all. The
   // program's name stands in the words, as a shell says it, and not before them.
-  return platform::failure((r.what == "pipe2" ? "cannot start " : "cannot run ") + path, "",
-                           r.error);
+  return platform::failure(
+      platform::fill(r.what == "pipe2" ? tr("cannot start {1}") : tr("cannot run {1}"), {path}), "",
+      r.error);
 }
 
 void note_end(Child& child, const platform::ChildEnd& end) {

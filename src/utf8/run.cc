@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/printable.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -18,36 +19,39 @@ namespace utf8 {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n"
-    "       vekarchive-utf8 --help | --version\r\n"
-    "Runs the vekarchive beside it in the current directory, converting its code\r\n"
-    "page 437 to UTF-8 and what is typed from UTF-8 to code page 437.\r\n"
-    "\r\n"
-    "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\r\n"
-    "  -h, --help    show this help and end\r\n"
-    "  --version     show the version and end\r\n"
-    "\r\n"
-    "See vekarchive-utf8(1).\r\n";
+constexpr const char* kUsage = tr_noop(
+    "Usage: vekarchive-utf8 [-C DIRECTORY]\n"
+    "       vekarchive-utf8 --help | --version\n"
+    "Runs the vekarchive beside it in the current directory, converting its code\n"
+    "page 437 to UTF-8 and what is typed from UTF-8 to code page 437.\n"
+    "\n"
+    "  -C DIRECTORY  the archive is in DIRECTORY: enter it first\n"
+    "  -h, --help    show this help and end\n"
+    "  --version     show the version and end\n"
+    "\n"
+    "See vekarchive-utf8(1).\n");
 
 platform::Result say(int fd, std::string_view text) {
   return platform::write_stream(fd, text.data(), text.size());
 }
 
-// A line on standard error, which has no other stream to fall back on.
-void tell(std::string_view line) {
+// A line "vekarchive-utf8: <text>" on standard error, which has no other stream to fall back on.
+void tell(std::string_view text) {
+  std::string line = "vekarchive-utf8: ";
+  line.append(text);
+  line.append(platform::plain_line_end());
   platform::ignore(say(2, line), "where standard error takes nothing, no other stream can");
 }
 
 // The status of a run that never reached the program, as a shell gives for a command it
 // cannot run.
 int fail(const platform::Result& failure) {
-  tell("vekarchive-utf8: " + describe(failure) + "\r\n");
+  tell(describe(failure));
   return 127;
 }
 
 platform::Result open_pipe(platform::File& read_end, platform::File& write_end) {
-  return told_as(platform::make_pipe(read_end, write_end), "cannot make a pipe");
+  return told_as(platform::make_pipe(read_end, write_end), tr("cannot make a pipe"));
 }
 
 // A failure told by the system's reason alone.
@@ -71,7 +75,7 @@ void edit_lines(Relay& relay) {
   if (r.ok()) r = stop_echo(relay.pty, relay.terminal, modes);
   if (!r.ok()) {
     relay.editing = Editing();
-    tell("vekarchive-utf8: no line editing: " + describe(r) + "\r\n");
+    tell(platform::fill(tr("no line editing: {1}"), {describe(r)}));
     return;
   }
   relay.output.screen.echo.editing = platform::line_editing(modes);
@@ -147,17 +151,18 @@ void wire_progress(Relay& relay, platform::ChildStreams& streams, ProgramEnds& e
 // Returns -1 when the run goes on, in the directory asked for, or the exit status.
 int answer_arguments(int argc, char** argv) {
   auto refuse = [](std::string_view argument) {
-    tell("vekarchive-utf8: unexpected argument '" + platform::shown_as_typed(argument) +
-         "'; try 'vekarchive-utf8 --help'\r\n");
+    tell(platform::fill(tr("unexpected argument '{1}'; try 'vekarchive-utf8 --help'"),
+                        {platform::shown_as_typed(argument)}));
     return 2;
   };
   std::string_view first = argc > 1 ? argv[1] : "";
   bool help = first == "--help" || first == "-h";
   if (help || first == "--version") {
     if (argc > 2) return refuse(argv[2]);
-    platform::Result r = say(1, help ? kUsage : "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n");
+    platform::Result r = say(
+        1, platform::plain_lines(help ? tr(kUsage) : "vekarchive-utf8 " VEKARCHIVE_VERSION "\n"));
     if (r.ok()) return 0;
-    tell("vekarchive-utf8: cannot write standard output: " + platform::reason(r.error) + "\r\n");
+    tell(platform::fill(tr("cannot write standard output: {1}"), {platform::reason(r.error)}));
     return 1;
   }
   std::vector<std::string> directories;
@@ -165,12 +170,12 @@ int answer_arguments(int argc, char** argv) {
     std::string_view argument = argv[i];
     if (argument.rfind("-C", 0) != 0) return refuse(argument);
     if (!platform::take_directory(argc, argv, i, directories)) {
-      tell("vekarchive-utf8: option -C needs a directory; try 'vekarchive-utf8 --help'\r\n");
+      tell(tr("option -C needs a directory; try 'vekarchive-utf8 --help'"));
       return 2;
     }
   }
   if (platform::Result r = platform::enter_directories(directories); !r.ok()) {
-    tell("vekarchive-utf8: " + platform::describe(r) + "; nothing was done\r\n");
+    tell(platform::fill(tr("{1}; nothing was done"), {platform::describe(r)}));
     return 1;
   }
   return -1;
@@ -195,14 +200,14 @@ int run(int argc, char** argv) {
   platform::Result r = open_to_cp437(relay.input.converter);
   if (r.ok()) r = open_to_utf8(relay.output.converter);
   if (r.ok()) r = open_to_utf8(relay.errors.converter);
-  if (!r.ok()) return fail(told_as(r, "no conversion for code page 437"));
+  if (!r.ok()) return fail(told_as(r, tr("no conversion for code page 437")));
 
   platform::SignalSet handled = relay_signals();
   platform::SignalSet original_mask;
   if (r = platform::block_signals(handled, original_mask); !r.ok())
-    return fail(told_as(r, "cannot block signals"));
+    return fail(told_as(r, tr("cannot block signals")));
   if (r = platform::open_signals(handled, relay.signals); !r.ok())
-    return fail(told_as(r, "no descriptor for signals: " + r.what));
+    return fail(told_as(r, platform::fill(tr("no descriptor for signals: {1}"), {r.what})));
 
   platform::ChildStreams streams;
   ProgramEnds ends;

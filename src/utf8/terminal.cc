@@ -1,6 +1,8 @@
 // Terminal modes, window size and the pseudo-terminal pair.
 #include "utf8/terminal.h"
 
+#include "platform/messages.h"
+
 namespace utf8 {
 
 platform::Result take_terminal(Terminal& terminal, int fd) {
@@ -35,11 +37,11 @@ platform::TerminalModes program_modes(const platform::TerminalModes& user) {
 platform::Result open_pseudo_terminal(PseudoTerminal& pty, const Terminal& terminal) {
   if (platform::Result r = platform::open_pseudo_terminal(pty.relay_side, pty.program_side);
       !r.ok())
-    return platform::told_as(r, "cannot open a pseudo-terminal");
+    return platform::told_as(r, tr("cannot open a pseudo-terminal"));
   if (platform::Result r =
           platform::set_terminal_modes(pty.program_side.fd(), program_modes(terminal.original));
       !r.ok())
-    return platform::told_as(r, "cannot set the modes of the pseudo-terminal");
+    return platform::told_as(r, tr("cannot set the modes of the pseudo-terminal"));
   pass_window_size(terminal, pty);
   return platform::success();
 }

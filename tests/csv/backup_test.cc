@@ -34,12 +34,12 @@ std::string access_of(const std::string& path) {
 
 std::string copied(const std::string& name, const std::string& to, std::size_t size) {
   return name + ": copied to " + to + ", " + std::to_string(size) +
-         " bytes, read back and checked\r\n";
+         " bytes, read back and checked\n";
 }
 std::string restored(const std::string& name, const std::string& from, std::size_t size,
                      const std::string& more = "") {
   return name + ": restored from " + from + ", " + std::to_string(size) +
-         " bytes, read back and checked" + more + "\r\n";
+         " bytes, read back and checked" + more + "\n";
 }
 
 // Promise: a backup copies both files byte for byte, with their mode, ACL and attributes, and
@@ -110,7 +110,7 @@ TEST(CsvBackup, AMissingFileIsCopiedAsAnEmptyList) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, copied("games.dat", copia / "games.dat", kGames.size()) +
                        "prev.dat (no file: an empty list): copied to " + copia / "prev.dat" +
-                       ", 0 bytes, read back and checked\r\n");
+                       ", 0 bytes, read back and checked\n");
   EXPECT_EQ(read_file(copia / "prev.dat"), "");
 }
 

@@ -34,29 +34,32 @@ struct CheckCase {
 
 const CheckCase kCases[] = {
     {"both regular", kGame + kGame, kPrev,
-     lines({"games.dat: 2 records, regular", "prev.dat: 1 record, regular"})},
+     companion::report_lines({"games.dat: 2 records, regular", "prev.dat: 1 record, regular"})},
     {"empty files", "", "",
-     lines({"games.dat: 0 records, regular", "prev.dat: 0 records, regular"})},
+     companion::report_lines({"games.dat: 0 records, regular", "prev.dat: 0 records, regular"})},
     {"a length byte above 60, in the second record", kGame + with_byte(kGame, 186, 61), kPrev,
-     lines({"games.dat: record 2: titolo: length byte 61, above 60 (the load keeps the first 60 "
-            "characters)",
-            "games.dat: 2 records, 1 irregularity", "prev.dat: 1 record, regular"})},
+     companion::report_lines(
+         {"games.dat: record 2: titolo: length byte 61, above 60 (the load keeps the first 60 "
+          "characters)",
+          "games.dat: 2 records, 1 irregularity", "prev.dat: 1 record, regular"})},
     {"spare bytes of every slot and a length of 255", with_byte(with_byte(kGame, 61, 1), 130, 'x'),
      with_byte(with_byte(kPrev, 62, static_cast<char>(255)), 185, 'z'),
-     lines({"games.dat: record 1: mese: spare bytes not zero",
-            "games.dat: record 1: voto: spare bytes not zero",
-            "games.dat: 1 record, 2 irregularities",
-            std::string("prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the "
-                        "first 60 characters)"),
-            "prev.dat: record 1: titolo: spare bytes not zero",
-            "prev.dat: 1 record, 2 irregularities"})},
+     companion::report_lines(
+         {"games.dat: record 1: mese: spare bytes not zero",
+          "games.dat: record 1: voto: spare bytes not zero",
+          "games.dat: 1 record, 2 irregularities",
+          std::string("prev.dat: record 1: anno: length byte 255, above 60 (the load keeps the "
+                      "first 60 characters)"),
+          "prev.dat: record 1: titolo: spare bytes not zero",
+          "prev.dat: 1 record, 2 irregularities"})},
     {"trailing pieces", kGame + std::string(247, 'g'), "p",
-     lines({"games.dat: a trailing piece of 247 bytes after the last whole record, which the load "
-            "ignores",
-            "games.dat: 1 record, 1 irregularity",
-            "prev.dat: a trailing piece of 1 byte after the last whole record, which the load "
-            "ignores",
-            "prev.dat: 0 records, 1 irregularity"})},
+     companion::report_lines(
+         {"games.dat: a trailing piece of 247 bytes after the last whole record, which the load "
+          "ignores",
+          "games.dat: 1 record, 1 irregularity",
+          "prev.dat: a trailing piece of 1 byte after the last whole record, which the load "
+          "ignores",
+          "prev.dat: 0 records, 1 irregularity"})},
 };
 
 TEST(CsvCheck, ReportsEveryIrregularityWithItsRecord) {
@@ -77,7 +80,7 @@ TEST(CsvCheck, AMissingFileIsAnEmptyListAndAnUnreadableOneAFailure) {
   std::filesystem::create_directory(dir / "prev.dat");
   RunResult r = run_csv(dir.path, {"check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, lines({"games.dat: no file (an empty list)"}));
+  EXPECT_EQ(r.out, companion::report_lines({"games.dat: no file (an empty list)"}));
   EXPECT_EQ(r.err, errors({"prev.dat: is not a regular file"}));
 }
 
@@ -90,8 +93,8 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
 
   RunResult fixed = run_csv(by_check.dir.path, {"check", "--fix"});
   EXPECT_EQ(fixed.status, 0) << fixed.err;
-  EXPECT_NE(fixed.out.find("games.dat: written back in normal form\r\n"), std::string::npos);
-  EXPECT_NE(fixed.out.find("prev.dat: written back in normal form\r\n"), std::string::npos);
+  EXPECT_NE(fixed.out.find("games.dat: written back in normal form\n"), std::string::npos);
+  EXPECT_NE(fixed.out.find("prev.dat: written back in normal form\n"), std::string::npos);
   EXPECT_EQ(read_file(by_check.dir / "games.dat"), read_file(by_program.dir / "games.dat"));
   EXPECT_EQ(read_file(by_check.dir / "prev.dat"), read_file(by_program.dir / "prev.dat"));
 
@@ -105,19 +108,20 @@ TEST(CsvCheck, FixWritesBackWhatTheProgramsLoadAndSaveWouldWrite) {
   };
   RunResult again = run_csv(by_check.dir.path, {"check"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, lines({"games.dat: record 2: titolo: control characters: \u00ABZelda" +
-                                  zeros(8) + "q" + zeros(46) + "\u00BB",
-                              "games.dat: 3 records, regular; 1 field holds control characters",
-                              "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
-                                  zeros(55) + "\u00BB",
-                              "prev.dat: 2 records, regular; 1 field holds control characters"}));
+  EXPECT_EQ(again.out, companion::report_lines(
+                           {"games.dat: record 2: titolo: control characters: \u00ABZelda" +
+                                zeros(8) + "q" + zeros(46) + "\u00BB",
+                            "games.dat: 3 records, regular; 1 field holds control characters",
+                            "prev.dat: record 1: titolo: control characters: \u00ABQuake" +
+                                zeros(55) + "\u00BB",
+                            "prev.dat: 2 records, regular; 1 field holds control characters"}));
 }
 
 // The name of the copy that a fix says it kept of `file`, or "" where it says none.
 std::string copy_named(const std::string& out, const std::string& file) {
   std::smatch found;
   std::regex line(file + R"(: kept as it was in ()" + file +
-                  R"(\.before-fix-\d{8}-\d{6}-[a-z2-7]{8})\r\n)");
+                  R"(\.before-fix-\d{8}-\d{6}-[a-z2-7]{8})\n)");
   return std::regex_search(out, found, line) ? found[1].str() : "";
 }
 
@@ -130,10 +134,11 @@ TEST(CsvCheck, FixLeavesARegularFileAlone) {
   std::string copy = copy_named(r.out, "prev.dat");
   ASSERT_NE(copy, "") << r.out;
   EXPECT_EQ(r.out,
-            lines({"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
-                   "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
-                   "prev.dat: written back in normal form",
-                   "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
+            companion::report_lines(
+                {"games.dat: 1 record, regular", "prev.dat: record 1: mese: spare bytes not zero",
+                 "prev.dat: 1 record, 1 irregularity", "prev.dat: kept as it was in " + copy,
+                 "prev.dat: written back in normal form",
+                 "prev.dat: record 1: mese: \u00AB5x\u00BB \u2192 \u00AB5\u00BB"}));
   struct stat after;
   ASSERT_EQ(::stat((archive.dir / "games.dat").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -216,7 +221,7 @@ TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                           R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} )" +
-                          std::string(c.reason) + R"(\); the file was not written back\r\n)")))
+                          std::string(c.reason) + R"(\); the file was not written back\n)")))
         << c.countdown << "\n"
         << r.err;
     EXPECT_EQ(r.out.find("kept as it was"), std::string::npos) << c.countdown;
@@ -238,13 +243,13 @@ TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   ::chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            lines({"games.dat: record 1: mese: spare bytes not zero",
-                   "games.dat: 1 record, 1 irregularity", "prev.dat: no file (an empty list)"}));
+  EXPECT_EQ(r.out, companion::report_lines({"games.dat: record 1: mese: spare bytes not zero",
+                                            "games.dat: 1 record, 1 irregularity",
+                                            "prev.dat: no file (an empty list)"}));
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                         R"(\(games\.dat\.before-fix-\d{8}-\d{6}-[a-z2-7]{8} cannot be )"
-                        R"(created: Permission denied\); the file was not written back\r\n)")))
+                        R"(created: Permission denied\); the file was not written back\n)")))
       << r.err;
   EXPECT_EQ(read_file(dir / "games.dat"), games);
 }
@@ -258,7 +263,7 @@ TEST(CsvCheck, FixOfAFileThatMayNotBeWrittenFails) {
   ::chmod((dir / "games.dat").c_str(), 0444);
   RunResult r = run_csv(dir.path, {"check", "--fix"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, lines({"prev.dat: no file (an empty list)"}));
+  EXPECT_EQ(r.out, companion::report_lines({"prev.dat: no file (an empty list)"}));
   EXPECT_EQ(r.err,
             errors({"games.dat: cannot be opened for reading and writing: Permission denied"}));
   EXPECT_EQ(read_file(dir / "games.dat"), irregular);
@@ -288,7 +293,7 @@ TEST(CsvCheck, FixRefusesAFileThatDoesNotLookLikeAnArchiveFile) {
     const std::string looks = "games.dat: " + std::to_string(records) + " of its " +
                               std::to_string(records) +
                               " records are irregular: it does not look like an archive file "
-                              "(one shifted by stray bytes, or a file of another kind)\r\n";
+                              "(one shifted by stray bytes, or a file of another kind)\n";
     ArchiveDir archive(c.games, prevs);
     RunResult check = run_csv(archive.dir.path, {"check"});
     EXPECT_EQ(check.status, 1) << c.what;
@@ -324,7 +329,7 @@ TEST(CsvCheck, FixRefusesAFileThatDoesNotLookLikeAnArchiveFile) {
       EXPECT_EQ(read_file(forced.dir / "games.dat"), read_file(by_program.dir / "games.dat"))
           << c.what;
       // After the line that says it is written back: each record it changed, field by field.
-      std::size_t written = r.out.find("games.dat: written back in normal form\r\n");
+      std::size_t written = r.out.find("games.dat: written back in normal form\n");
       ASSERT_NE(written, std::string::npos) << c.what;
       std::string told = r.out.substr(written);
       for (std::size_t n = 1; n <= records; ++n) {
@@ -334,20 +339,20 @@ TEST(CsvCheck, FixRefusesAFileThatDoesNotLookLikeAnArchiveFile) {
             << c.what << ", record " << n << ", all " << all;
       }
       std::string more = "games.dat: and " + std::to_string(records - 20) +
-                         " more (--all-changes lists them all)\r\n";
+                         " more (--all-changes lists them all)\n";
       EXPECT_EQ(told.find(more) != std::string::npos, !all) << c.what << "\n" << told;
       if (c.games[0] == 'X') {
-        EXPECT_NE(told.find("games.dat: record 2: mese: \u00AB\\x01m\u00BB \u2192 \u00AB\u00BB\r\n"
-                            "games.dat: record 2: anno: \u00AB\\x01y\u00BB \u2192 \u00AB\u00BB\r\n"
-                            "games.dat: record 2: voto: \u00AB\\x01v\u00BB \u2192 \u00AB\u00BB\r\n"
+        EXPECT_NE(told.find("games.dat: record 2: mese: \u00AB\\x01m\u00BB \u2192 \u00AB\u00BB\n"
+                            "games.dat: record 2: anno: \u00AB\\x01y\u00BB \u2192 \u00AB\u00BB\n"
+                            "games.dat: record 2: voto: \u00AB\\x01v\u00BB \u2192 \u00AB\u00BB\n"
                             "games.dat: record 2: titolo: \u00AB\\x02t1\u00BB \u2192 "
-                            "\u00AB\u00BB\r\n"),
+                            "\u00AB\u00BB\n"),
                   std::string::npos)
             << told;
       }
       std::size_t trailing = c.games.size() % kGameRecord;
       std::string tail = "games.dat: the trailing piece of " + std::to_string(trailing) +
-                         (trailing == 1 ? " byte" : " bytes") + " dropped\r\n";
+                         (trailing == 1 ? " byte" : " bytes") + " dropped\n";
       EXPECT_EQ(told.find(tail) != std::string::npos, trailing > 0) << c.what << "\n" << told;
     }
   }
@@ -413,7 +418,7 @@ TEST(CsvCheck, EachMendIsToldAsWhatItDoesToTheField) {
     changes.before = "prev.dat: ";
     csv::tell_mended(changes, csv::Kind::kPreviews, 7, bytes,
                      reinterpret_cast<const unsigned char*>(normal.data()));
-    EXPECT_EQ(changes.lines, c.told.empty() ? "" : "prev.dat: record 7: titolo: " + c.told + "\r\n")
+    EXPECT_EQ(changes.lines, c.told.empty() ? "" : "prev.dat: record 7: titolo: " + c.told + "\n")
         << c.what;
     EXPECT_EQ(changes.differing, c.told.empty() ? 0u : 1u) << c.what;
   }
@@ -428,7 +433,7 @@ TEST(CsvCheck, EachMendIsToldAsWhatItDoesToTheField) {
   csv::tell_mended(changes, csv::Kind::kPreviews, 1, bytes,
                    reinterpret_cast<const unsigned char*>(normal.data()));
   EXPECT_EQ(changes.lines, "record 1: titolo: \u00AB" + std::string(60, 'a') +
-                               "\u00BB stays, its length byte 61 becomes 60\r\n");
+                               "\u00BB stays, its length byte 61 becomes 60\n");
 }
 
 // The same damaged slots before the program's load and before the check: the program keeps a
@@ -463,7 +468,7 @@ TEST(CsvCheck, FindsIrregularExactlyTheSlotsThatTheLoadWouldChange) {
     RunResult check = run_csv(checked.dir.path, {"check"});
     std::string report = d.found == nullptr ? "prev.dat: 1 record, regular"
                                             : std::string("prev.dat: record 1: titolo: ") + d.found;
-    EXPECT_NE(check.out.find(report + "\r\n"), std::string::npos) << d.what << "\n" << check.out;
+    EXPECT_NE(check.out.find(report + "\n"), std::string::npos) << d.what << "\n" << check.out;
     EXPECT_EQ(check.status, d.found == nullptr ? 0 : 1) << d.what;
 
     ArchiveDir loaded(kGame, prev);

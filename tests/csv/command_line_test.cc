@@ -20,16 +20,16 @@ TEST(CsvCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_EQ(help.err, "") << option;
     EXPECT_EQ(help.out.rfind("Usage: vekarchive-csv [-C DIR] export games|previews [FILE] "
-                             "[--spreadsheet-safe]\r\n",
+                             "[--spreadsheet-safe]\n",
                              0),
               0u)
         << help.out;
-    EXPECT_NE(help.out.find("[--separator ,|;|tab]\r\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("[--separator ,|;|tab]\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("vekarchive-csv(1)"), std::string::npos) << help.out;
   }
   RunResult version = run_csv(dir.path, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vekarchive-csv 1.0.0\r\n");
+  EXPECT_EQ(version.out, "vekarchive-csv 1.0.0\n");
   EXPECT_EQ(version.err, "");
   EXPECT_TRUE(list_directory(dir.path).empty());
 }

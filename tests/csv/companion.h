@@ -27,7 +27,15 @@ inline harness::RunResult run_csv(const std::string& directory, std::vector<std:
 inline std::string errors(std::initializer_list<std::string_view> texts) {
   std::string result;
   for (std::string_view text : texts)
-    result.append("vekarchive-csv: ").append(text).append("\r\n");
+    result.append("vekarchive-csv: ").append(text).append("\n");
+  return result;
+}
+
+// The lines of the companion's reports on standard output, each ended by LF as a plain line is.
+inline std::string report_lines(std::initializer_list<std::string_view> texts) {
+  std::string result;
+  for (std::string_view text : texts)
+    result.append(text).append("\n");
   return result;
 }
 

@@ -360,7 +360,7 @@ TEST(CsvNames, AreShownWithTheirControlBytesEscaped) {
   write_file(archive.dir / "solo\n\x1b[1m.csv", "mese,anno,voto,titolo\r\n");
   RunResult empty = run_csv(archive.dir.path, {"import", "games", "solo\n\x1b[1m.csv"});
   EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(empty.out, "games.dat: no rows in solo\\x0A\\x1B[1m.csv; nothing was added\r\n");
+  EXPECT_EQ(empty.out, "games.dat: no rows in solo\\x0A\\x1B[1m.csv; nothing was added\n");
 }
 
 // A umask that leaves new files unreadable to their owner is said once, by a command that may

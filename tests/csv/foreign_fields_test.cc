@@ -103,9 +103,9 @@ TEST(CsvForeignFields, AnImportRefusesControlBytesUnlessAskedAndTellsThemEscaped
       archive.dir.path, {"import", "games", "in.csv", "--replace", "--dry-run", "--allow-control"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out.find('\x1B'), std::string::npos) << dry.out;
-  EXPECT_NE(dry.out.find("record 1: titolo: \u00ABDoom\u00BB \u2192 \u00AB" + kShownHostile +
-                         "\u00BB\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      dry.out.find("record 1: titolo: \u00ABDoom\u00BB \u2192 \u00AB" + kShownHostile + "\u00BB\n"),
+      std::string::npos)
       << dry.out;
   RunResult taken =
       run_csv(archive.dir.path, {"import", "games", "in.csv", "--replace", "--allow-control"});
@@ -127,12 +127,13 @@ TEST(CsvForeignFields, CheckTellsTheFieldsThatHoldControlCharacters) {
       prev_record("5", "\x07", "ok"));
   RunResult r = run_csv(archive.dir.path, {"check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"games.dat: record 2: voto: control characters: \u00AB\\x1B[6n\u00BB",
-                          "games.dat: record 2: titolo: control characters: \u00AB" +
-                              kShownHostile + "\u00BB",
-                          "games.dat: 2 records, regular; 2 fields hold control characters",
-                          "prev.dat: record 1: anno: control characters: \u00AB\\x07\u00BB",
-                          "prev.dat: 1 record, regular; 1 field holds control characters"}));
+  EXPECT_EQ(r.out, companion::report_lines(
+                       {"games.dat: record 2: voto: control characters: \u00AB\\x1B[6n\u00BB",
+                        "games.dat: record 2: titolo: control characters: \u00AB" + kShownHostile +
+                            "\u00BB",
+                        "games.dat: 2 records, regular; 2 fields hold control characters",
+                        "prev.dat: record 1: anno: control characters: \u00AB\\x07\u00BB",
+                        "prev.dat: 1 record, regular; 1 field holds control characters"}));
   RunResult fixed = run_csv(archive.dir.path, {"check", "--fix"});
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_NE(fixed.out.find("games.dat: control characters are left as they are by --fix"),
@@ -193,7 +194,7 @@ TEST(CsvForeignFields, TheSpreadsheetSafeFormComesBackExactly) {
       run_csv(other.dir.path, {"import", "games", "safe.csv", "--replace", "--allow-control"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out.rfind("games.dat: safe.csv is in the spreadsheet-safe form: each field's "
-                           "leading apostrophe taken off\r\n",
+                           "leading apostrophe taken off\n",
                            0),
             0u)
       << back.out;

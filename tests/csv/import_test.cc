@@ -50,7 +50,7 @@ bool holds_only(const TempDir& dir, std::vector<std::string> names) {
 std::string copy_named(const std::string& out, const std::string& file) {
   std::smatch found;
   std::regex line(file + R"(: kept as it was in ()" + file +
-                  R"(\.before-replace-\d{8}-\d{6}-[a-z2-7]{8})\r\n)");
+                  R"(\.before-replace-\d{8}-\d{6}-[a-z2-7]{8})\n)");
   return std::regex_search(out, found, line) ? found[1].str() : "";
 }
 
@@ -119,7 +119,7 @@ TEST(CsvImport, ALongListGoesOutAndComesBackWhole) {
   write_file(to / "in.csv", csv);
   RunResult imported = run_csv(to.path, {"import", "games", "in.csv"});
   EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(imported.out, "games.dat: 150000 games added, 150000 in all\r\n");
+  EXPECT_EQ(imported.out, "games.dat: 150000 games added, 150000 in all\n");
   EXPECT_TRUE(read_file(to / "games.dat") == games);
 }
 
@@ -131,7 +131,7 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
              "mese,anno,voto,titolo\r\n5,1991,8,Caff\xC3\xA8\r\n6,1991,6,Myst\r\n");
   RunResult added = run_csv(archive.dir.path, {"import", "games", "new.csv"});
   EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out, "games.dat: 2 games added, 4 in all\r\n");
+  EXPECT_EQ(added.out, "games.dat: 2 games added, 4 in all\n");
   const std::string both =
       game_record("5", "1991", "8", "Caff\x8A") + game_record("6", "1991", "6", "Myst");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), old + both);
@@ -143,34 +143,34 @@ TEST(CsvImport, AppendsBehindTheListOrReplacesIt) {
   EXPECT_EQ(read_file(archive.dir / games_copy), old + both);
   EXPECT_EQ(replaced.out,
             "games.dat: kept as it was in " + games_copy +
-                "\r\n"
+                "\n"
                 "games.dat: 2 games, all from new.csv; 4 records differ from the list it "
-                "replaced\r\n"
-                "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\r\n"
-                "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-                "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\r\n"
-                "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\r\n"
-                "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\r\n"
-                "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\r\n"
-                "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\r\n"
-                "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\r\n"
-                "record 3: removed: \u00ABCaff\u00E8\u00BB\r\n"
-                "record 4: removed: \u00ABMyst\u00BB\r\n");
+                "replaced\n"
+                "record 1: mese: \u00AB3\u00BB \u2192 \u00AB5\u00BB\n"
+                "record 1: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\n"
+                "record 1: voto: \u00AB9\u00BB \u2192 \u00AB8\u00BB\n"
+                "record 1: titolo: \u00ABZelda\u00BB \u2192 \u00ABCaff\u00E8\u00BB\n"
+                "record 2: mese: \u00AB4\u00BB \u2192 \u00AB6\u00BB\n"
+                "record 2: anno: \u00AB1990\u00BB \u2192 \u00AB1991\u00BB\n"
+                "record 2: voto: \u00AB7\u00BB \u2192 \u00AB6\u00BB\n"
+                "record 2: titolo: \u00ABDoom\u00BB \u2192 \u00ABMyst\u00BB\n"
+                "record 3: removed: \u00ABCaff\u00E8\u00BB\n"
+                "record 4: removed: \u00ABMyst\u00BB\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), both);
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), archive.prevs);
 
   write_file(archive.dir / "none.csv", "mese,anno,titolo\n");
   RunResult nothing = run_csv(archive.dir.path, {"import", "previews", "none.csv"});
   EXPECT_EQ(nothing.status, 0) << nothing.err;
-  EXPECT_EQ(nothing.out, "prev.dat: no rows in none.csv; nothing was added\r\n");
+  EXPECT_EQ(nothing.out, "prev.dat: no rows in none.csv; nothing was added\n");
   RunResult emptied = run_csv(archive.dir.path, {"import", "previews", "none.csv", "--replace"});
   EXPECT_EQ(emptied.status, 0) << emptied.err;
   const std::string prevs_copy = copy_named(emptied.out, "prev.dat");
   ASSERT_NE(prevs_copy, "") << emptied.out;
   EXPECT_EQ(emptied.out, "prev.dat: kept as it was in " + prevs_copy +
-                             "\r\nprev.dat: 0 previews, all from none.csv; 1 record differs "
-                             "from the list it replaced\r\nrecord 1: removed: "
-                             "\u00ABQuake\u00BB\r\n");
+                             "\nprev.dat: 0 previews, all from none.csv; 1 record differs "
+                             "from the list it replaced\nrecord 1: removed: "
+                             "\u00ABQuake\u00BB\n");
   EXPECT_EQ(read_file(archive.dir / "prev.dat"), "");
   EXPECT_EQ(read_file(archive.dir / prevs_copy), archive.prevs);
 }
@@ -189,19 +189,19 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   ArchiveDir archive(games, "");
   write_file(archive.dir / "back.csv", rows);
   const std::string changes =
-      "record 5: voto: \u00AB08\u00BB \u2192 \u00AB8\u00BB\r\n"
-      "record 7: titolo: \u00AB007\u00BB \u2192 \u00AB7\u00BB\r\n";
+      "record 5: voto: \u00AB08\u00BB \u2192 \u00AB8\u00BB\n"
+      "record 7: titolo: \u00AB007\u00BB \u2192 \u00AB7\u00BB\n";
   std::string later;
   for (int i = 22; i <= 30; ++i)
     later += "record " + std::to_string(i) + ": titolo: \u00ABt" + std::to_string(i) +
-             "\u00BB \u2192 \u00ABt" + std::to_string(i) + "x\u00BB\r\n";
+             "\u00BB \u2192 \u00ABt" + std::to_string(i) + "x\u00BB\n";
   RunResult dry =
       run_csv(archive.dir.path, {"import", "games", "back.csv", "--replace", "--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.out,
             "games.dat: would hold 30 games, all from back.csv; 11 records differ from the list "
-            "it holds; nothing was written (--dry-run)\r\n" +
+            "it holds; nothing was written (--dry-run)\n" +
                 changes + later);
   EXPECT_EQ(list_directory(archive.dir.path),
             (std::vector<std::string>{"back.csv", "games.dat", "prev.dat"}));
@@ -210,7 +210,7 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   RunResult added = run_csv(archive.dir.path, {"import", "games", "back.csv", "--dry-run"});
   EXPECT_EQ(added.out,
             "games.dat: 30 games would be added, 60 in all; nothing was written "
-            "(--dry-run)\r\n");
+            "(--dry-run)\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 
   // More than twenty: the first twenty, and how many more.
@@ -222,14 +222,14 @@ TEST(CsvImport, ADryRunWritesNothingAndTellsWhatTheImportWouldChange) {
   EXPECT_EQ(many.status, 0) << many.err;
   std::string expected =
       "games.dat: kept as it was in " + copy_named(many.out, "games.dat") +
-      "\r\ngames.dat: 30 games, all from many.csv; 30 records differ from the list it "
-      "replaced\r\n";
+      "\ngames.dat: 30 games, all from many.csv; 30 records differ from the list it "
+      "replaced\n";
   for (int i = 1; i <= 20; ++i) {
-    expected += "record " + std::to_string(i) + ": mese: \u00AB3\u00BB \u2192 \u00AB4\u00BB\r\n";
-    if (i == 5) expected += "record 5: voto: \u00AB08\u00BB \u2192 \u00AB9\u00BB\r\n";
-    if (i == 7) expected += "record 7: titolo: \u00AB007\u00BB \u2192 \u00ABt7\u00BB\r\n";
+    expected += "record " + std::to_string(i) + ": mese: \u00AB3\u00BB \u2192 \u00AB4\u00BB\n";
+    if (i == 5) expected += "record 5: voto: \u00AB08\u00BB \u2192 \u00AB9\u00BB\n";
+    if (i == 7) expected += "record 7: titolo: \u00AB007\u00BB \u2192 \u00ABt7\u00BB\n";
   }
-  EXPECT_EQ(many.out, expected + "and 10 more (--all-changes lists them all)\r\n");
+  EXPECT_EQ(many.out, expected + "and 10 more (--all-changes lists them all)\n");
 }
 
 // A CSV that came back with its header alone empties the list: the list stays whole in a copy
@@ -243,7 +243,7 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   std::string removed;
   for (int i = 0; i < 29; ++i)
     removed +=
-        "record " + std::to_string(i + 1) + ": removed: \u00ABt" + std::to_string(i) + "\u00BB\r\n";
+        "record " + std::to_string(i + 1) + ": removed: \u00ABt" + std::to_string(i) + "\u00BB\n";
   const std::string first_twenty = removed.substr(0, removed.find("record 21:"));
   const std::string summary = "0 games, all from header.csv; 29 records differ from the list it ";
 
@@ -253,10 +253,10 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   };
   const Case dry_runs[] = {
       {{"--dry-run"},
-       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" +
-           first_twenty + "and 9 more (--all-changes lists them all)\r\n"},
+       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\n" +
+           first_twenty + "and 9 more (--all-changes lists them all)\n"},
       {{"--dry-run", "--all-changes"},
-       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\r\n" + removed},
+       "games.dat: would hold " + summary + "holds; nothing was written (--dry-run)\n" + removed},
   };
   for (const Case& c : dry_runs) {
     std::vector<std::string> arguments = {"import", "games", "header.csv", "--replace"};
@@ -274,8 +274,8 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   EXPECT_EQ(r.err, "");
   const std::string copy = copy_named(r.out, "games.dat");
   ASSERT_NE(copy, "") << r.out;
-  EXPECT_EQ(r.out, "games.dat: kept as it was in " + copy + "\r\ngames.dat: " + summary +
-                       "replaced\r\n" + removed);
+  EXPECT_EQ(r.out, "games.dat: kept as it was in " + copy + "\ngames.dat: " + summary +
+                       "replaced\n" + removed);
   EXPECT_EQ(read_file(archive.dir / "games.dat"), "");
   EXPECT_EQ(read_file(archive.dir / copy), games);
   EXPECT_EQ(mode_of(archive.dir / copy), 0640u);
@@ -284,7 +284,8 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
   std::filesystem::rename(archive.dir / copy, archive.dir / "games.dat");
   RunResult back = run_csv(archive.dir.path, {"check"});
   EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, lines({"games.dat: 29 records, regular", "prev.dat: 1 record, regular"}));
+  EXPECT_EQ(back.out, companion::report_lines(
+                          {"games.dat: 29 records, regular", "prev.dat: 1 record, regular"}));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
 }
 
@@ -305,7 +306,7 @@ TEST(CsvImport, AReplacementThatChangesNoRecordWritesNothing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "games.dat: 2 games, all from same.csv; no record differs from the list it holds, so "
-            "nothing was written\r\n");
+            "nothing was written\n");
   struct stat after = status_of(archive.dir / "games.dat");
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -316,7 +317,7 @@ TEST(CsvImport, AReplacementThatChangesNoRecordWritesNothing) {
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out,
             "prev.dat: 0 previews, all from none.csv; no record differs from the list it holds, "
-            "so nothing was written\r\n");
+            "so nothing was written\n");
   EXPECT_TRUE(holds_only(archive.dir, {"games.dat", "none.csv", "same.csv"}));
 }
 
@@ -340,7 +341,7 @@ TEST(CsvImport, NothingIsImportedWhereNoCopyCanBeKept) {
     EXPECT_TRUE(std::regex_match(
         r.err, std::regex(R"(vekarchive-csv: games\.dat: no copy of the file as it is can be kept )"
                           R"(\(games\.dat\.before-replace-\d{8}-\d{6}-[a-z2-7]{8} )" +
-                          std::string(c.reason) + R"(\); nothing was imported\r\n)")))
+                          std::string(c.reason) + R"(\); nothing was imported\n)")))
         << c.countdown << "\n"
         << r.err;
     EXPECT_EQ(read_file(archive.dir / "games.dat"), games) << c.countdown;
@@ -356,7 +357,7 @@ TEST(CsvImport, ADashIsStandardInputAndStandardOutput) {
   options.arguments = {"import", "games", "-"};
   RunResult r = run(archive.dir.path, "mese,anno,voto,titolo\n4,1991,8,Doom\n", options);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\r\n");
+  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\n");
   RunResult out = run_csv(archive.dir.path, {"export", "games", "-"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "mese,anno,voto,titolo\r\n3,1990,9,Zelda\r\n4,1991,8,Doom\r\n");

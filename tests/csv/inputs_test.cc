@@ -146,7 +146,7 @@ TEST(CsvInputs, ALargeCsvIsReadInPiecesWithinLittleMemory) {
   RunResult good = run_csv(dir.path, {"import", "games", "in.csv"}, options);
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.out, "games.dat: " + std::to_string(kRows) + " games added, " +
-                          std::to_string(kRows) + " in all\r\n");
+                          std::to_string(kRows) + " in all\n");
   std::string games = read_file(dir / "games.dat");
   ASSERT_EQ(games.size(), std::size_t{kRows} * 248);
   EXPECT_EQ(games.substr(games.size() - 248),

@@ -26,12 +26,14 @@ using namespace harness;
 using companion::run_csv;
 
 const std::string kOld = game_record("3", "1990", "9", "Zelda");
-// The refusal, naming the process that holds the lock by its number and command, and its user.
-std::string refused_by(const std::string& prefix, pid_t pid, const std::string& command) {
+// The refusal, naming the process that holds the lock by its number and command, and its user:
+// a line of the program's, which ends as its dialogue's do, or a plain line of the companion's.
+std::string refused_by(const std::string& prefix, pid_t pid, const std::string& command,
+                       const char* line_end = "\n") {
   const passwd* user = ::getpwuid(::geteuid());
   return prefix + "the archive in this directory is in use by another run (process " +
          std::to_string(pid) + " " + command + ", user " + (user != nullptr ? user->pw_name : "?") +
-         "); nothing was changed\r\n";
+         "); nothing was changed" + line_end;
 }
 std::string refused_by(pid_t pid, const std::string& command) {
   return refused_by("vekarchive-csv: ", pid, command);
@@ -183,7 +185,7 @@ TEST(CsvLock, AnImportRefusesWhileAnotherImportHoldsTheArchive) {
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
 
   EXPECT_EQ(first.release(), 0) << first.output;
-  EXPECT_EQ(first.output, "games.dat: 1 game added, 2 in all\r\n");
+  EXPECT_EQ(first.output, "games.dat: 1 game added, 2 in all\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
   // The lock went with the first import.
   RunResult after = run_csv(archive.dir.path, {"import", "games", "fast.csv"});
@@ -220,8 +222,8 @@ TEST(CsvLock, AReadLockOrADirectoryFlockKeepsNoImportOut) {
                        std::to_string(reader.pid) + " " + this_command() + ", user " +
                        (user != nullptr ? user->pw_name : "?") +
                        ") is held on it, which keeps no run out (no run takes one): this run "
-                       "goes on without a lock on the file\r\n");
-  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\r\n");
+                       "goes on without a lock on the file\n");
+  EXPECT_EQ(r.out, "games.dat: 1 game added, 2 in all\n");
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
 }
 
@@ -243,7 +245,7 @@ TEST(CsvLock, TheProgramRefusesToStartWhileAnImportHoldsTheArchive) {
   RunResult program = run(archive.dir.path, "0\n");
   EXPECT_EQ(program.status, 1);
   EXPECT_EQ(program.out, "");
-  EXPECT_EQ(program.err, refused_by("vekarchive: ", import.child.pid, "vekarchive-csv-"));
+  EXPECT_EQ(program.err, refused_by("vekarchive: ", import.child.pid, "vekarchive-csv-", "\r\n"));
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld);
   EXPECT_EQ(import.release(), 0) << import.output;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), kOld + game_record("4", "1991", "8", "Doom"));
@@ -335,7 +337,7 @@ TEST(CsvLock, AnExportDuringARewriteInPlaceSaysItIsTorn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(read_file(scratch / "err"),
             "vekarchive-csv: games.dat: changed while it was read; what standard output took "
-            "is torn: run the export again\r\n");
+            "is torn: run the export again\n");
   RunResult old_export = run_csv(archive.dir.path, {"export", "games"});
   ASSERT_EQ(old_export.status, 0) << old_export.err;
   EXPECT_LT(exported.size(), old_export.out.size()) << "the torn export looks whole";
@@ -382,7 +384,7 @@ TEST(CsvLock, AnExportToAFileThatTheArchiveChangedUnderIsEmptied) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(read_file(scratch / "err"),
               "vekarchive-csv: games.dat: changed while it was read; " + output +
-                  " was emptied rather than left torn: run the export again\r\n");
+                  " was emptied rather than left torn: run the export again\n");
     EXPECT_EQ(read_file(output), "");
   }
   EXPECT_TRUE(torn_once) << "no stop came after the first rows were written";

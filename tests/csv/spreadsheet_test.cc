@@ -121,7 +121,7 @@ TEST(CsvSpreadsheet, LibreOfficeCalcWithTextColumnsGivesTheArchiveBackAndItsDefa
   RunResult back =
       run_csv(archive.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_NE(back.out.find("; no record differs from the list it holds, so nothing was written\r\n"),
+  EXPECT_NE(back.out.find("; no record differs from the list it holds, so nothing was written\n"),
             std::string::npos)
       << back.out;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);
@@ -199,7 +199,7 @@ TEST(CsvSpreadsheet, LibreOfficeCalcWithSemicolonsGivesTheArchiveBack) {
       run_csv(archive.dir.path, {"import", "games", work / "text-back/giochi.csv", "--replace"});
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_NE(
-      imported.out.find("; no record differs from the list it holds, so nothing was written\r\n"),
+      imported.out.find("; no record differs from the list it holds, so nothing was written\n"),
       std::string::npos)
       << imported.out;
   EXPECT_EQ(read_file(archive.dir / "games.dat"), games);

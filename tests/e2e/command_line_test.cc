@@ -16,7 +16,7 @@ using namespace harness;
 const std::string kGames = game_record("3", "1990", "9", "Zelda");
 
 std::string refused(const std::string& argument) {
-  return "vekarchive: unexpected argument '" + argument + "'; try 'vekarchive --help'\r\n";
+  return "vekarchive: unexpected argument '" + argument + "'; try 'vekarchive --help'\n";
 }
 
 std::string help() {
@@ -36,7 +36,7 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
   const Case cases[] = {
       {{"--help"}, help(), "", 0},
       {{"-h"}, help(), "", 0},
-      {{"--version"}, "vekarchive " VEKARCHIVE_VERSION "\r\n", "", 0},
+      {{"--version"}, "vekarchive " VEKARCHIVE_VERSION "\n", "", 0},
       {{"--frob"}, "", refused("--frob"), 2},
       {{"games.dat"}, "", refused("games.dat"), 2},
       {{"-"}, "", refused("-"), 2},
@@ -67,14 +67,14 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
 
 TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
   std::string text = help();
-  EXPECT_EQ(text.rfind("Usage: vekarchive [-C DIRECTORY]\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Usage: vekarchive [-C DIRECTORY]\n", 0), 0u) << text;
   EXPECT_NE(text.find("--version"), std::string::npos) << text;
   EXPECT_NE(text.find("vekarchive-utf8"), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 20), "See vekarchive(1).\r\n") << text;
-  // CR LF line ends, and lines that fit a terminal of 80 columns.
+  EXPECT_EQ(text.substr(text.size() - 19), "See vekarchive(1).\n") << text;
+  // Plain LF line ends, as a script reads them, and lines that fit a terminal of 80 columns.
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    EXPECT_EQ(text[end - 1], '\r') << "a line end without CR at " << end;
     EXPECT_LT(end - start, 81u) << text.substr(start, end - start);
   }
 }
@@ -87,7 +87,7 @@ TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
     options.arguments = {"-c", std::string(kExecutable) + " " + argument + " >/dev/full"};
     RunResult r = run(dir.path, "", options);
     EXPECT_EQ(r.status, 1) << argument;
-    EXPECT_EQ(r.err, "vekarchive: cannot write standard output: No space left on device\r\n")
+    EXPECT_EQ(r.err, "vekarchive: cannot write standard output: No space left on device\n")
         << argument;
     EXPECT_TRUE(list_directory(dir.path).empty()) << argument;
   }
@@ -149,11 +149,11 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
       RunResult r = run(archive.dir.path, "0\n", options);
       if (test.reason.empty()) {
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, name + ": option -C needs a directory; try '" + name + " --help'\r\n");
+        EXPECT_EQ(r.err, name + ": option -C needs a directory; try '" + name + " --help'\n");
       } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
-                  name + ": cannot enter the directory " + test.reason + "; nothing was done\r\n");
+                  name + ": cannot enter the directory " + test.reason + "; nothing was done\n");
       }
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(list_directory(archive.dir.path),
@@ -172,7 +172,7 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "vekarchive: cannot enter the directory 'chiusa': Permission denied; nothing "
-            "was done\r\n");
+            "was done\n");
   ::chmod((dir / "chiusa").c_str(), 0700);
   EXPECT_TRUE(list_directory(dir / "chiusa").empty());
 }

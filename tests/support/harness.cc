@@ -143,7 +143,13 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
             ::setuid(options.user) != 0)
           ::_exit(126);
       }
-      std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+      // The C locale, English and plain ASCII, unless the test names a locale of its own.
+      bool locale_named = false;
+      for (const std::string& e : options.environment)
+        for (const char* name : {"LC_ALL=", "LC_MESSAGES=", "LC_CTYPE=", "LANG=", "LANGUAGE="})
+          locale_named = locale_named || e.rfind(name, 0) == 0;
+      std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+      if (!locale_named) env.emplace_back("LC_ALL=C");
       env.insert(env.end(), options.environment.begin(), options.environment.end());
       std::vector<char*> envp;
       envp.reserve(env.size() + 1);

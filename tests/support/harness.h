@@ -48,9 +48,11 @@ struct TempDir {
 
 struct RunOptions {
   std::string executable = kExecutable;
-  std::vector<std::string> arguments;    // after the executable's name
-  std::vector<std::string> environment;  // "NAME=value", added to a minimal environment
-  int umask = -1;                        // the run's umask, or -1 for the tests' own
+  std::vector<std::string> arguments;  // after the executable's name
+  // "NAME=value", added to a minimal environment, whose LC_ALL=C goes where one of them names
+  // a locale (LC_ALL, LC_MESSAGES, LC_CTYPE, LANG, LANGUAGE)
+  std::vector<std::string> environment;
+  int umask = -1;  // the run's umask, or -1 for the tests' own
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   rlim_t stack_limit = RLIM_INFINITY;  // RLIMIT_STACK: walks that recursed would overrun it

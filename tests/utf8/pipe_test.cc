@@ -152,11 +152,11 @@ TEST(Utf8Pipe, AnswersHelpAndVersionAndRefusesArgumentsWithoutStartingTheProgram
     std::string err;
     int status;
   };
-  const std::string kRefused = "'; try 'vekarchive-utf8 --help'\r\n";
+  const std::string kRefused = "'; try 'vekarchive-utf8 --help'\n";
   const Case cases[] = {
-      {{"--help"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n", "", 0},
-      {{"-h"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\r\n", "", 0},
-      {{"--version"}, "vekarchive-utf8 " VEKARCHIVE_VERSION "\r\n", "", 0},
+      {{"--help"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\n", "", 0},
+      {{"-h"}, "Usage: vekarchive-utf8 [-C DIRECTORY]\n", "", 0},
+      {{"--version"}, "vekarchive-utf8 " VEKARCHIVE_VERSION "\n", "", 0},
       {{"--frob"}, "", "vekarchive-utf8: unexpected argument '--frob" + kRefused, 2},
       {{"--help", "x"}, "", "vekarchive-utf8: unexpected argument 'x" + kRefused, 2},
       {{"\x1B]0;x\x07"}, "", "vekarchive-utf8: unexpected argument '\\x1B]0;x\\x07" + kRefused, 2},
@@ -179,7 +179,7 @@ TEST(Utf8Pipe, AnswersHelpAndVersionAndRefusesArgumentsWithoutStartingTheProgram
   RunOptions options = install_companion(dir);
   options.arguments = {"--help"};
   std::string help = run(dir.path, "", options).out;
-  EXPECT_NE(help.find("See vekarchive-utf8(1).\r\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("See vekarchive-utf8(1).\n"), std::string::npos) << help;
   EXPECT_EQ(help.find("vekarchive(1)"), std::string::npos) << help;
 }
 
@@ -203,7 +203,7 @@ TEST(Utf8Pipe, WithoutTheProgramBesideItSaysSoAndEndsWith127) {
   RunResult r = run(dir.path, "0\n", options);
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err, "vekarchive-utf8: cannot run " + dir.path +
-                       "/bin/vekarchive: No such file or directory\r\n");
+                       "/bin/vekarchive: No such file or directory\n");
   EXPECT_FALSE(file_exists(dir / "games.dat"));
 }
 
@@ -249,7 +249,7 @@ TEST(Utf8Pipe, APipeOrAStartThatFailsIsReportedAndTheProgramNeverRuns) {
     if (std::size_t at = err.find("%s"); at != std::string::npos)
       err.replace(at, 2, dir / "bin/vekarchive");
     EXPECT_EQ(r.status, 127) << test.countdown;
-    EXPECT_EQ(r.err, "vekarchive-utf8: " + err + "\r\n") << test.countdown;
+    EXPECT_EQ(r.err, "vekarchive-utf8: " + err + "\n") << test.countdown;
     EXPECT_EQ(r.out, "") << test.countdown;
     EXPECT_EQ(list_directory(dir.path), std::vector<std::string>{"bin"}) << test.countdown;
   }

@@ -14,6 +14,7 @@
 #include "platform/file_info.h"
 #include "platform/io.h"
 #include "platform/locks.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -113,17 +114,17 @@ std::string told_holder(ProcessId pid) {
   std::string process = "/proc/" + std::to_string(pid);
   FileInfo info;
   if (!platform::name_info(process, platform::Links::kFollow, info).ok()) return "";
-  std::string said = " (process " + std::to_string(pid);
   std::string command = system_file(process + "/comm");
   while (!command.empty() && (command.back() == '\n' || command.back() == ' '))
     command.pop_back();
   bool printable = !command.empty();
   for (char c : command)
     printable = printable && c >= 0x20 && c != 0x7F;
-  if (printable) said += " " + command;
   std::string user = platform::user_name(info.owner);
-  said += ", user " + (user.empty() ? std::to_string(info.owner) : user) + ")";
-  return said;
+  if (user.empty()) user = std::to_string(info.owner);
+  if (printable)
+    return platform::fill(tr(" (process {1} {2}, user {3})"), {std::to_string(pid), command, user});
+  return platform::fill(tr(" (process {1}, user {2})"), {std::to_string(pid), user});
 }
 
 std::string told_holder(const platform::LockInTheWay& lock, const FileInfo& file) {
@@ -197,9 +198,10 @@ Result lock_directory_of(const std::string& name, std::vector<HeldLock>& taken) 
 }
 
 std::string read_lock_note(const std::string& name, const std::string& by) {
-  return name + ": a read lock of another program" + by +
-         " is held on it, which keeps no run out (no run takes one): this run goes on without "
-         "a lock on the file";
+  return platform::fill(tr("{1}: a read lock of another program{2} is held on it, which keeps no "
+                           "run out (no run takes one): this run goes on without a lock on the "
+                           "file"),
+                        {name, by});
 }
 
 // Holds `file`'s lock to the end of the process through a descriptor of the same description.
@@ -213,10 +215,12 @@ void keep(const platform::File& file, const FileInfo& info, std::vector<HeldLock
 
 std::string refusal(const Result& lock) {
   if (lock.error == EWOULDBLOCK)
-    return "the archive in this directory is in use by another run" + holder +
-           "; nothing was changed";
-  return "the archive in this directory cannot be locked (" + describe_without_file(lock) +
-         "); nothing was changed";
+    return platform::fill(
+        tr("the archive in this directory is in use by another run{1}; nothing was changed"),
+        {holder});
+  return platform::fill(
+      tr("the archive in this directory cannot be locked ({1}); nothing was changed"),
+      {describe_without_file(lock)});
 }
 
 Result lock_archive(const char* const* names, int count, std::vector<std::string>& notes) {
@@ -280,8 +284,9 @@ Result lock_new_file(const platform::File& file) {
   Result r = lock_file(file, info, locked, in_the_way);
   if (!r.ok()) return r;
   if (locked == Locked::kReadLockInTheWay)
-    return platform::failure("a read lock of another program" + in_the_way + " is held on it",
-                             file.name(), 0);
+    return platform::failure(
+        platform::fill(tr("a read lock of another program{1} is held on it"), {in_the_way}),
+        file.name(), 0);
   if (locked == Locked::kTaken) keep(file, info, held);
   return platform::success();
 }

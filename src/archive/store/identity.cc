@@ -2,6 +2,7 @@
 #include "archive/store/identity.h"
 
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
@@ -46,14 +47,14 @@ Reached reached_by(const platform::File& file) {
 
 std::string changed_since(const Reached& loaded, const Reached& now) {
   if (!now.present) return "";
-  if (!loaded.present) return "it was not there at start";
+  if (!loaded.present) return tr("it was not there at start");
   if (!loaded.file) {
-    if (now.file || now.target != loaded.target) return "it now leads elsewhere";
+    if (now.file || now.target != loaded.target) return tr("it now leads elsewhere");
     return "";
   }
-  if (!now.file) return "it now leads nowhere";
-  if (now.id != loaded.id) return "it is now another file";
+  if (!now.file) return tr("it now leads nowhere");
+  if (now.id != loaded.id) return tr("it is now another file");
   if (now.size != loaded.size || now.modified != loaded.modified || now.changed != loaded.changed)
-    return "it was changed by another program";
+    return tr("it was changed by another program");
   return "";
 }

@@ -8,6 +8,7 @@
 #include "archive/store/kept_names.h"
 #include "platform/attributes.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
@@ -105,19 +106,20 @@ Result copy_content(const platform::File& from, const platform::File& to, Offset
   for (Offset copied = 0; copied < length;) {
     std::size_t got = 0;
     if (Result r = platform::read_at(from, buffer, piece(length - copied), copied, got); !r.ok())
-      return told_as(r, "read of the journal failed");
-    if (got == 0) return platform::failure("the journal ended early", from.name(), 0);
+      return told_as(r, tr("read of the journal failed"));
+    if (got == 0) return platform::failure(tr("the journal ended early"), from.name(), 0);
     copied_sum = add_to_checksum(copied_sum, buffer, got);
     touched = true;
-    if (Result r = platform::write_all(to, buffer, got); !r.ok()) return told_as(r, "write failed");
+    if (Result r = platform::write_all(to, buffer, got); !r.ok())
+      return told_as(r, tr("write failed"));
     copied += static_cast<Offset>(got);
   }
   touched = true;
   if (copied_sum != sum)
-    return platform::failure("the journal changed while it was copied", from.name(), 0);
+    return platform::failure(tr("the journal changed while it was copied"), from.name(), 0);
   if (Result r = platform::set_length(to, length); !r.ok())
-    return told_as(r, "cannot set the length");
-  if (Result r = platform::sync(to); !r.ok()) return told_as(r, "sync failed");
+    return told_as(r, tr("cannot set the length"));
+  if (Result r = platform::sync(to); !r.ok()) return told_as(r, tr("sync failed"));
   return platform::success();
 }
 
@@ -128,11 +130,11 @@ Result read_mark(const platform::File& file, bool& marked, Mark& mark) {
   Result r = platform::get_attribute(file, kRewriteMark, bytes, sizeof bytes, got);
   if (!r.ok() && (r.error == ENODATA || platform::no_attributes_here(r)))
     return platform::success();
-  if (!r.ok() && r.error != ERANGE) return told_as(r, "cannot read its mark of a rewrite");
+  if (!r.ok() && r.error != ERANGE) return told_as(r, tr("cannot read its mark of a rewrite"));
   marked = true;
   if (r.ok() && decode_mark(bytes, got, mark)) return platform::success();
-  return platform::failure("it carries a mark of a rewrite in place that this version cannot read",
-                           file.name(), 0);
+  return platform::failure(
+      tr("it carries a mark of a rewrite in place that this version cannot read"), file.name(), 0);
 }
 
 // What stands at a journal's name beside the file.
@@ -239,9 +241,9 @@ bool own(const FileInfo& seen) {
 
 // One line for each entry not used, and the run's own removed where `remove` says so.
 bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& unused) {
-  const char* why = !look.marked    ? "the file carries no mark of a save in progress"
-                    : look.restored ? "the file was put back from a copy after that save"
-                                    : "it is not the journal that the file's mark names";
+  const char* why = !look.marked    ? tr("the file carries no mark of a save in progress")
+                    : look.restored ? tr("the file was put back from a copy after that save")
+                                    : tr("it is not the journal that the file's mark names");
   bool removed = false;
   for (std::size_t i = 0; i < look.entries.size(); ++i) {
     if (i == look.named) continue;
@@ -251,8 +253,10 @@ bool pass_over_unused(const Look& look, bool remove, std::vector<std::string>& u
     if (!mine && e.seen.type == FileType::kRegular && e.seen.size == 0) continue;
     bool gone = remove && mine && platform::remove(e.path).ok();
     removed = removed || gone;
-    unused.push_back(e.path + ", left by an earlier run, was not used: " + why +
-                     (gone ? "; it was removed" : "; it is left as it is"));
+    unused.push_back(platform::fill(
+        gone ? tr("{1}, left by an earlier run, was not used: {2}; it was removed")
+             : tr("{1}, left by an earlier run, was not used: {2}; it is left as it is"),
+        {e.path, why}));
   }
   return removed;
 }
@@ -276,10 +280,10 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
 Result sync_directory(const std::string& directory) {
   platform::File handle;
   if (Result r = platform::open(directory, OpenOptions::kDirectory, 0, handle); !r.ok())
-    return told_as(r, "cannot open the directory " + directory);
+    return told_as(r, platform::fill(tr("cannot open the directory {1}"), {directory}));
   // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
   if (Result r = platform::sync(handle); !r.ok() && r.error != EINVAL)
-    return told_as(r, "sync of the directory failed");
+    return told_as(r, tr("sync of the directory failed"));
   return platform::success();
 }
 
@@ -288,15 +292,15 @@ Result may_carry_mark(const std::string& target, const FileInfo& info) {
   if (Result r = platform::open(
           target, OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal, 0, file);
       !r.ok())
-    return told_as(r, "cannot open it");
+    return told_as(r, tr("cannot open it"));
   FileInfo now;
   if (!platform::file_info(file, now).ok() || now.id != info.id)
-    return platform::failure("it is now another file", target, 0);
+    return platform::failure(tr("it is now another file"), target, 0);
   unsigned char bytes[kMarkSize];
   std::size_t got = 0;
   Result r = platform::get_attribute(file, kRewriteMark, bytes, sizeof bytes, got);
   if (platform::no_attributes_here(r))
-    return told_as(r, "no journal can vouch for a rewrite in place on its file system");
+    return told_as(r, tr("no journal can vouch for a rewrite in place on its file system"));
   return platform::success();
 }
 
@@ -314,15 +318,16 @@ Result create_journal(const std::string& target, const FileInfo& info, platform:
     r = platform::make_temporary(fresh, file);
     if (r.ok()) path = std::move(fresh);
   }
-  if (!r.ok()) return told_as(r, "no journal can be created beside it");
+  if (!r.ok()) return told_as(r, tr("no journal can be created beside it"));
   // Made 0600, whatever a default ACL gives it lets nobody else in (its mask is 0); that ACL
   // goes before the bits are widened, so that the bits alone say who may write the journal.
-  r = told_as(platform::remove_access_acl(file), "cannot remove the journal's ACL");
+  r = told_as(platform::remove_access_acl(file), tr("cannot remove the journal's ACL"));
   platform::Permissions mode = info.permissions & 0666;
   if (r.ok() && !platform::set_owner(file, info.owner, info.group).ok() &&
       !platform::set_owner(file, platform::kSameUser, info.group).ok())
     mode &= 0600;
-  if (r.ok()) r = told_as(platform::set_mode(file, mode), "cannot set the journal's permissions");
+  if (r.ok())
+    r = told_as(platform::set_mode(file, mode), tr("cannot set the journal's permissions"));
   if (!r.ok()) {
     file = platform::File();
     platform::ignore(platform::remove(path),
@@ -341,44 +346,45 @@ Result copy_journal(const platform::File& journal, const std::string& target, co
           OpenOptions::kWrite | OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal, 0,
           to);
       !r.ok())
-    return told_as(r, "cannot open it for writing");
+    return told_as(r, tr("cannot open it for writing"));
   FileInfo now;
   if (!platform::file_info(to, now).ok() || now.type != FileType::kRegular || now.id != info.id)
-    return platform::failure("it is now another file", target, 0);
+    return platform::failure(tr("it is now another file"), target, 0);
   if (Result r = platform::reserve(to, length); !r.ok())
-    return told_as(r, "no room for its new content");
+    return told_as(r, tr("no room for its new content"));
   std::uint64_t check = 0;
   if (!sum_of(journal, length, check) || check != sum)
-    return platform::failure("the journal does not hold what was written to it", journal.name(), 0);
+    return platform::failure(tr("the journal does not hold what was written to it"), journal.name(),
+                             0);
 
   // The modification time is set first, so that the mark's time is never later than the one
   // the file keeps on the disk, whatever a crash loses of the writes after it.
   Mark mark;
   mark.length = static_cast<std::uint64_t>(length);
   mark.sum = sum;
-  Result r = told_as(platform::set_modified_now(to), "cannot mark it as being rewritten");
-  if (r.ok()) r = told_as(platform::file_info(to, now), "cannot mark it as being rewritten");
+  Result r = told_as(platform::set_modified_now(to), tr("cannot mark it as being rewritten"));
+  if (r.ok()) r = told_as(platform::file_info(to, now), tr("cannot mark it as being rewritten"));
   if (r.ok())
-    r = told_as(platform::birth_of(journal, mark.journal), "cannot mark it as being rewritten");
+    r = told_as(platform::birth_of(journal, mark.journal), tr("cannot mark it as being rewritten"));
   mark.set = now.modified;
   unsigned char bytes[kMarkSize];
   encode_mark(mark, bytes);
   if (r.ok())
     r = told_as(platform::set_attribute(to, kRewriteMark, bytes, kMarkSize),
-                "cannot mark it as being rewritten");
+                tr("cannot mark it as being rewritten"));
   if (!r.ok()) return r;
   if (r = platform::sync(to); !r.ok()) {
     // Where the mark may stand, the journal must stay for it; where it is surely gone, the
     // file was never touched.
     touched = !platform::remove_attribute(to, kRewriteMark).ok();
-    return told_as(r, "sync of its mark failed");
+    return told_as(r, tr("sync of its mark failed"));
   }
   if (r = copy_content(journal, to, length, sum, touched); !r.ok()) return r;
   // A mark that stays names a copy that the file now holds whole: the next start sees that and
   // removes it.
   platform::ignore(platform::remove_attribute(to, kRewriteMark),
                    "the next start finds the content that the mark names, and removes it");
-  if (r = platform::close(to, target); !r.ok()) return told_as(r, "close failed");
+  if (r = platform::close(to, target); !r.ok()) return told_as(r, tr("close failed"));
   return platform::success();
 }
 
@@ -391,26 +397,27 @@ Result retire_journal(const std::string& journal) {
                                 OpenOptions::kNonBlocking | OpenOptions::kNoControllingTerminal,
                             0, file);
   if (r.ok()) r = platform::set_length(file, 0);
-  return told_as(r, "the journal " + journal + " can be neither removed nor emptied");
+  return told_as(
+      r, platform::fill(tr("the journal {1} can be neither removed nor emptied"), {journal}));
 }
 
 // Finishes the copy that the mark vouches for, or finds that the file already holds it.
 Result finish_marked(Look& look, bool& done) {
   if (!look.writable)
-    return platform::failure("it cannot be opened for writing", look.target, EACCES);
+    return platform::failure(tr("it cannot be opened for writing"), look.target, EACCES);
   if (!look.journal.is_open()) {
     if (holds_marked_content(look)) return platform::success();
-    return platform::failure("its journal is gone, and the file may be part old, part new",
+    return platform::failure(tr("its journal is gone, and the file may be part old, part new"),
                              look.target, 0);
   }
   std::uint64_t sum = 0;
   auto length = static_cast<Offset>(look.mark.length);
   if (!sum_of(look.journal, length, sum) || sum != look.mark.sum)
-    return platform::failure(
-        "its journal " + look.entries[look.named].path + " does not hold what its mark names",
-        look.target, 0);
+    return platform::failure(platform::fill(tr("its journal {1} does not hold what its mark names"),
+                                            {look.entries[look.named].path}),
+                             look.target, 0);
   if (Result r = platform::reserve(*look.file, length); !r.ok())
-    return told_as(r, "no room for its new content");
+    return told_as(r, tr("no room for its new content"));
   bool touched = false;
   if (Result r = copy_content(look.journal, *look.file, length, look.mark.sum, touched); !r.ok())
     return r;
@@ -431,7 +438,7 @@ Result finish_interrupted_rewrite(const ArchiveAtOpen& at, bool& done,
   if (!failure.ok()) return failure;
   if (look.marked && look.writable)
     if (Result r = platform::remove_attribute(*look.file, kRewriteMark); !r.ok() && done)
-      return told_as(r, "cannot remove its mark of a rewrite");
+      return told_as(r, tr("cannot remove its mark of a rewrite"));
   if (done) {
     if (Result r = retire_journal(look.entries[look.named].path); !r.ok()) return r;
     removed = true;
@@ -465,7 +472,7 @@ Result finish_interrupted_rewrite(const std::string& name, bool& done,
   Result r = finish_interrupted_rewrite(at, done, unused);
   if (r.ok() && done)
     if (Result closed = platform::close(file, at.target); !closed.ok())
-      return told_as(closed, "close failed");
+      return told_as(closed, tr("close failed"));
   return r;
 }
 

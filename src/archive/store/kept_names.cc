@@ -12,6 +12,7 @@
 #include "archive/disk_format.h"
 #include "platform/file_info.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/printable.h"
 
@@ -21,16 +22,17 @@ namespace {
 // it, so that no later form of those names can reach a file that a user has named.
 const char* kept_base(std::string_view base) {
   if (base.starts_with(".")) {
-    if (base.find(kTemporaryMark) != std::string_view::npos) return "a temporary file of a save";
-    if (base.find(kJournalMark) != std::string_view::npos) return "the journal of a save";
+    if (base.find(kTemporaryMark) != std::string_view::npos)
+      return tr("a temporary file of a save");
+    if (base.find(kJournalMark) != std::string_view::npos) return tr("the journal of a save");
   }
   for (std::string_view archive : kArchiveNames) {
     if (!base.starts_with(archive)) continue;
     std::string_view rest = base.substr(archive.size());
-    if (rest.starts_with(kSideFileMark)) return "a file where a save kept its list";
-    if (rest.starts_with(kBeforeFixMark)) return "the copy that a check --fix kept of a file";
+    if (rest.starts_with(kSideFileMark)) return tr("a file where a save kept its list");
+    if (rest.starts_with(kBeforeFixMark)) return tr("the copy that a check --fix kept of a file");
     if (rest.starts_with(kBeforeReplaceMark))
-      return "the copy that an import --replace kept of a file";
+      return tr("the copy that an import --replace kept of a file");
   }
   return nullptr;
 }
@@ -80,7 +82,7 @@ using platform::Result;
 
 Result refused_as_archive(const std::string& name, const char* archive, const char* writer) {
   return platform::failure(
-      std::string("is the archive file ") + archive + ", which " + writer + " may not overwrite",
+      platform::fill(tr("is the archive file {1}, which {2} may not overwrite"), {archive, writer}),
       name, 0);
 }
 
@@ -91,7 +93,8 @@ Result refused_by_name(const std::string& name, const std::string& reached, cons
   const char* kept = kept_base(platform::base_of(reached));
   if (kept == nullptr) return platform::success();
   return platform::failure(
-      std::string("is named like ") + kept + ", a name that " + writer + " may not take", name, 0);
+      platform::fill(tr("is named like {1}, a name that {2} may not take"), {kept, writer}), name,
+      0);
 }
 
 // A missing file at `reached` would be made where an archive file is missing, or where a link
@@ -126,7 +129,7 @@ constexpr int kMaxLinks = 40;  // as the system follows them
 Result refused_for_output(const platform::File& file, const std::string& name, const char* writer) {
   platform::FileInfo opened;
   if (Result r = platform::file_info(file, opened); !r.ok())
-    return platform::failure("cannot be examined", name, r.error);
+    return platform::failure(tr("cannot be examined"), name, r.error);
   for (const char* archive : kArchiveNames) {
     platform::FileInfo info;
     if (platform::name_info(archive, platform::Links::kFollow, info).ok() && info.id == opened.id)
@@ -142,8 +145,8 @@ Result refused_for_output(const platform::File& file, const std::string& name, c
       platform::FileInfo info;
       if (platform::name_info(path, platform::Links::kDoNotFollow, info).ok() &&
           info.id == opened.id)
-        return platform::failure(std::string("is ") + kept + " (" + platform::shown_as_typed(path) +
-                                     "), which " + writer + " may not overwrite",
+        return platform::failure(platform::fill(tr("is {1} ({2}), which {3} may not overwrite"),
+                                                {kept, platform::shown_as_typed(path), writer}),
                                  name, 0);
     }
   }
@@ -188,9 +191,9 @@ Result open_for_output(const std::string& name, const char* writer, platform::Fi
       std::string target;
       if (Result link = platform::read_link(reached, target); !link.ok()) {
         if (link.error == EINVAL) continue;
-        return platform::failure("cannot be created", name, link.error);
+        return platform::failure(tr("cannot be created"), name, link.error);
       }
-      if (++links > kMaxLinks) return platform::failure("cannot be created", name, ELOOP);
+      if (++links > kMaxLinks) return platform::failure(tr("cannot be created"), name, ELOOP);
       // A relative target is relative to the directory of the link.
       if (target.empty() || target[0] != '/')
         target = (reached.find('/') == std::string::npos ? std::string()
@@ -200,22 +203,22 @@ Result open_for_output(const std::string& name, const char* writer, platform::Fi
       continue;
     }
     if (!r.ok() && r.error == ENXIO)
-      return platform::failure("is a FIFO that nobody reads", name, 0);
-    if (!r.ok()) return platform::failure("cannot be created", name, r.error);
+      return platform::failure(tr("is a FIFO that nobody reads"), name, 0);
+    if (!r.ok()) return platform::failure(tr("cannot be created"), name, r.error);
     break;
   }
   Result fault = refused_for_output(file, name, writer);
   platform::FileInfo info;
   if (fault.ok())
     if (Result r = platform::file_info(file, info); !r.ok())
-      fault = platform::failure("cannot be examined", name, r.error);
+      fault = platform::failure(tr("cannot be examined"), name, r.error);
   // A file made just now is empty already; a FIFO or a device has nothing to empty.
   if (fault.ok() && !made && info.type == platform::FileType::kRegular)
     if (Result r = platform::set_length(file, 0); !r.ok())
-      fault = platform::failure("cannot be emptied", name, r.error);
+      fault = platform::failure(tr("cannot be emptied"), name, r.error);
   if (fault.ok())
     if (Result r = platform::set_blocking(file); !r.ok())
-      fault = platform::failure("cannot be written", name, r.error);
+      fault = platform::failure(tr("cannot be written"), name, r.error);
   if (!fault.ok()) file = platform::File();
   return fault;
 }

@@ -7,6 +7,7 @@
 #include "archive/store/journal.h"
 #include "archive/store/safe_replace.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
@@ -33,13 +34,14 @@ void open_file(const std::string& name, const std::string& target, OpenFor purpo
       opened.file);
   if (!r.ok() && purpose == OpenFor::kRun && cannot_write(r.error) &&
       platform::open(target, flags | OpenOptions::kRead, 0, opened.file).ok())
-    opened.read_only = platform::told_as(r, "it can be read but not written");
+    opened.read_only = platform::told_as(r, tr("it can be read but not written"));
   else if (!r.ok() && r.error == ENOENT)
     opened.missing = true;
   else if (!r.ok())
-    opened.unread = platform::failure(
-        purpose == OpenFor::kRead ? "cannot be opened" : "cannot be opened for reading and writing",
-        name, r.error);
+    opened.unread = platform::failure(purpose == OpenFor::kRead
+                                          ? tr("cannot be opened")
+                                          : tr("cannot be opened for reading and writing"),
+                                      name, r.error);
 }
 
 // Under the lock, an interrupted rewrite is finished; without it, only looked at, and a file
@@ -50,20 +52,22 @@ void settle_journal(const std::string& name, const ArchiveAtOpen& at, OpenFor pu
     Result r = finish_interrupted_rewrite(at, opened.finished_rewrite, opened.unused_journals);
     if (!r.ok())
       opened.unread =
-          platform::failure("the save that an interrupted run had begun could not be finished: " +
-                                describe_without_file(r),
+          platform::failure(platform::fill(tr("the save that an interrupted run had begun could "
+                                              "not be finished: {1}"),
+                                           {describe_without_file(r)}),
                             name, 0);
     return;
   }
   std::string journal;
   if (!unfinished_rewrite(at, journal, opened.unused_journals)) return;
   opened.unread = platform::failure(
-      "the save that an interrupted run had begun is not finished, and the file is part old, "
-      "part new; " +
-          (journal.empty() ? std::string("its journal is gone")
-                           : "its new content waits in " + journal +
-                                 " (vekarchive, or vekarchive-csv import or check --fix, "
-                                 "finishes it)"),
+      journal.empty()
+          ? tr("the save that an interrupted run had begun is not finished, and the file is part "
+               "old, part new; its journal is gone")
+          : platform::fill(tr("the save that an interrupted run had begun is not finished, and "
+                              "the file is part old, part new; its new content waits in {1} "
+                              "(vekarchive, or vekarchive-csv import or check --fix, finishes it)"),
+                           {journal}),
       name, 0);
 }
 
@@ -84,7 +88,7 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
   if (!platform::file_info(opened.file, at.info).ok() ||
       at.info.type != platform::FileType::kRegular) {
     opened.file = platform::File();
-    opened.unread = platform::failure("is not a regular file", name, 0);
+    opened.unread = platform::failure(tr("is not a regular file"), name, 0);
     opened.read_only = platform::success();
     return;
   }
@@ -94,10 +98,11 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
   if (purpose != OpenFor::kRead && at.writable)
     if (Result lock = lock_loaded(opened.file); !lock.ok()) {
       opened.file = platform::File();
-      opened.unread = platform::failure(lock.error == EWOULDBLOCK
-                                            ? "is now another file, which another run holds"
-                                            : "cannot be locked: " + platform::reason(lock.error),
-                                        name, 0);
+      opened.unread = platform::failure(
+          lock.error == EWOULDBLOCK
+              ? tr("is now another file, which another run holds")
+              : platform::fill(tr("cannot be locked: {1}"), {platform::reason(lock.error)}),
+          name, 0);
       return;
     }
   // The directory is listed once, for the journals and for the strays of killed saves alike.
@@ -120,7 +125,7 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
     if (opened.file.is_open() &&
         (!platform::file_info(opened.file, info).ok() || info.id != finished)) {
       opened.file = platform::File();
-      opened.unread = platform::failure("is now another file", name, 0);
+      opened.unread = platform::failure(tr("is now another file"), name, 0);
     }
     if (!opened.file.is_open()) return;
   }

@@ -10,6 +10,7 @@
 
 #include "archive/store/identity.h"
 #include "platform/file.h"
+#include "platform/messages.h"
 #include "platform/result.h"
 
 enum class OpenFor {
@@ -41,4 +42,4 @@ void open_archive_file(const std::string& name, OpenFor purpose, OpenedArchive& 
 
 // The line that says an interrupted run's rewrite was finished at the open.
 inline constexpr const char* kFinishedRewrite =
-    "the save that an interrupted run had begun was finished";
+    tr_noop("the save that an interrupted run had begun was finished");

@@ -13,6 +13,7 @@
 #include "platform/attributes.h"
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
 
@@ -51,7 +52,7 @@ void start_writeback_behind(Replacement& replacement) {
 void flush_buffer(Replacement& replacement) {
   if (replacement.out.buffer == nullptr) return;
   if (Result r = platform::flush(replacement.out); !r.ok())
-    keep_first(replacement, told_as(r, "write failed"));
+    keep_first(replacement, told_as(r, tr("write failed")));
   start_writeback_behind(replacement);
 }
 
@@ -83,11 +84,12 @@ bool same_access_given(Replacement& replacement) {
   FileInfo now;
   if (r.ok()) r = platform::file_info(original, now);
   if (r.ok() && now.id != replacement.old.id)
-    r = platform::failure("it is now another file", replacement.target, 0);
+    r = platform::failure(tr("it is now another file"), replacement.target, 0);
   if (r.ok()) r = platform::copy_attributes(original, replacement.file);
   if (r.ok()) return true;
   keep_first(replacement,
-             told_as(r, "cannot give the new file its ACL and attributes (" + r.what + ")"));
+             told_as(r, platform::fill(tr("cannot give the new file its ACL and attributes ({1})"),
+                                       {r.what})));
   return false;
 }
 
@@ -119,21 +121,22 @@ Result begin_in_place(Replacement& replacement, bool exists, const Result& why) 
   const std::string& directory = replacement.directory;
   if (exists && replacement.old.owner != platform::user_id()) {
     replacement.keep_beside = true;
-    return told_as(why, "no journal of a rewrite in place can be created beside it");
+    return told_as(why, tr("no journal of a rewrite in place can be created beside it"));
   }
   if (!exists || !platform::open(replacement.target,
                                  OpenOptions::kWrite | OpenOptions::kNoControllingTerminal |
                                      OpenOptions::kNonBlocking,
                                  0, replacement.file)
                       .ok())
-    return told_as(why, "no new file can be created in " +
-                            (directory == "." ? "the current directory" : directory));
+    return told_as(why, directory == "."
+                            ? tr("no new file can be created in the current directory")
+                            : platform::fill(tr("no new file can be created in {1}"), {directory}));
   // Nothing is written before the last look, since nothing could then be put back.
   FileInfo now;
   bool same = platform::file_info(replacement.file, now).ok() && now.type == FileType::kRegular &&
               now.id == replacement.old.id;
   if (!same)
-    keep_first(replacement, platform::failure("it is now another file", replacement.target, 0));
+    keep_first(replacement, platform::failure(tr("it is now another file"), replacement.target, 0));
   if (!same || !still_as_loaded(replacement)) {
     replacement.file = platform::File();
     replacement.keep_beside = true;
@@ -158,7 +161,7 @@ Result begin_rewrite(Replacement& replacement) {
 Result finish_journal(Replacement& replacement) {
   if (replacement.failure.ok())
     if (Result r = platform::sync(replacement.file); !r.ok())
-      keep_first(replacement, told_as(r, "sync of the journal failed"));
+      keep_first(replacement, told_as(r, tr("sync of the journal failed")));
   if (replacement.failure.ok())
     if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   if (!replacement.failure.ok() || !still_as_loaded(replacement)) {
@@ -179,10 +182,11 @@ Result finish_journal(Replacement& replacement) {
       keep_first(replacement, r);
       return replacement.failure;
     }
-    keep_first(replacement, platform::failure(
-                                describe_without_file(r) + "; the new content waits in " +
-                                    replacement.written_to + " for the next run to finish the save",
-                                replacement.target, 0));
+    keep_first(replacement,
+               platform::failure(platform::fill(tr("{1}; the new content waits in {2} for the "
+                                                   "next run to finish the save"),
+                                                {describe_without_file(r), replacement.written_to}),
+                                 replacement.target, 0));
     return replacement.failure;
   }
   replacement.new_content_in_place = true;
@@ -265,7 +269,7 @@ Result begin_replacement(Replacement& replacement, const std::string& name,
     }
     // After the ACL, whose mask the group bits are: see attribute_copy.h.
     if (Result r = platform::set_mode(replacement.file, mode); !r.ok())
-      keep_first(replacement, told_as(r, "cannot set the permissions"));
+      keep_first(replacement, told_as(r, tr("cannot set the permissions")));
     return platform::success();
   }
   return begin_in_place(replacement, exists, created);
@@ -303,7 +307,7 @@ Result begin_new_file(Replacement& replacement, const std::string& path) {
                             platform::creation_mode(), replacement.file);
   // Only a file this save made is ever removed again: a name that was taken is someone's.
   if (r.ok()) replacement.written_to = path;
-  return told_as(r, "cannot be created");
+  return told_as(r, tr("cannot be created"));
 }
 
 void append(Replacement& replacement, const void* data, std::size_t size) {
@@ -327,16 +331,16 @@ Result finish_replacement(Replacement& replacement) {
   if (replacement.by == ReplaceBy::kJournal) return finish_journal(replacement);
   if (replacement.by == ReplaceBy::kInPlace && replacement.failure.ok())
     if (Result r = platform::set_length(replacement.file, replacement.written); !r.ok())
-      keep_first(replacement, told_as(r, "cannot set the length"));
+      keep_first(replacement, told_as(r, tr("cannot set the length")));
   if (replacement.failure.ok())
     if (Result r = platform::sync(replacement.file); !r.ok())
-      keep_first(replacement, told_as(r, "sync failed"));
+      keep_first(replacement, told_as(r, tr("sync failed")));
   if (replacement.by == ReplaceBy::kRename && replacement.failure.ok())
     platform::ignore(lock_new_file(replacement.file),
                      "the lock keeps other runs out only until this one ends, and the last look "
                      "of their saves guards the file all the same");
   if (Result r = platform::close(replacement.file, replacement.written_to); !r.ok())
-    keep_first(replacement, told_as(r, "close failed"));
+    keep_first(replacement, told_as(r, tr("close failed")));
   if (replacement.by == ReplaceBy::kInPlace) {
     replacement.new_content_in_place = replacement.failure.ok();
     return replacement.failure;
@@ -345,7 +349,7 @@ Result finish_replacement(Replacement& replacement) {
   if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
       still_as_loaded(replacement))
     if (Result r = platform::rename(replacement.written_to, replacement.target); !r.ok())
-      keep_first(replacement, told_as(r, "cannot rename the new file over it"));
+      keep_first(replacement, told_as(r, tr("cannot rename the new file over it")));
   if (!replacement.failure.ok()) {
     platform::ignore(platform::remove(replacement.written_to),
                      "a temporary left behind is a stray, which the next save removes");

@@ -2,9 +2,11 @@
 #include "archive/store/save.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "archive/store/kept_names.h"
 #include "archive/store/side_file.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ void after_failure(Save& save, const Result& result) {
     return;
   }
   if (save.began && replacement.by == ReplaceBy::kInPlace)
-    why += " (it was rewritten in place and may be incomplete)";
+    why = platform::fill(tr("{1} (it was rewritten in place and may be incomplete)"), {why});
   end_as(save, SaveEnd::kNotSaved, why);
 }
 
@@ -134,31 +136,36 @@ std::string told(const SaveOutcome& o) {
   switch (o.end) {
     case SaveEnd::kReplaced:
       if (!o.unguarded) return "";
-      return o.name +
-             " was rewritten in place, since no new file can be created beside it: a crash "
-             "during the save could have left it incomplete";
+      return platform::fill(tr("{1} was rewritten in place, since no new file can be created "
+                               "beside it: a crash during the save could have left it incomplete"),
+                            {o.name});
     case SaveEnd::kNotDurable:
-      return o.name + " was saved, but may not survive a crash: " + o.why;
+      return platform::fill(tr("{1} was saved, but may not survive a crash: {2}"), {o.name, o.why});
     case SaveEnd::kKeptBeside:
-      return o.name + " was left as it is (" + o.why + "); this run's list is in " + o.beside;
+      return platform::fill(tr("{1} was left as it is ({2}); this run's list is in {3}"),
+                            {o.name, o.why, o.beside});
     case SaveEnd::kNotSaved:
       if (!o.beside.empty())
-        return o.name + " was left as it is (" + o.why +
-               "), and this run's list could not be saved beside it: " + o.beside + " " +
-               o.beside_failure;
-      return o.name + " was not saved: " + o.why;
+        return platform::fill(tr("{1} was left as it is ({2}), and this run's list could not be "
+                                 "saved beside it: {3} {4}"),
+                              {o.name, o.why, o.beside, o.beside_failure});
+      return platform::fill(tr("{1} was not saved: {2}"), {o.name, o.why});
   }
   return "";
 }
 
 std::string told_kept(const SaveOutcome& o) {
   if (o.end == SaveEnd::kKeptBeside)
-    return o.name + " is as it was; this run's list is kept in " + o.beside +
-           ": to take it back, move it over " + o.name + " (mv " + o.beside + " " + o.name +
-           ") while no run uses the archive";
-  std::string tried = o.beside.empty() ? "" : " (" + o.beside + ": " + o.beside_failure + ")";
-  return o.name + " is as it was; this run's changes to it are lost, since no file could be " +
-         "made beside it" + tried;
+    return platform::fill(tr("{1} is as it was; this run's list is kept in {2}: to take it back, "
+                             "move it over {1} (mv {2} {1}) while no run uses the archive"),
+                          {o.name, o.beside});
+  if (o.beside.empty())
+    return platform::fill(tr("{1} is as it was; this run's changes to it are lost, since no file "
+                             "could be made beside it"),
+                          {o.name});
+  return platform::fill(tr("{1} is as it was; this run's changes to it are lost, since no file "
+                           "could be made beside it ({2}: {3})"),
+                        {o.name, o.beside, o.beside_failure});
 }
 
 bool is_failure(const SaveOutcome& o) {
@@ -166,9 +173,14 @@ bool is_failure(const SaveOutcome& o) {
 }
 
 const char* told_out_of_memory(const Save& save) {
+  // Put together without memory of its own: the name in the place that the sentence gives it.
   static char line[512];
-  std::snprintf(line, sizeof line, "%s %s: memory ran out", save.name.c_str(),
-                save.outcome.end == SaveEnd::kNotDurable ? "was saved, but may not survive a crash"
-                                                         : "was not saved");
+  const char* sentence = save.outcome.end == SaveEnd::kNotDurable
+                             ? tr("{1} was saved, but may not survive a crash: memory ran out")
+                             : tr("{1} was not saved: memory ran out");
+  const char* place = std::strstr(sentence, "{1}");
+  if (place == nullptr) return sentence;
+  std::snprintf(line, sizeof line, "%.*s%s%s", static_cast<int>(place - sentence), sentence,
+                save.name.c_str(), place + 3);
   return line;
 }

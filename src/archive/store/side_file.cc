@@ -9,6 +9,7 @@
 
 #include "archive/store/journal.h"
 #include "platform/io.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace {
@@ -27,7 +28,7 @@ unsigned char copy_block[kCopyBlock];
 Result random_part(std::string& part) {
   std::array<unsigned char, kRandomLength> bytes{};
   if (Result r = platform::random_bytes(bytes.data(), bytes.size()); !r.ok())
-    return platform::told_as(r, "cannot be named: no random bytes to be had");
+    return platform::told_as(r, tr("cannot be named: no random bytes to be had"));
   part.clear();
   for (unsigned char byte : bytes)
     part += kAlphabet[byte % 32];
@@ -40,7 +41,8 @@ Result copy_bytes(const platform::File& original, const std::string& name,
   for (;;) {
     std::size_t got = 0;
     if (Result r = platform::read_at(original, copy_block, kCopyBlock, at, got); !r.ok())
-      return platform::told_as(r, "cannot be written: the read of " + name + " failed");
+      return platform::told_as(
+          r, platform::fill(tr("cannot be written: the read of {1} failed"), {name}));
     if (got == 0) return platform::success();
     append(replacement, copy_block, got);
     at += static_cast<platform::Offset>(got);
@@ -80,8 +82,8 @@ Result keep_copy(const platform::File& original, const std::string& name, const 
       (made.group != info.group &&
        !platform::set_owner(replacement.file, platform::kSameUser, info.group).ok()))
     mode &= ~platform::Permissions{070};
-  result =
-      platform::told_as(platform::set_mode(replacement.file, mode), "cannot set the permissions");
+  result = platform::told_as(platform::set_mode(replacement.file, mode),
+                             tr("cannot set the permissions"));
   if (result.ok()) result = copy_bytes(original, name, replacement);
   if (!result.ok()) {
     abandon_replacement(replacement);
