@@ -12,10 +12,9 @@ namespace {
 // loaded at.
 HMODULE module_of(const void* address) {
   HMODULE module = nullptr;
-  if (address == nullptr ||
-      ::GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCWSTR>(address), &module) == 0)
+  if (address == nullptr || ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                 static_cast<LPCWSTR>(address), &module) == 0)
     return nullptr;
   return module;
 }
