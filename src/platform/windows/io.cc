@@ -94,6 +94,16 @@ FileTime time_of(std::int64_t at) {
   return {seconds, static_cast<std::int32_t>(rest * 100)};
 }
 
+// Only a symbolic link or a junction is a link: the other reparse points (a file kept in the
+// cloud, a deduplicated one) are the files they stand for.
+bool is_link(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0)
+    return true;
+  return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   info = FileInfo{};
   DWORD kind = ::GetFileType(handle);
@@ -109,7 +119,7 @@ Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   if (::GetFileInformationByHandle(handle, &got) == 0) return failed("fstat", name);
   info.id = {got.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(got.nFileIndexHigh) << 32) | got.nFileIndexLow};
-  if ((got.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+  if (is_link(handle, got.dwFileAttributes))
     info.type = FileType::kLink;
   else if ((got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     info.type = FileType::kDirectory;
@@ -125,6 +135,12 @@ Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0)
     info.changed = time_of(basic.ChangeTime.QuadPart);
+  // A file removed while open keeps its name on Windows until its last handle goes: it has no
+  // name left all the same.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0 &&
+      standard.DeletePending != 0)
+    info.links = 0;
   info.born = time_of(ticks(got.ftCreationTime));
   info.born_known = true;
   return success();
@@ -167,10 +183,24 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
     }
     return failed("open", path);
   }
-  File opened(windows::descriptor_of(handle), std::move(name));
+  File opened(windows::descriptor_of(handle), name);
   FileInfo info;
   if (::GetFileType(handle) == FILE_TYPE_DISK) {
     if (Result r = info_of(handle, path, info); !r.ok()) return r;
+    BY_HANDLE_FILE_INFORMATION got{};
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && info.type != FileType::kLink &&
+        ::GetFileInformationByHandle(handle, &got) != 0 &&
+        (got.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A reparse point that is no link is opened as the file it stands for; whatever stands
+      // at the name by then is taken as it is found.
+      opened = File();
+      handle = ::CreateFileW(
+          system.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+      opened = File(windows::descriptor_of(handle), name);
+      if (Result r = info_of(handle, path, info); !r.ok()) return r;
+    }
     if (info.type == FileType::kLink && has(options, OpenOptions::kNoFollow))
       return failure("open", path, ELOOP);
     if (info.type == FileType::kDirectory && has(options, OpenOptions::kWrite))
@@ -280,6 +310,12 @@ Result write_all(Descriptor fd, const void* data, std::size_t size) {
 Result sync(const File& file) {
   if (faults::strikes(faults::fsync)) return failed_errno("fsync", file.name());
   before_change();
+  // A directory's entries are made durable by the calls that change them (a rename is written
+  // through), and a directory opened for reading cannot be flushed.
+  BY_HANDLE_FILE_INFORMATION got{};
+  if (::GetFileInformationByHandle(handle_of(file), &got) != 0 &&
+      (got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return success();
   if (::FlushFileBuffers(handle_of(file)) == 0) return failed("fsync", file.name());
   return success();
 }
@@ -380,11 +416,36 @@ Result set_non_blocking(const File& /*file*/) {
 }
 
 Result lock_exclusive(const File& file) {
-  return failure("LockFileEx", file.name(), ENOTSUP);
+  // Windows locks no range of a directory, and a directory opened without sharing its writes
+  // would keep the run's own save from making a file in it: a name with no file is locked by
+  // nothing until the first save makes the file, whose last look guards it meanwhile.
+  return failure("LockFileEx", file.name(), ENOLCK);
 }
 
-Result read_link(const std::string& path, std::string& /*target*/) {
-  return failure("readlink", path, EINVAL);
+Result read_link(const std::string& path, std::string& target) {
+  // Windows tells where a link finally leads, through a handle of what it leads to: the whole
+  // chain at once, which is where following it one link at a time would end.
+  FileInfo info;
+  if (Result r = name_info(path, Links::kDoNotFollow, info); !r.ok()) return told_as(r, "readlink");
+  if (info.type != FileType::kLink) return failure("readlink", path, EINVAL);
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed("readlink", path);
+  File opened(windows::descriptor_of(handle), path);
+  std::wstring room(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(handle, room.data(), static_cast<DWORD>(room.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return failed("readlink", path);
+    if (n < room.size()) {
+      room.resize(n);
+      break;
+    }
+    room.resize(n + 1);
+  }
+  target = windows::narrow(room);
+  return success();
 }
 
 Result rename(const std::string& from, const std::string& to) {
@@ -393,6 +454,39 @@ Result rename(const std::string& from, const std::string& to) {
   if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
     return failed("rename", to);
+  return success();
+}
+
+Result replace(const std::string& from, const std::string& to) {
+  if (faults::strikes(faults::rename)) return failed_errno("rename", to);
+  before_change();
+  std::wstring source = system_path(from), target = system_path(to);
+  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr) != 0)
+    return success();
+  DWORD code = ::GetLastError();
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  switch (code) {
+    // The old file has left its name already and the new one could not take it: it is put
+    // there now, since nothing else may stand there.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      flags = MOVEFILE_WRITE_THROUGH;
+      break;
+    // Where the replacement cannot be had (no file at the name yet, a file system or a server
+    // that does not offer it, an old file that could not be taken off its name), the new file
+    // is renamed over the old one, keeping the security that its directory gave it.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      break;
+    default:
+      return failure("ReplaceFileW", to, kSystemCode + static_cast<int>(code));
+  }
+  if (::MoveFileExW(source.c_str(), target.c_str(), flags) == 0) return failed("rename", to);
   return success();
 }
 
