@@ -190,6 +190,18 @@ void replacement() {
         "replace where nothing stood");
 }
 
+void removal() {
+  check(write_file("in-use.dat", "x").ok(), "write in-use.dat");
+  {
+    File held;
+    check(platform::open("in-use.dat", OpenOptions::kRead, 0, held).ok(), "hold in-use.dat");
+    platform::Result r = platform::remove("in-use.dat");
+    check(!r.ok() && r.error == EBUSY && listed("in-use.dat"), "a file in use stays",
+          platform::describe(r));
+  }
+  check(platform::remove("in-use.dat").ok() && !listed("in-use.dat"), "a file let go goes");
+}
+
 void reasons() {
   check(platform::reason(EWOULDBLOCK) == "Resource temporarily unavailable", "EWOULDBLOCK words");
   check(platform::reason(platform::kSystemCode + ERROR_SHARING_VIOLATION).find("(32)") !=
@@ -207,6 +219,7 @@ int main() {
   names();
   locks();
   replacement();
+  removal();
   reasons();
   // What the checks made goes, the directory last; a handle still open would keep a file.
   std::vector<std::string> left;

@@ -501,10 +501,16 @@ Result replace(const std::string& from, const std::string& to) {
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       flags = MOVEFILE_WRITE_THROUGH;
       break;
-    // Where the replacement cannot be had (no file at the name yet, a file system or a server
-    // that does not offer it, an old file that another handle holds open), the new file is
-    // renamed over the old one, keeping the security that its directory gave it.
+    // Nothing stood at the name when the save began: the new file takes it only where nothing
+    // stands there still, since a file made meanwhile is another run's (a name with no file
+    // has no lock to keep two first saves apart).
     case ERROR_FILE_NOT_FOUND:
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return success();
+      return failed("rename", to);
+    // Where the replacement cannot be had (a file system or a server that does not offer it,
+    // an old file that another handle holds open), the new file is renamed over the old one,
+    // keeping the security that its directory gave it.
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
     case ERROR_INVALID_PARAMETER:
@@ -512,7 +518,7 @@ Result replace(const std::string& from, const std::string& to) {
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_ACCESS_DENIED:
-      if (code != ERROR_FILE_NOT_FOUND && rename_over_open(source, target)) return success();
+      if (rename_over_open(source, target)) return success();
       break;
     default:
       return failure("ReplaceFileW", to, windows::error_number(code));
@@ -523,7 +529,20 @@ Result replace(const std::string& from, const std::string& to) {
 
 Result remove(const std::string& path) {
   before_change();
-  if (::DeleteFileW(system_path(path).c_str()) == 0) return failed("unlink", path);
+  // Only a file that nobody holds open goes, as Windows users expect of a file in use: the
+  // open shares nothing, and the file goes when it closes. A link goes itself, not its target.
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return failure("unlink", path, EBUSY);
+    return failed("unlink", path);
+  }
+  File opened(windows::descriptor_of(handle), path);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ==
+      0)
+    return failed("unlink", path);
   return success();
 }
 
