@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 
 int main(int argc, char** argv) {
+  platform::take_arguments(argc, argv);
   // Under vekarchive-utf8 all the program writes, its messages too, is code page 437, which
   // the relay converts.
   platform::start_messages(argv[0], platform::environment("VEKARCHIVE_UTF8") != nullptr);

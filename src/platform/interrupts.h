@@ -9,13 +9,20 @@
 // EINTR, the standard streams' calls of io.h then give up instead of trying again, and the run
 // unwinds to its end, where it keeps its changes and ends by that signal. Whatever list the
 // signal fell in is whole by then: the run only unwinds from its dialogue's calls.
+//
+// On Windows the console's control events play the signals' parts, numbered as POSIX numbers
+// those signals, for the same exit statuses: ^C SIGINT's, ^Break SIGQUIT's, the console window
+// closed SIGHUP's, logoff and shutdown SIGTERM's. Their handler runs on a thread of its own and
+// cancels the main thread's blocked standard stream call in place of EINTR.
 #pragma once
+
+#include "platform/file.h"
 
 namespace platform {
 
 // From now on each of the signals ends the process at once, after `line` on `error_stream`
 // (standard error). The text must live until the end.
-void watch_interrupts(const char* line, int error_stream);
+void watch_interrupts(const char* line, Descriptor error_stream);
 
 // What the handler writes before that line while a line of the run's stands on standard error
 // without its end (a progress line), so that the handler's line comes from the first column:

@@ -20,9 +20,9 @@ Result make_pipe(File& read_end, File& write_end);
 // What a started program gets as its standard streams. With `controlling_terminal`, `input` is
 // a terminal that becomes the controlling terminal of a session of the program's own.
 struct ChildStreams {
-  int input = -1;
-  int output = -1;
-  int errors = -1;
+  Descriptor input = kNoDescriptor;
+  Descriptor output = kNoDescriptor;
+  Descriptor errors = kNoDescriptor;
   bool controlling_terminal = false;
   // A descriptor beside the standard streams, given to the program as its descriptor 3 (where
   // not -1): a channel of the starter's own, apart from the streams.
@@ -50,6 +50,11 @@ struct ChildEnd {
 // Reaps the child `pid` if it has ended (`block`: waits for it to end); `end` says whether and
 // how it did.
 Result wait_child(ProcessId pid, bool block, ChildEnd& end);
+
+// The program that the process `pid` runs (its name, as the system's table of processes has it)
+// and the user it runs as, by name or else by number: false where the system tells nothing of
+// it (it has ended, or this user may not look at it).
+bool process_of(ProcessId pid, std::string& program, std::string& user);
 
 // Sends the signal (the system's number) to a process (0: to this process's whole group).
 Result send_signal(ProcessId pid, int number);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/io.h"
@@ -110,18 +109,11 @@ ProcessId description_holder_of(const FileId& id, const char* access) {
 }
 
 std::string told_holder(ProcessId pid) {
-  if (pid <= 0) return "";
-  std::string process = "/proc/" + std::to_string(pid);
-  FileInfo info;
-  if (!platform::name_info(process, platform::Links::kFollow, info).ok()) return "";
-  std::string command = system_file(process + "/comm");
-  while (!command.empty() && (command.back() == '\n' || command.back() == ' '))
-    command.pop_back();
+  std::string command, user;
+  if (pid <= 0 || !platform::process_of(pid, command, user)) return "";
   bool printable = !command.empty();
   for (char c : command)
     printable = printable && c >= 0x20 && c != 0x7F;
-  std::string user = platform::user_name(info.owner);
-  if (user.empty()) user = std::to_string(info.owner);
   if (printable)
     return platform::fill(tr(" (process {1} {2}, user {3})"), {std::to_string(pid), command, user});
   return platform::fill(tr(" (process {1}, user {2})"), {std::to_string(pid), user});

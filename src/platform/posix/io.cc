@@ -24,7 +24,7 @@
 #include "platform/faults.h"
 #include "platform/interrupts.h"
 #include "platform/messages.h"
-#include "platform/posix_signals.h"
+#include "platform/posix/signal_sets.h"
 
 namespace platform {
 
@@ -32,7 +32,11 @@ namespace platform {
 static_assert(sizeof(off_t) == sizeof(Offset), "files are opened with 64-bit offsets");
 static_assert(sizeof(uid_t) == sizeof(UserId) && sizeof(gid_t) == sizeof(GroupId));
 
-Streams streams;
+Streams streams{0, 1, 2};
+
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
 
 namespace {
 
@@ -270,7 +274,7 @@ Result write_all(const File& file, const void* data, std::size_t size) {
   return write_fd(file.fd(), data, size, file.name());
 }
 
-Result write_all(int fd, const void* data, std::size_t size) {
+Result write_all(Descriptor fd, const void* data, std::size_t size) {
   before_change();
   return write_fd(fd, data, size, "");
 }
@@ -390,6 +394,10 @@ Result rename(const std::string& from, const std::string& to) {
   return success();
 }
 
+Result replace(const std::string& from, const std::string& to) {
+  return rename(from, to);
+}
+
 Result remove(const std::string& path) {
   before_change();
   if (::unlink(path.c_str()) != 0) return failed("unlink", path);
@@ -421,7 +429,7 @@ Permissions creation_mode() {
   return 0666 & ~creation_mask();
 }
 
-Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
+Result read_stream(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
   for (;;) {
     Result r = read_fd(fd, buffer, size, got, translate("standard input"), true);
     if (r.ok() || (r.error != EAGAIN && r.error != EWOULDBLOCK)) return r;
@@ -432,15 +440,15 @@ Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
-Result write_stream(int fd, const void* data, std::size_t size) {
+Result write_stream(Descriptor fd, const void* data, std::size_t size) {
   return write_fd(fd, data, size, "", true);
 }
 
-Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got) {
+Result read_some(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
   return read_fd(fd, buffer, size, got, "");
 }
 
-Result write_some(int fd, const void* data, std::size_t size, std::size_t& written) {
+Result write_some(Descriptor fd, const void* data, std::size_t size, std::size_t& written) {
   written = 0;
   if (faults::strikes(faults::write)) return failed("write", "");
   ssize_t n;
