@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kPeriod{250};
 enum class Sink { kNone, kTerminal, kChannel };
 
 Sink sink = Sink::kNone;
-int sink_fd = -1;
+platform::Descriptor sink_fd = platform::kNoDescriptor;
 platform::File channel;  // vekarchive-utf8's pipe, once it was taken as the sink
 
 constexpr const char* kNothingToFallBackOn =
@@ -149,7 +149,7 @@ bool take_channel(const char* number) {
 void choose_progress_sink() {
   end_progress();
   sink = Sink::kNone;
-  sink_fd = -1;
+  sink_fd = platform::kNoDescriptor;
   if (const char* number = platform::environment("VEKARCHIVE_PROGRESS_FD"); number != nullptr) {
     if (take_channel(number)) {
       sink = Sink::kChannel;
@@ -164,13 +164,13 @@ void choose_progress_sink() {
     send_progress_to_terminal(platform::streams.err);
 }
 
-void send_progress_to_terminal(int fd) {
+void send_progress_to_terminal(platform::Descriptor fd) {
   end_progress();
   sink = fd >= 0 ? Sink::kTerminal : Sink::kNone;
   sink_fd = fd;
 }
 
-void send_progress_to_channel(int fd) {
+void send_progress_to_channel(platform::Descriptor fd) {
   end_progress();
   sink = fd >= 0 ? Sink::kChannel : Sink::kNone;
   sink_fd = fd;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 enum class Activity { kLoading, kSaving };
 
 // Chooses, once at the start of the run, where progress lines go: standard error where it is
@@ -26,8 +28,8 @@ void choose_progress_sink();
 
 // Where lines go from now on, for tests in-process: a terminal's descriptor, or a pipe that takes
 // one message a line (an empty one: the line is cleared). -1 for neither.
-void send_progress_to_terminal(int fd);
-void send_progress_to_channel(int fd);
+void send_progress_to_terminal(platform::Descriptor fd);
+void send_progress_to_channel(platform::Descriptor fd);
 
 // Whether lines can show at all: a sink was chosen.
 bool progress_has_sink();

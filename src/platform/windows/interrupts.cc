@@ -26,6 +26,8 @@ enum class Watching {
 };
 
 const char* said = "";
+// What stands on the screen before the prepared line, to be taken off first (a progress line).
+std::atomic<const char*> preface{""};
 HANDLE said_to = INVALID_HANDLE_VALUE;
 std::atomic<Watching> watching{Watching::kDefault};
 std::atomic<int> pending{0};
@@ -75,6 +77,7 @@ void take(int number, bool lasting) {
     case Watching::kDefault:
       end_by_signal(number);
     case Watching::kEnding:
+      say(preface.load());
       say(said);
       end_by_signal(number);
     case Watching::kHeeding:
@@ -139,6 +142,10 @@ void raise_interrupt(int number) {
 }
 
 }  // namespace windows
+
+void set_interrupt_preface(const char* text) {
+  preface.store(text);
+}
 
 void watch_interrupts(const char* line, Descriptor error_stream) {
   said = line;
