@@ -116,7 +116,7 @@ WINDOWS_HEADER = re.compile(
     r"winsock2?|ws2tcpip|bcrypt|ntsecapi|restartmanager|shlwapi|shlobj|shellapi|aclapi|"
     r"accctrl|sddl|securitybaseapi|processthreadsapi|fileapi|handleapi|synchapi|sysinfoapi|"
     r"memoryapi|consoleapi\w*|errhandlingapi|libloaderapi|tlhelp32|psapi|dbghelp|ntstatus|io|"
-    r"direct|conio|process|share|crtdbg|wchar)\.h)>", re.I)
+    r"direct|conio|process|share|crtdbg)\.h)>", re.I)
 WINDOWS_NAME = re.compile(
     r"\b(?:HANDLE|HMODULE|DWORD|DWORD_PTR|BOOL|WCHAR|LPCWSTR|LPWSTR|LPVOID|OVERLAPPED|"
     r"FILETIME|SYSTEMTIME|LARGE_INTEGER|INVALID_HANDLE_VALUE|WINAPI|"

@@ -79,7 +79,7 @@ void arm_from_environment() {
   arm(stop, "VEKARCHIVE_STOP_AT", 0);
   arm(interrupt, "VEKARCHIVE_SIGNAL_AT", SIGTERM);
   arm(attribute_copy, "VEKARCHIVE_FAIL_ATTRIBUTE_COPY", EIO);
-  if (const char* delay = std::getenv("VEKARCHIVE_PROGRESS_DELAY"); delay != nullptr)
+  if (const char* delay = environment("VEKARCHIVE_PROGRESS_DELAY"); delay != nullptr)
     ticker_delay_milliseconds = std::strtol(delay, nullptr, 10);
 }
 

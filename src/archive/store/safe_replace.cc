@@ -13,8 +13,8 @@
 #include "platform/attributes.h"
 #include "platform/environment.h"
 #include "platform/io.h"
-#include "platform/messages.h"
 #include "platform/locks.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
 
