@@ -9,8 +9,14 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_compile_options(-fstack-protector-strong)
 # As Debian builds its own packages: stack clash protection, and control-flow protection where
 # the processor has it.
+# mingw-w64's g++ 12 stops on stack clash protection where a frame unwinds by SEH (an internal
+# compiler error), and Windows has neither protection for it to ask for.
 include(CheckCXXCompilerFlag)
-foreach(flag -fstack-clash-protection -fcf-protection)
+set(VEKARCHIVE_GUARDS -fstack-clash-protection -fcf-protection)
+if(WIN32)
+  set(VEKARCHIVE_GUARDS)
+endif()
+foreach(flag ${VEKARCHIVE_GUARDS})
   string(MAKE_C_IDENTIFIER "VEKARCHIVE_HAS${flag}" known)
   check_cxx_compiler_flag(${flag} ${known})
   if(${known})
@@ -22,7 +28,14 @@ endforeach()
 if(NOT VEKARCHIVE_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=|_FORTIFY_SOURCE")
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
-add_link_options(-Wl,-z,relro,-z,now)
+if(WIN32)
+  # The PE equivalents: address space layout randomisation (64-bit wide) and no execution of data.
+  # The stack protector's and the checked functions' support is libssp there, which the flag
+  # links.
+  add_link_options(-Wl,--dynamicbase,--nxcompat,--high-entropy-va -fstack-protector-strong)
+else()
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()
 
 # The compiler's name and version that every object carries in .comment tells a user nothing
 # and a package need not ship it: it goes from the executables once they are linked.

@@ -8,9 +8,12 @@ if(WIN32)
   return()
 endif()
 
-install(TARGETS vekarchive vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vekarchive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 vekarchive_drop_comment(vekarchive)
-vekarchive_drop_comment(vekarchive-utf8)
+if(TARGET vekarchive-utf8)
+  install(TARGETS vekarchive-utf8 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  vekarchive_drop_comment(vekarchive-utf8)
+endif()
 
 # What goes out compressed, as Debian keeps it: gzip -n leaves out the name and time, so that
 # the same sources give the same bytes.
@@ -27,7 +30,10 @@ function(vekarchive_compress source output)
 endfunction()
 
 # The manual pages, in English and in Italian; man reads them compressed or not.
-set(VEKARCHIVE_PAGES vekarchive.1 vekarchive-utf8.1)
+set(VEKARCHIVE_PAGES vekarchive.1)
+if(TARGET vekarchive-utf8)
+  list(APPEND VEKARCHIVE_PAGES vekarchive-utf8.1)
+endif()
 if(TARGET vekarchive-csv)
   install(TARGETS vekarchive-csv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   vekarchive_drop_comment(vekarchive-csv)

@@ -17,6 +17,12 @@ termios.h...) or name a POSIX type, flag or field (struct stat, uid_t, off_t, O_
 st_mode, pollfd, SIGCHLD...): the platform layer's headers speak in types of their own, so that
 the code above them compiles wherever the layer has a half for the system.
 
+src/platform/ itself has a half for each system: src/platform/posix/ includes no Windows header
+(windows.h, the CRT's io.h, ...) and src/platform/windows/ no POSIX one, while the units directly
+in src/platform/ are the same for both and include neither, nor call the system at all. Above
+src/platform no Windows header is included and no Windows type, handle or call (HANDLE, DWORD,
+CreateFileW...) is named either.
+
 tests/, fuzz/ and bench/ are not read: they are the rig around the program, which makes real
 files, pipes and processes on its own, so that a fault of the platform layer cannot hide from
 the tests by setting up their fixtures.
@@ -28,6 +34,8 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CHECKED = "src"
 EXEMPT = os.path.join("src", "platform")
+POSIX_HALF = os.path.join(EXEMPT, "posix")
+WINDOWS_HALF = os.path.join(EXEMPT, "windows")
 
 CALLS = """
     open openat open64 creat close close_range read pread pread64 readv preadv write pwrite
@@ -99,8 +107,20 @@ POSIX_NAME = re.compile(
     r"\bSIG(?:HUP|QUIT|KILL|PIPE|ALRM|CHLD|CONT|STOP|TSTP|TTIN|TTOU|USR1|USR2|WINCH|XFSZ|BUS|"
     r"TRAP|SYS)\b|\bTIOC\w+|\bTCSA\w+|\b(?:MAP|PROT|MADV|POSIX_FADV)_\w+|\b_POSIX_\w+")
 
-# The files above src/platform that still take a POSIX header or type, and what each takes;
-# each goes from the list once it speaks in the platform layer's types.
+# The headers of Windows and of its C library that POSIX does not have, and the names of the
+# Windows interface that code above the platform layer would reach the system by.
+WINDOWS_HEADER = re.compile(
+    r"#\s*include\s*<((?:windows|winbase|winnt|winternl|winerror|winioctl|wincon|winuser|"
+    r"winsock2?|ws2tcpip|bcrypt|ntsecapi|restartmanager|shlwapi|shlobj|shellapi|aclapi|"
+    r"accctrl|sddl|securitybaseapi|processthreadsapi|fileapi|handleapi|synchapi|sysinfoapi|"
+    r"memoryapi|consoleapi\w*|errhandlingapi|libloaderapi|tlhelp32|psapi|dbghelp|ntstatus|io|"
+    r"direct|conio|process|share|crtdbg|wchar)\.h)>", re.I)
+WINDOWS_NAME = re.compile(
+    r"\b(?:HANDLE|HMODULE|DWORD|DWORD_PTR|BOOL|WCHAR|LPCWSTR|LPWSTR|LPVOID|OVERLAPPED|"
+    r"FILETIME|SYSTEMTIME|LARGE_INTEGER|INVALID_HANDLE_VALUE|WINAPI|"
+    r"(?:BY_HANDLE_|WIN32_FIND_|FILE_\w+_)INFO\w*|"
+    r"(?:Create|Read|Write|Lock|Unlock|Move|Replace|Delete|Find|Get|Set|Flush|Close|Duplicate|"
+    r"Virtual|Multi|Wide|Rm|BCrypt|Terminate|Exit)[A-Z]\w*(?=\s*\())\b")
 
 # Comments, string literals (raw ones too) and character literals, blanked out on the lines
 # they stand on, so that line numbers stay right; preprocessor lines are kept whole.
@@ -123,15 +143,40 @@ def blanked(text):
     return "".join(pieces)
 
 
-def sources():
+def sources(within_platform=False):
+    """The files above src/platform, or with `within_platform` those of src/platform."""
     for base, folders, names in os.walk(os.path.join(ROOT, CHECKED)):
         folders.sort()
-        if os.path.relpath(base, ROOT) == EXEMPT:
-            folders.clear()
+        inside = os.path.relpath(base, ROOT).startswith(EXEMPT)
+        if inside != within_platform:
             continue
         for name in sorted(names):
             if name.endswith((".cc", ".h")):
                 yield os.path.relpath(os.path.join(base, name), ROOT)
+
+
+def windows_findings(path, code):
+    for number, line in enumerate(code.split("\n"), 1):
+        if line.lstrip().startswith("#"):
+            header = WINDOWS_HEADER.search(line)
+            if header:
+                yield f"{path}:{number}: <{header.group(1)}> included above src/platform"
+            continue
+        for match in WINDOWS_NAME.finditer(line):
+            yield f"{path}:{number}: {match.group(0)} named above src/platform"
+
+
+def half_findings(path, code):
+    """A header of the other system in one half, or of either in the units both share."""
+    half = os.path.dirname(path)
+    for number, line in enumerate(code.split("\n"), 1):
+        if not line.lstrip().startswith("#"):
+            continue
+        posix, windows = POSIX_HEADER.search(line), WINDOWS_HEADER.search(line)
+        if posix and half != POSIX_HALF:
+            yield f"{path}:{number}: <{posix.group(1)}> included outside src/platform/posix"
+        if windows and half != WINDOWS_HALF:
+            yield f"{path}:{number}: <{windows.group(1)}> included outside src/platform/windows"
 
 
 def posix_findings(path, code):
@@ -173,7 +218,21 @@ def main():
     for finding in found:
         print(finding, file=sys.stderr)
     posix = [finding for path, text in code.items() for finding in posix_findings(path, text)]
+    posix += [finding for path, text in code.items() for finding in windows_findings(path, text)]
     for finding in posix:
+        print(finding, file=sys.stderr)
+    platform = {}
+    for path in sources(within_platform=True):
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as source:
+            platform[path] = blanked(source.read())
+    # The units that both halves share call no system either.
+    shared = {path: text for path, text in platform.items() if os.path.dirname(path) == EXEMPT}
+    own_shared = {name for path, text in platform.items() if path.endswith(".h")
+                  for name in OWN_FUNCTION.findall(text)}
+    halves = [finding for path, text in platform.items() for finding in half_findings(path, text)]
+    halves += [finding.replace("outside src/platform", "in a unit that both halves share")
+               for path, text in shared.items() for finding in findings(path, text, own_shared)]
+    for finding in halves:
         print(finding, file=sys.stderr)
     if found:
         print(f"system calls: {len(found)} outside src/platform; add them to the platform layer",
@@ -182,10 +241,15 @@ def main():
         print(f"POSIX headers and types: {len(posix)} above src/platform; take the platform "
               "layer's own (platform/file_info.h, signals.h, io.h, process.h, terminal.h)",
               file=sys.stderr)
-    if found or posix:
+    if halves:
+        print(f"platform halves: {len(halves)} findings; a system's header belongs in its half "
+              "(src/platform/posix, src/platform/windows), none in the shared units",
+              file=sys.stderr)
+    if found or posix or halves:
         return 1
-    print(f"system calls: none outside src/platform in {len(code)} files; POSIX headers and "
-          "types: none above it")
+    print(f"system calls: none outside src/platform in {len(code)} files; POSIX and Windows "
+          f"headers and types: none above it; the {len(platform)} files of src/platform keep "
+          "each system's headers in its half")
     return 0
 
 

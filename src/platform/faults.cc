@@ -1,11 +1,13 @@
 // The fault countdowns and their arming from the environment of the fault executable.
 #include "platform/faults.h"
 
-#include <signal.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/environment.h"
 
 namespace platform::faults {
 
@@ -47,7 +49,7 @@ void pass(Countdown& countdown, long calls) {
 namespace {
 
 void arm(Countdown& countdown, const char* variable, int default_error) {
-  const char* value = std::getenv(variable);
+  const char* value = environment(variable);
   if (value == nullptr) return;
   char* rest = nullptr;
   countdown.remaining = std::strtol(value, &rest, 10);

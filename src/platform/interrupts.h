@@ -11,11 +11,13 @@
 // signal fell in is whole by then: the run only unwinds from its dialogue's calls.
 #pragma once
 
+#include "platform/file.h"
+
 namespace platform {
 
 // From now on each of the signals ends the process at once, after `line` on `error_stream`
 // (standard error). The text must live until the end.
-void watch_interrupts(const char* line, int error_stream);
+void watch_interrupts(const char* line, Descriptor error_stream);
 
 // From now on a signal is only noted (see pending_interrupt), and the standard streams' calls
 // that it interrupts fail with EINTR. Until the run takes it (hold_interrupts), the handler

@@ -21,9 +21,9 @@ namespace platform {
 
 // The three standard streams. Tests running the dialogue in-process point them elsewhere.
 struct Streams {
-  int in = 0;
-  int out = 1;
-  int err = 2;
+  Descriptor in;
+  Descriptor out;
+  Descriptor err;
 };
 extern Streams streams;
 
@@ -75,7 +75,7 @@ Result read_fully_at(const File& file, void* buffer, std::size_t size, Offset of
 // Writes all of the bytes, looping on short writes.
 Result write_all(const File& file, const void* data, std::size_t size);
 // The same by the file's descriptor, for a writer that holds the number of a file it does not own.
-Result write_all(int fd, const void* data, std::size_t size);
+Result write_all(Descriptor fd, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.
 Result sync(const File& file);
 // Closes the file and says whether everything written reached it.
@@ -116,19 +116,19 @@ Permissions creation_mode();
 
 // The standard streams, which the program never opens or closes. A read of a stream that
 // another program left non-blocking waits for input all the same.
-Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got);
-Result write_stream(int fd, const void* data, std::size_t size);
+Result read_stream(Descriptor fd, void* buffer, std::size_t size, std::size_t& got);
+Result write_stream(Descriptor fd, const void* data, std::size_t size);
 
 // One read, and one write that may take only some of the bytes, on a descriptor that may be
 // non-blocking (a pipe, a pseudo-terminal, a standard stream): EAGAIN comes back as the
 // failure it is, for the caller to wait with `poll`.
-Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got);
-Result write_some(int fd, const void* data, std::size_t size, std::size_t& written);
+Result read_some(Descriptor fd, void* buffer, std::size_t size, std::size_t& got);
+Result write_some(Descriptor fd, const void* data, std::size_t size, std::size_t& written);
 // A descriptor that a poll waits on: for bytes to read, or with `for_writing` for room to write.
 // After the poll `ready` says that it is, or that it has ended or failed, which the read or
-// the write then tells. A descriptor of -1 is passed over.
+// the write then tells. kNoDescriptor is passed over.
 struct Waiting {
-  int fd = -1;
+  Descriptor fd = kNoDescriptor;
   bool for_writing = false;
   bool ready = false;
 };

@@ -20,9 +20,9 @@ Result make_pipe(File& read_end, File& write_end);
 // What a started program gets as its standard streams. With `controlling_terminal`, `input` is
 // a terminal that becomes the controlling terminal of a session of the program's own.
 struct ChildStreams {
-  int input = -1;
-  int output = -1;
-  int errors = -1;
+  Descriptor input = kNoDescriptor;
+  Descriptor output = kNoDescriptor;
+  Descriptor errors = kNoDescriptor;
   bool controlling_terminal = false;
 };
 

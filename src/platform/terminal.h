@@ -15,12 +15,12 @@ struct TerminalModes {
   alignas(std::max_align_t) unsigned char system[128];
 };
 
-bool is_terminal(int fd);
+bool is_terminal(Descriptor fd);
 
 // The modes of the terminal `fd` (ENOTTY when it is none), and their change once what was
 // written has gone out.
-Result terminal_modes(int fd, TerminalModes& modes);
-Result set_terminal_modes(int fd, const TerminalModes& modes);
+Result terminal_modes(Descriptor fd, TerminalModes& modes);
+Result set_terminal_modes(Descriptor fd, const TerminalModes& modes);
 // `modes` in raw form: every byte is passed on as it comes, one at a time, untouched.
 TerminalModes raw_modes(const TerminalModes& modes);
 // `modes` with the line editing taking one byte for one character, as in code page 437, where
@@ -52,6 +52,6 @@ int suspend_key(const TerminalModes& modes);
 Result open_pseudo_terminal(File& relay_side, File& program_side);
 
 // Gives the terminal `to` the window size of the terminal `from`.
-Result pass_window_size(int from, int to);
+Result pass_window_size(Descriptor from, Descriptor to);
 
 }  // namespace platform

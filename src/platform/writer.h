@@ -11,7 +11,7 @@
 namespace platform {
 
 struct Writer {
-  int fd = -1;
+  Descriptor fd = kNoDescriptor;
   bool stream = false;  // a standard stream rather than a file (a write to it changes no file)
   char* buffer = nullptr;
   std::size_t capacity = 0;
@@ -27,7 +27,8 @@ struct Writer {
 // A writer to `file` (which must stay open while the writer is used), or to the standard
 // stream `fd`, through `capacity` bytes of `buffer` (at least 64 KiB, so that every short text
 // fits at once), empty and without a failure; `direct` is the capacity and one more.
-inline void begin_writing_stream(Writer& writer, int fd, char* buffer, std::size_t capacity) {
+inline void begin_writing_stream(Writer& writer, Descriptor fd, char* buffer,
+                                 std::size_t capacity) {
   writer = Writer{};
   writer.fd = fd;
   writer.stream = true;

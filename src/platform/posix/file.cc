@@ -19,7 +19,7 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int File::release() {
+Descriptor File::release() {
   int given = fd_;
   fd_ = -1;
   return given;

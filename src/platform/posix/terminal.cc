@@ -34,18 +34,18 @@ TerminalModes own_modes(const termios& system) {
 
 }  // namespace
 
-bool is_terminal(int fd) {
+bool is_terminal(Descriptor fd) {
   return ::isatty(fd) == 1;
 }
 
-Result terminal_modes(int fd, TerminalModes& modes) {
+Result terminal_modes(Descriptor fd, TerminalModes& modes) {
   termios system;
   if (::tcgetattr(fd, &system) != 0) return failure("tcgetattr", "", errno);
   modes = own_modes(system);
   return success();
 }
 
-Result set_terminal_modes(int fd, const TerminalModes& modes) {
+Result set_terminal_modes(Descriptor fd, const TerminalModes& modes) {
   if (faults::strikes(faults::terminal)) return failure("tcsetattr", "", errno);
   const termios system = system_modes(modes);
   int rc;
@@ -137,7 +137,7 @@ Result open_pseudo_terminal(File& relay_side, File& program_side) {
   return success();
 }
 
-Result pass_window_size(int from, int to) {
+Result pass_window_size(Descriptor from, Descriptor to) {
   winsize size{};
   if (::ioctl(from, TIOCGWINSZ, &size) != 0 || ::ioctl(to, TIOCSWINSZ, &size) != 0)
     return failure("ioctl", "", errno);

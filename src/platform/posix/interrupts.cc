@@ -64,7 +64,7 @@ void set_action(void (*handler)(int)) {
 
 }  // namespace
 
-void watch_interrupts(const char* line, int error_stream) {
+void watch_interrupts(const char* line, Descriptor error_stream) {
   said = line;
   said_to = error_stream;
   pending = 0;

@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "platform/faults.h"
-#include "platform/posix_signals.h"
+#include "platform/posix/signal_sets.h"
 
 namespace platform {
 

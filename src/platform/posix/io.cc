@@ -23,7 +23,7 @@
 
 #include "platform/faults.h"
 #include "platform/interrupts.h"
-#include "platform/posix_signals.h"
+#include "platform/posix/signal_sets.h"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ namespace platform {
 static_assert(sizeof(off_t) == sizeof(Offset), "files are opened with 64-bit offsets");
 static_assert(sizeof(uid_t) == sizeof(UserId) && sizeof(gid_t) == sizeof(GroupId));
 
-Streams streams;
+Streams streams{0, 1, 2};
 
 namespace {
 
@@ -269,7 +269,7 @@ Result write_all(const File& file, const void* data, std::size_t size) {
   return write_fd(file.fd(), data, size, file.name());
 }
 
-Result write_all(int fd, const void* data, std::size_t size) {
+Result write_all(Descriptor fd, const void* data, std::size_t size) {
   before_change();
   return write_fd(fd, data, size, "");
 }
@@ -420,7 +420,7 @@ Permissions creation_mode() {
   return 0666 & ~creation_mask();
 }
 
-Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
+Result read_stream(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
   for (;;) {
     Result r = read_fd(fd, buffer, size, got, "standard input", true);
     if (r.ok() || (r.error != EAGAIN && r.error != EWOULDBLOCK)) return r;
@@ -431,15 +431,15 @@ Result read_stream(int fd, void* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
-Result write_stream(int fd, const void* data, std::size_t size) {
+Result write_stream(Descriptor fd, const void* data, std::size_t size) {
   return write_fd(fd, data, size, "", true);
 }
 
-Result read_some(int fd, void* buffer, std::size_t size, std::size_t& got) {
+Result read_some(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
   return read_fd(fd, buffer, size, got, "");
 }
 
-Result write_some(int fd, const void* data, std::size_t size, std::size_t& written) {
+Result write_some(Descriptor fd, const void* data, std::size_t size, std::size_t& written) {
   written = 0;
   if (faults::strikes(faults::write)) return failed("write", "");
   ssize_t n;

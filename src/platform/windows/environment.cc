@@ -1,0 +1,89 @@
+// The process's surroundings on Windows: the current directory, the environment (in UTF-16,
+// given to the program in code page 437), and a console in place of a terminal.
+#include "platform/environment.h"
+
+#include <cerrno>
+#include <map>
+#include <string_view>
+
+#include "platform/io.h"
+#include "platform/printable.h"
+#include "platform/windows/system.h"
+
+namespace platform {
+
+Result change_directory(const std::string& path) {
+  std::wstring name = windows::wide(path);
+  if (name.empty() && !path.empty()) return failure("chdir", path, EINVAL);
+  if (::SetCurrentDirectoryW(name.c_str()) == 0) return windows::failed("chdir", path);
+  return success();
+}
+
+bool take_directory(int argc, const char* const* argv, int& i,
+                    std::vector<std::string>& directories) {
+  std::string_view argument = argv[i];
+  if (argument.size() > 2) {
+    directories.emplace_back(argument.substr(2));
+  } else if (i + 1 < argc) {
+    directories.emplace_back(argv[++i]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Result enter_directories(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    Result r = change_directory(directory);
+    if (!r.ok())
+      return failure("cannot enter the directory '" + shown_as_typed(directory) + "'", "", r.error);
+  }
+  return success();
+}
+
+bool locale_is_utf8() {
+  return false;
+}
+
+namespace {
+
+// The values handed out, which must live as long as the process, as getenv's do.
+std::map<std::string, std::string>& values() {
+  static std::map<std::string, std::string> kept;
+  return kept;
+}
+
+}  // namespace
+
+const char* environment(const char* name) {
+  std::wstring wide_name = windows::wide(name);
+  DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return nullptr;
+  std::wstring value(size, L'\0');
+  DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  if (got >= size) return nullptr;
+  value.resize(got);
+  std::string& kept = values()[name];
+  kept = windows::narrow(value);
+  return kept.c_str();
+}
+
+void set_environment(const char* name, const char* value) {
+  ::SetEnvironmentVariableW(windows::wide(name).c_str(), windows::wide(value).c_str());
+}
+
+Result may_create_in(const std::string& directory) {
+  FileInfo info;
+  if (Result r = name_info(directory, Links::kFollow, info); !r.ok()) return r;
+  if (info.type != FileType::kDirectory) return failure("access", directory, ENOTDIR);
+  return success();
+}
+
+std::string user_name(UserId /*user*/) {
+  wchar_t name[256];
+  DWORD size = sizeof name / sizeof name[0];
+  if (::GetUserNameW(name, &size) == 0 || size == 0) return "";
+  return windows::narrow(std::wstring(name, size - 1));
+}
+
+}  // namespace platform

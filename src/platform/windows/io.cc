@@ -1,0 +1,532 @@
+// The I/O layer over Windows: files through HANDLEs, names in UTF-16 made from code page 437,
+// failures as Results with the error numbers the callers know, fault switches first.
+#include "platform/io.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "platform/faults.h"
+#include "platform/interrupts.h"
+#include "platform/windows/system.h"
+// Only after windows.h, whose types it takes.
+#include <bcrypt.h>
+
+namespace platform {
+
+using windows::failed;
+using windows::failed_errno;
+using windows::handle_of;
+using windows::system_path;
+
+namespace {
+
+Descriptor standard(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle == nullptr ? kNoDescriptor : windows::descriptor_of(handle);
+}
+
+}  // namespace
+
+Streams streams{standard(STD_INPUT_HANDLE), standard(STD_OUTPUT_HANDLE),
+                standard(STD_ERROR_HANDLE)};
+
+namespace {
+
+// A kill armed by a test falls just before the call that changes the disk; Windows has no stop
+// of a process by itself, nor signals to raise.
+void before_change() {
+  if (faults::strikes(faults::kill)) ::TerminateProcess(::GetCurrentProcess(), 128 + 9);
+  (void)faults::strikes(faults::stop);
+  (void)faults::strikes(faults::interrupt);
+}
+
+Result write_handle(HANDLE handle, const void* data, std::size_t size, const std::string& name) {
+  if (faults::strikes(faults::write)) return failed_errno("write", name);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (::WriteFile(handle, p, piece, &n, nullptr) == 0) return failed("write", name);
+    if (n == 0) return failure("write", name, EIO);
+    p += n;
+    size -= n;
+  }
+  return success();
+}
+
+Result read_handle(HANDLE handle, void* buffer, std::size_t size, std::size_t& got,
+                   const std::string& name) {
+  got = 0;
+  DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (::ReadFile(handle, buffer, piece, &n, nullptr) == 0) {
+    // The writer of a pipe that closed it is the end of the input, as on POSIX.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return success();
+    return failed("read", name);
+  }
+  got = n;
+  return success();
+}
+
+}  // namespace
+
+void prepare_process() {
+  Descriptor* ends[] = {&streams.in, &streams.out, &streams.err};
+  for (int i = 0; i < 3; ++i) {
+    if (*ends[i] != kNoDescriptor && handle_of(*ends[i]) != INVALID_HANDLE_VALUE) continue;
+    HANDLE null =
+        ::CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) *ends[i] = windows::descriptor_of(null);
+  }
+}
+
+namespace {
+
+std::int64_t ticks(const FILETIME& at) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(at.dwHighDateTime) << 32) |
+                                   at.dwLowDateTime);
+}
+
+// Windows counts 100-nanosecond ticks from 1601; the layer counts from 1970.
+FileTime time_of(std::int64_t at) {
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kFrom1601To1970 = 11'644'473'600LL * kTicksPerSecond;
+  std::int64_t since = at - kFrom1601To1970;
+  std::int64_t seconds = since / kTicksPerSecond;
+  std::int64_t rest = since % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(rest * 100)};
+}
+
+Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
+  info = FileInfo{};
+  DWORD kind = ::GetFileType(handle);
+  if (kind == FILE_TYPE_CHAR) {
+    info.type = FileType::kCharacterDevice;
+    return success();
+  }
+  if (kind == FILE_TYPE_PIPE) {
+    info.type = FileType::kFifo;
+    return success();
+  }
+  BY_HANDLE_FILE_INFORMATION got{};
+  if (::GetFileInformationByHandle(handle, &got) == 0) return failed("fstat", name);
+  info.id = {got.dwVolumeSerialNumber,
+             (static_cast<std::uint64_t>(got.nFileIndexHigh) << 32) | got.nFileIndexLow};
+  if ((got.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    info.type = FileType::kLink;
+  else if ((got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    info.type = FileType::kDirectory;
+  else
+    info.type = FileType::kRegular;
+  info.permissions = (got.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if (info.type == FileType::kDirectory) info.permissions |= 0111;
+  info.links = got.nNumberOfLinks;
+  info.size =
+      static_cast<Offset>((static_cast<std::uint64_t>(got.nFileSizeHigh) << 32) | got.nFileSizeLow);
+  info.modified = time_of(ticks(got.ftLastWriteTime));
+  info.changed = info.modified;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0)
+    info.changed = time_of(basic.ChangeTime.QuadPart);
+  info.born = time_of(ticks(got.ftCreationTime));
+  info.born_known = true;
+  return success();
+}
+
+}  // namespace
+
+Result open(const std::string& path, OpenOptions options, Permissions permissions, File& file) {
+  if (faults::strikes(faults::open)) return failed_errno("open", path);
+  std::string name = path;
+  std::wstring system = system_path(path);
+  if (system.empty()) return failure("open", path, path.empty() ? ENOENT : EINVAL);
+  DWORD access = 0;
+  if (has(options, OpenOptions::kRead) || !has(options, OpenOptions::kWrite))
+    access |= GENERIC_READ;
+  if (has(options, OpenOptions::kWrite)) access |= GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  if (has(options, OpenOptions::kCreate))
+    disposition = has(options, OpenOptions::kExclusive) ? CREATE_NEW : OPEN_ALWAYS;
+  // Directories open too, as they do on POSIX, so that the caller learns what the name is.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if ((permissions & 0222) == 0 && has(options, OpenOptions::kCreate))
+    flags |= FILE_ATTRIBUTE_READONLY;
+  else
+    flags |= FILE_ATTRIBUTE_NORMAL;
+  // A new file is never reached through a link: an exclusive creation makes the name itself.
+  if (has(options, OpenOptions::kNoFollow) || has(options, OpenOptions::kExclusive))
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (has(options, OpenOptions::kCreate) || has(options, OpenOptions::kTruncate)) before_change();
+  // Others may read, write, rename and remove the file while it is open, as on POSIX: the save
+  // puts its new file over one that another run is reading.
+  HANDLE handle =
+      ::CreateFileW(system.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (has(options, OpenOptions::kExclusive) && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      // What stands at the name (a directory, a file being removed) is in the way all the same.
+      if (::GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return failure("open", path, EEXIST);
+    }
+    return failed("open", path);
+  }
+  File opened(windows::descriptor_of(handle), std::move(name));
+  FileInfo info;
+  if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    if (Result r = info_of(handle, path, info); !r.ok()) return r;
+    if (info.type == FileType::kLink && has(options, OpenOptions::kNoFollow))
+      return failure("open", path, ELOOP);
+    if (info.type == FileType::kDirectory && has(options, OpenOptions::kWrite))
+      return failure("open", path, EISDIR);
+    if (info.type != FileType::kDirectory && has(options, OpenOptions::kDirectory))
+      return failure("open", path, ENOTDIR);
+    if (has(options, OpenOptions::kTruncate) && info.size != 0) {
+      FILE_END_OF_FILE_INFO end{};
+      if (::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) == 0)
+        return failed("open", path);
+    }
+  } else if (has(options, OpenOptions::kDirectory)) {
+    return failure("open", path, ENOTDIR);
+  }
+  file = std::move(opened);
+  return success();
+}
+
+Result make_temporary(std::string& path_template, File& file) {
+  if (faults::strikes(faults::open)) return failed_errno("mkstemp", path_template);
+  if (!path_template.ends_with("XXXXXX")) return failure("mkstemp", path_template, EINVAL);
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Names are the same in either case on Windows: the draw is of letters and digits all the
+  // same, and a name taken is drawn again.
+  std::string name = path_template;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char draw[6];
+    if (Result r = random_bytes(draw, sizeof draw); !r.ok()) return told_as(r, "mkstemp");
+    for (std::size_t i = 0; i < 6; ++i)
+      name[name.size() - 6 + i] = kLetters[draw[i] % (sizeof kLetters - 1)];
+    File made;
+    Result r = open(name, OpenOptions::kReadWrite | OpenOptions::kCreate | OpenOptions::kExclusive,
+                    0600, made);
+    if (r.ok()) {
+      path_template = name;
+      file = std::move(made);
+      return success();
+    }
+    if (r.error != EEXIST) return told_as(r, "mkstemp");
+  }
+  return failure("mkstemp", path_template, EEXIST);
+}
+
+Result read(const File& file, void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (faults::strikes(faults::read)) return failed_errno("read", file.name());
+  return read_handle(handle_of(file), buffer, size, got, file.name());
+}
+
+namespace {
+
+// A read at an offset that leaves the file's position as it was, so that threads can share the
+// handle (opened for synchronous use, a read with an OVERLAPPED offset moves it: no caller
+// reads the position of a file it reads at offsets).
+Result read_at_offset(const File& file, void* buffer, std::size_t size, Offset offset,
+                      std::size_t& got) {
+  got = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (::ReadFile(handle_of(file), buffer, piece, &n, &at) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return success();
+    return failed("pread", file.name());
+  }
+  got = n;
+  return success();
+}
+
+}  // namespace
+
+Result read_at(const File& file, void* buffer, std::size_t size, Offset offset, std::size_t& got) {
+  got = 0;
+  if (faults::strikes(faults::read)) return failed_errno("pread", file.name());
+  return read_at_offset(file, buffer, size, offset, got);
+}
+
+Result read_fully_at(const File& file, void* buffer, std::size_t size, Offset offset,
+                     std::size_t& got) {
+  got = 0;
+  const faults::FailingByte& fault = faults::read_covering;
+  if (fault.offset >= offset && fault.offset - offset < static_cast<long long>(size))
+    return failure("pread", file.name(), fault.error != 0 ? fault.error : EIO);
+  auto* bytes = static_cast<char*>(buffer);
+  while (got < size) {
+    std::size_t n = 0;
+    Result r = read_at_offset(file, bytes + got, size - got, offset + static_cast<Offset>(got), n);
+    if (!r.ok()) return r;
+    if (n == 0) break;
+    got += n;
+  }
+  return success();
+}
+
+Result write_all(const File& file, const void* data, std::size_t size) {
+  before_change();
+  return write_handle(handle_of(file), data, size, file.name());
+}
+
+Result write_all(Descriptor fd, const void* data, std::size_t size) {
+  before_change();
+  return write_handle(handle_of(fd), data, size, "");
+}
+
+Result sync(const File& file) {
+  if (faults::strikes(faults::fsync)) return failed_errno("fsync", file.name());
+  before_change();
+  if (::FlushFileBuffers(handle_of(file)) == 0) return failed("fsync", file.name());
+  return success();
+}
+
+Result close(File& file, const std::string& name) {
+  Descriptor fd = file.release();
+  if (fd != kNoDescriptor && ::CloseHandle(handle_of(fd)) == 0) return failed("close", name);
+  return success();
+}
+
+Result file_info(const File& file, FileInfo& info) {
+  return info_of(handle_of(file), file.name(), info);
+}
+
+Result name_info(const std::string& path, Links links, FileInfo& info) {
+  std::wstring system = system_path(path);
+  if (system.empty()) return failure("stat", path, path.empty() ? ENOENT : EINVAL);
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (links == Links::kDoNotFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(system.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
+  const char* call = links == Links::kFollow ? "stat" : "lstat";
+  if (handle == INVALID_HANDLE_VALUE) return failed(call, path);
+  File opened(windows::descriptor_of(handle), path);
+  return told_as(info_of(handle, path, info), call);
+}
+
+Result set_mode(const File& file, Permissions permissions) {
+  before_change();
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic) == 0)
+    return failed("fchmod", file.name());
+  DWORD attributes = basic.FileAttributes;
+  if ((permissions & 0200) == 0)
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  else
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (attributes == basic.FileAttributes) return success();
+  FILE_BASIC_INFO changed{};
+  changed.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (::SetFileInformationByHandle(handle_of(file), FileBasicInfo, &changed, sizeof changed) == 0)
+    return failed("fchmod", file.name());
+  return success();
+}
+
+Result set_length(const File& file, Offset length) {
+  before_change();
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end) == 0)
+    return failed("ftruncate", file.name());
+  return success();
+}
+
+Result set_owner(const File& /*file*/, UserId /*owner*/, GroupId /*group*/) {
+  // A file's owner on Windows is in its security descriptor, which the replacement keeps.
+  return success();
+}
+
+Result reserve(const File& file, Offset length) {
+  if (length <= 0) return success();
+  if (faults::strikes(faults::reserve)) return failed_errno("fallocate", file.name());
+  before_change();
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = length;
+  if (::SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &room, sizeof room) == 0) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+      return failure("fallocate", file.name(), ENOSPC);
+  }
+  return success();
+}
+
+Result link_open_file(const File& file, const std::string& path) {
+  if (faults::strikes(faults::rename)) return failed_errno("link", path);
+  before_change();
+  // Windows makes a hard link from a name only: the one the file was opened by, checked to be
+  // this very file still after the link is made.
+  FileInfo before;
+  if (Result r = file_info(file, before); !r.ok()) return told_as(r, "link");
+  if (::CreateHardLinkW(system_path(path).c_str(), system_path(file.name()).c_str(), nullptr) == 0)
+    return failed("link", path);
+  FileInfo made;
+  if (!name_info(path, Links::kDoNotFollow, made).ok() || !(made.id == before.id)) {
+    ::DeleteFileW(system_path(path).c_str());
+    return failure("link", path, EBUSY);
+  }
+  return success();
+}
+
+Result set_blocking(const File& /*file*/) {
+  return success();
+}
+
+Result set_non_blocking(const File& /*file*/) {
+  return success();
+}
+
+Result lock_exclusive(const File& file) {
+  return failure("LockFileEx", file.name(), ENOTSUP);
+}
+
+Result read_link(const std::string& path, std::string& /*target*/) {
+  return failure("readlink", path, EINVAL);
+}
+
+Result rename(const std::string& from, const std::string& to) {
+  if (faults::strikes(faults::rename)) return failed_errno("rename", to);
+  before_change();
+  if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    return failed("rename", to);
+  return success();
+}
+
+Result remove(const std::string& path) {
+  before_change();
+  if (::DeleteFileW(system_path(path).c_str()) == 0) return failed("unlink", path);
+  return success();
+}
+
+Result list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  std::wstring pattern = system_path(path);
+  if (pattern.empty()) return failure("opendir", path, ENOENT);
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return failed("opendir", path);
+  Result outcome;
+  for (;;) {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(windows::narrow(name));
+    if (::FindNextFileW(search, &found) == 0) {
+      if (::GetLastError() != ERROR_NO_MORE_FILES) outcome = failed("readdir", path);
+      break;
+    }
+  }
+  ::FindClose(search);
+  return outcome;
+}
+
+Permissions creation_mask() {
+  return 0;
+}
+
+Permissions creation_mode() {
+  return 0666;
+}
+
+Result read_stream(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
+  return read_handle(handle_of(fd), buffer, size, got, "standard input");
+}
+
+Result write_stream(Descriptor fd, const void* data, std::size_t size) {
+  return write_handle(handle_of(fd), data, size, "");
+}
+
+Result read_some(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
+  return read_handle(handle_of(fd), buffer, size, got, "");
+}
+
+Result write_some(Descriptor fd, const void* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  if (faults::strikes(faults::write)) return failed_errno("write", "");
+  DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (::WriteFile(handle_of(fd), data, piece, &n, nullptr) == 0) return failed("write", "");
+  written = n;
+  return success();
+}
+
+Result poll(Waiting* /*entries*/, std::size_t /*count*/, int /*timeout*/, int& ready) {
+  ready = 0;
+  return failure("poll", "", ENOSYS);
+}
+
+void* map_aligned(std::size_t size, std::size_t alignment) {
+  // The alignment more is reserved, and the aligned piece alone is then taken: Windows gives
+  // back only whole reservations, so the reservation is made again at the aligned place.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    void* probe = ::VirtualAlloc(nullptr, size + alignment, MEM_RESERVE, PAGE_NOACCESS);
+    if (probe == nullptr) return nullptr;
+    auto start = reinterpret_cast<std::uintptr_t>(probe);
+    const std::uintptr_t mask = alignment - 1;
+    std::uintptr_t aligned = (start + mask) & ~mask;
+    ::VirtualFree(probe, 0, MEM_RELEASE);
+    void* piece = ::VirtualAlloc(reinterpret_cast<void*>(aligned), size, MEM_RESERVE | MEM_COMMIT,
+                                 PAGE_READWRITE);
+    if (piece != nullptr) return piece;
+  }
+  return nullptr;
+}
+
+void populate(void* /*memory*/, std::size_t /*size*/) {}
+
+void forget_cached_if_clean(const File& /*file*/, Offset /*offset*/, Offset /*length*/) {}
+
+void start_writeback(const File& /*file*/, Offset /*offset*/, Offset /*length*/) {}
+
+Result open_signals(const SignalSet& /*set*/, File& /*file*/) {
+  return failure("signalfd", "", ENOSYS);
+}
+
+int next_signal(const File& /*file*/) {
+  return 0;
+}
+
+UserId user_id() {
+  return 0;
+}
+
+GroupId group_id() {
+  return 0;
+}
+
+Result random_bytes(void* buffer, std::size_t size) {
+  if (faults::strikes(faults::random_draw)) {
+    std::memset(buffer, 0, size);
+    return success();
+  }
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer),
+                                        static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return failure("BCryptGenRandom", "", EIO);
+  return success();
+}
+
+std::string time_stamp() {
+  SYSTEMTIME local;
+  ::GetLocalTime(&local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u%02u%02u-%02u%02u%02u", local.wYear, local.wMonth,
+                local.wDay, local.wHour, local.wMinute, local.wSecond);
+  return text;
+}
+
+}  // namespace platform
