@@ -20,7 +20,7 @@ build=$root/build-windows
 if ! bash .ci/tools/libcsv_windows.sh; then
   echo "windows: no libcsv for the cross compiler: vekarchive-csv.exe is left out"
 fi
-cmake --preset windows >/dev/null
+cmake --preset windows -DVEKARCHIVE_WINE_TESTS=ON >/dev/null
 cmake --build --preset windows
 [ -f "$build/vekarchive.exe" ] || fail "the preset windows made no vekarchive.exe"
 # The test executables are the Linux build's, which the step "tests" has built.
