@@ -1,37 +1,20 @@
-// The chain of calls from the unwinder that the program carries for its exceptions, and the
-// module that holds a code address.
+// The chain of calls from the system's own walk of the stack (by the unwind tables that every
+// x64 function has), and the module (the executable or a DLL) that holds a code address.
 #include "platform/call_chain.h"
-
-#include <unwind.h>
 
 #include "platform/windows/system.h"
 
 namespace platform {
 
-namespace {
-
-struct Trace {
-  void** frames;
-  int size;
-  int count;  // -1 until the frame of call_chain itself has been passed
-};
-
-_Unwind_Reason_Code take_frame(_Unwind_Context* context, void* argument) {
-  auto* trace = static_cast<Trace*>(argument);
-  _Unwind_Ptr address = _Unwind_GetIP(context);
-  if (address == 0) return _URC_END_OF_STACK;
-  if (trace->count >= 0) trace->frames[trace->count] = reinterpret_cast<void*>(address);
-  return ++trace->count == trace->size ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-}  // namespace
-
+// Never inlined: its own frame is the one passed over. The walk takes no memory of the heap,
+// which may be gone.
 [[gnu::noinline]] int call_chain(void** frames, int size) {
-  Trace trace{frames, size, -1};
-  _Unwind_Backtrace(take_frame, &trace);
-  return trace.count < 0 ? 0 : trace.count;
+  if (size <= 0) return 0;
+  return ::RtlCaptureStackBackTrace(1, static_cast<DWORD>(size), frames, nullptr);
 }
 
+// A module's handle is the address it was loaded at: the offset is the one in its image, which
+// addr2line resolves once the image's base (0x140000000 for the executable) is added to it.
 std::uintptr_t place_in_object(const void* address) {
   auto value = reinterpret_cast<std::uintptr_t>(address);
   HMODULE module = nullptr;

@@ -41,8 +41,10 @@ Result enter_directories(const std::vector<std::string>& directories) {
   return success();
 }
 
+// The console's output code page stands for the locale: the run has set it to 437 where the
+// console takes it, so it is UTF-8 only where the console refused.
 bool locale_is_utf8() {
-  return false;
+  return ::GetConsoleOutputCP() == CP_UTF8;
 }
 
 namespace {

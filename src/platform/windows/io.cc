@@ -72,17 +72,6 @@ Result read_handle(HANDLE handle, void* buffer, std::size_t size, std::size_t& g
 
 }  // namespace
 
-void prepare_process() {
-  Descriptor* ends[] = {&streams.in, &streams.out, &streams.err};
-  for (int i = 0; i < 3; ++i) {
-    if (*ends[i] != kNoDescriptor && handle_of(*ends[i]) != INVALID_HANDLE_VALUE) continue;
-    HANDLE null =
-        ::CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (null != INVALID_HANDLE_VALUE) *ends[i] = windows::descriptor_of(null);
-  }
-}
-
 namespace {
 
 std::int64_t ticks(const FILETIME& at) {
@@ -441,14 +430,6 @@ Permissions creation_mask() {
 
 Permissions creation_mode() {
   return 0666;
-}
-
-Result read_stream(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {
-  return read_handle(handle_of(fd), buffer, size, got, "standard input");
-}
-
-Result write_stream(Descriptor fd, const void* data, std::size_t size) {
-  return write_handle(handle_of(fd), data, size, "");
 }
 
 Result read_some(Descriptor fd, void* buffer, std::size_t size, std::size_t& got) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/windows/console.h"
 #include "platform/windows/system.h"
 
 namespace platform {
@@ -39,6 +40,10 @@ Result block_signals(const SignalSet& /*set*/, SignalSet& previous) {
 }
 
 void end_by_signal(int number) {
+  windows::restore_console();
+  // At once, as a signal's default action ends a process: nothing of the C library's end runs,
+  // and no other thread goes on meanwhile.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + number));
   ::ExitProcess(static_cast<UINT>(128 + number));
 }
 
