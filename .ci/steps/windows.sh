@@ -100,7 +100,7 @@ run_cases() {
     pids+=($!)
   done
   for ((i = 0; i < shards; i++)); do
-    wait "${pids[$i]}" || { failed=1; echo "windows: $name shard $i failed:"; grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|timed out' "$logs/$name.$i.log" | head -60; }
+    wait "${pids[$i]}" || { failed=1; echo "windows: $name shard $i failed:"; grep -E "^\[  FAILED  \]|Failure|timed out" "$logs/$name.$i.log" | cut -c1-300 | head -60 || true; }
   done
   local passed skipped
   passed=$(cat "$logs/$name".*.log | grep -c '^\[       OK \]' || true)
