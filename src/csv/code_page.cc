@@ -102,8 +102,7 @@ platform::Result load_code_page() {
   bytes_of.assign(highest + 1, -1);
   for (unsigned value = 0; value < 256; ++value) {
     if (bytes_of[code_points[value]] >= 0) {
-      return platform::failure("the system's code page 437 gives two bytes one character", "",
-                               0);
+      return platform::failure("the system's code page 437 gives two bytes one character", "", 0);
     }
     bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
   }

@@ -128,6 +128,7 @@ TEST(CommandLine, DashCRunsTheArchiveOfThatDirectory) {
 }
 
 TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX permission bits of a directory");
   struct Case {
     std::vector<std::string> arguments;
     std::string reason;  // "" for a usage mistake

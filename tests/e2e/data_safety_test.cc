@@ -357,6 +357,7 @@ TEST(DataSafety, AFileRenamedOverTheArchiveDuringTheRunIsLeftAsItIs) {
 // Promise: a temporary file that an interrupted save left goes at the start of the next run,
 // also when that run's own save then fails.
 TEST(DataSafety, AStrayTemporaryGoesEvenWhenTheSaveThenFails) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) of the run's process");
   ArchiveDir a(kGames, kPrevs);
   write_file(a.dir / ".games.dat.vektmp.AbC123", "half a save");
   RunOptions options;
@@ -391,6 +392,8 @@ TEST(DataSafety, ALinkToANameOf250BytesIsSavedByARename) {
 
 // Promise: root's save gives the new file the old one's owner, group and permission bits.
 TEST(DataSafety, TheNewFileKeepsTheOwnerGroupAndMode) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX owners, groups and modes (a save there keeps the security descriptor)");
   if (!running_as_root()) GTEST_SKIP() << "only root can hand the archive to another user";
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::chown((a.dir / "games.dat").c_str(), kNobody, kNobody), 0);
@@ -408,6 +411,9 @@ TEST(DataSafety, TheNewFileKeepsTheOwnerGroupAndMode) {
 // another user), the file is rewritten in place, through a journal that is gone afterwards:
 // the same file, the same owner, the new content, nothing to report.
 TEST(DataSafety, AnArchiveSharedByGroupIsRewrittenInPlaceThroughTheJournal) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX groups and the rewrite in place through a journal, vouched for by an extended "
+      "attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root's archive shared with a second user";
   TempDir bin;
   hand_to_nobody(bin);
@@ -458,6 +464,8 @@ std::string numbered_titles(int count) {
 // wholly old or wholly new and no journal or temporary file; the next run finishes a rewrite
 // whose journal was complete, and says so.
 TEST(DataSafety, AKillAtEveryStepOfARewriteInPlaceLeavesTheFileOldOrNew) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   const std::string old_games = numbered_titles(6000);  // 1.5 MB
   const std::string new_games = old_games.substr(kGame);
   const std::string finished =
@@ -777,6 +785,7 @@ RunResult export_to_a_fifo(const ArchiveDir& a) {
 // Promise: an export to a FIFO that nobody reads fails at once instead of waiting for a
 // reader; it is reported, the menus go on and the run saves, with status 1.
 TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("FIFOs");
   ArchiveDir a(kGames, kPrevs);
   RunResult r = export_to_a_fifo(a);
   ASSERT_FALSE(r.timed_out);
@@ -791,6 +800,7 @@ TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
 
 // Promise: the report of such an export says why the listing could not be created.
 TEST(DataSafety, TheReportOfAListingFifoSaysWhy) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("FIFOs");
   ArchiveDir a(kGames, kPrevs);
   RunResult r = export_to_a_fifo(a);
   EXPECT_EQ(r.err, "vekarchive: listing coda is a FIFO that nobody reads\r\n");
@@ -850,6 +860,7 @@ TEST(DataSafety, OnlyAChangedOrIrregularFileIsRewritten) {
 // Promise: ^C (SIGINT), SIGTERM and a closed terminal (SIGHUP) at a prompt end the run by that
 // signal, with one line on standard error that nothing was saved, and both files as they were.
 TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX signals (^C and ^Break are the console's)");
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(number));
     ArchiveDir a(kGames, kPrevs);
@@ -870,6 +881,7 @@ TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
 // Promise: a signal that comes at any step of the save waits for both files to be saved, then
 // ends the run by that signal: each file is wholly new, and one line says the save was finished.
 TEST(DataSafety, ASignalAtEveryStepOfTheSaveWaitsForBothFiles) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX signals (^C and ^Break are the console's)");
   for (int k = 1;; ++k) {
     SCOPED_TRACE(testing::Message() << "SIGTERM at step " << k);
     ArchiveDir a(kGames, kPrevs);

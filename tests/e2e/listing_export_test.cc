@@ -335,6 +335,7 @@ TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
 }
 
 TEST(Listing, AFullDiskIsReported) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) of the run's process");
   // Ten games of full fields: the archive (2480 bytes) fits under the limit, their listing
   // (2520 bytes) does not.
   std::string games;
@@ -417,6 +418,7 @@ TEST(Listing, ALinkToAFileOfTheUsersIsWrittenThrough) {
 // A umask that leaves new files unreadable to their owner is said once, at start, and the run
 // goes on as ever.
 TEST(Umask, ThatHidesNewFilesFromTheirOwnerIsSaidAtStart) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a umask");
   Archive a;
   RunOptions options;
   options.umask = 0777;

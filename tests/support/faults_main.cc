@@ -32,8 +32,8 @@ long heap_failing = 0;  // the allocation that fails, counting from 1; 0 for non
 void* allocate(std::size_t size, std::size_t alignment) {
   if (heap_counted && ++heap_allocations == heap_failing) return nullptr;
   if (size == 0) size = 1;
-  return ::_aligned_malloc(size, alignment > alignof(std::max_align_t) ? alignment
-                                                                       : alignof(std::max_align_t));
+  return ::_aligned_malloc(
+      size, alignment > alignof(std::max_align_t) ? alignment : alignof(std::max_align_t));
 }
 
 void release(void* memory) {

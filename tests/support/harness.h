@@ -41,8 +41,8 @@ std::vector<std::string> command(const std::string& executable,
 // prefix and its silence.
 std::vector<std::string> runner_environment(unsigned user);
 
-#define VEKARCHIVE_SKIP_ON_WINDOWS(reason)                                     \
-  do {                                                                         \
+#define VEKARCHIVE_SKIP_ON_WINDOWS(reason)                                         \
+  do {                                                                             \
     if (::harness::windows_mode()) GTEST_SKIP() << "not on Windows: " << (reason); \
   } while (false)
 

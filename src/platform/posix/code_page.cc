@@ -19,8 +19,7 @@ Result code_page_437(std::array<char32_t, 256>& characters) {
     std::size_t left = 1;
     char* out = reinterpret_cast<char*>(character);
     std::size_t room = sizeof character;
-    if (::iconv(converter, &in, &left, &out, &room) == static_cast<std::size_t>(-1) ||
-        room != 0) {
+    if (::iconv(converter, &in, &left, &out, &room) == static_cast<std::size_t>(-1) || room != 0) {
       ::iconv_close(converter);
       return failure(
           "the C library's code page 437 has no character for the byte " + std::to_string(value),

@@ -15,8 +15,7 @@ Result code_page_437(std::array<char32_t, 256>& characters) {
     // Every character of code page 437 is one UTF-16 unit: none lies beyond U+FFFF.
     if (::MultiByteToWideChar(437, MB_ERR_INVALID_CHARS, &byte, 1, character, 2) != 1)
       return failure(
-          "Windows' code page 437 has no character for the byte " + std::to_string(value), "",
-          0);
+          "Windows' code page 437 has no character for the byte " + std::to_string(value), "", 0);
     characters[value] = static_cast<char32_t>(character[0]);
   }
   return success();
