@@ -106,6 +106,11 @@ Result lock_exclusive(const File& file);
 Result link_open_file(const File& file, const std::string& path);
 Result read_link(const std::string& path, std::string& target);
 Result rename(const std::string& from, const std::string& to);
+// Puts the new file `from` in the place of `to` in one step, as a rename does: the save's
+// replacement of an archive file. Where the system does it itself (Windows' ReplaceFileW), the
+// file that takes the place keeps `to`'s security descriptor and attributes; on POSIX it is the
+// rename, and the caller gives the new file the old one's (attribute_copy.h) beforehand.
+Result replace(const std::string& from, const std::string& to);
 Result remove(const std::string& path);
 // The names in a directory, without "." and "..".
 Result list_directory(const std::string& path, std::vector<std::string>& names);

@@ -27,6 +27,11 @@ struct LockInTheWay {
 };
 Result lock_in_the_way(const File& file, LockInTheWay& found);
 
+// Whether a save's new file must be open nowhere else when it takes the old one's place
+// (Windows' ReplaceFileW opens it sharing nothing), so that its lock can be taken only once it
+// stands at the archive's name; on POSIX it is locked before its rename.
+bool lock_after_replacing();
+
 // A second descriptor of the same open file description, so that a lock on it outlives a
 // close of `file`.
 Result duplicate(const File& file, File& copy);

@@ -45,6 +45,11 @@ struct ChildEnd {
 // how it did.
 Result wait_child(ProcessId pid, bool block, ChildEnd& end);
 
+// The program that the process `pid` runs (its name, as the system's table of processes has it)
+// and the user it runs as, by name or else by number: false where the system tells nothing of
+// it (it has ended, or this user may not look at it).
+bool process_of(ProcessId pid, std::string& program, std::string& user);
+
 // Sends the signal (the system's number) to a process (0: to this process's whole group).
 Result send_signal(ProcessId pid, int number);
 

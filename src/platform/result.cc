@@ -1,15 +1,9 @@
 // A failure told in words, with its file and the system's reason.
 #include "platform/result.h"
 
-#include <cstring>
-
 #include "platform/printable.h"
 
 namespace platform {
-
-std::string reason(int error_number) {
-  return std::strerror(error_number);
-}
 
 std::string describe(const Result& result) {
   if (result.file.empty()) return describe_without_file(result);

@@ -25,7 +25,12 @@ inline Result failure(std::string what, std::string file, int error) {
   return {std::move(what), std::move(file), error};
 }
 
-// The system's reason for the error number, in words.
+// Error numbers from here on carry a code of the system's own that no error number stands for
+// (a Windows error code): kSystemCode + the code.
+inline constexpr int kSystemCode = 1 << 24;
+
+// The system's reason for the error number, in words (each system's half of the layer has its
+// own words).
 std::string reason(int error_number);
 
 // The failure in words: the file where there is one, `what`, and the system's reason where

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/io.h"
@@ -109,21 +108,14 @@ ProcessId description_holder_of(const FileId& id, const char* access) {
 }
 
 std::string told_holder(ProcessId pid) {
-  if (pid <= 0) return "";
-  std::string process = "/proc/" + std::to_string(pid);
-  FileInfo info;
-  if (!platform::name_info(process, platform::Links::kFollow, info).ok()) return "";
+  std::string command, user;
+  if (pid <= 0 || !platform::process_of(pid, command, user)) return "";
   std::string said = " (process " + std::to_string(pid);
-  std::string command = system_file(process + "/comm");
-  while (!command.empty() && (command.back() == '\n' || command.back() == ' '))
-    command.pop_back();
   bool printable = !command.empty();
   for (char c : command)
     printable = printable && c >= 0x20 && c != 0x7F;
   if (printable) said += " " + command;
-  std::string user = platform::user_name(info.owner);
-  said += ", user " + (user.empty() ? std::to_string(info.owner) : user) + ")";
-  return said;
+  return said + ", user " + user + ")";
 }
 
 std::string told_holder(const platform::LockInTheWay& lock, const FileInfo& file) {

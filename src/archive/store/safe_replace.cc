@@ -13,6 +13,7 @@
 #include "platform/attributes.h"
 #include "platform/environment.h"
 #include "platform/io.h"
+#include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/writer.h"
 
@@ -60,6 +61,23 @@ bool mkstemp_suffix(const std::string& text) {
   return text.size() == 6 && std::ranges::all_of(text, [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
          });
+}
+
+constexpr const char* kLockOnlyKeepsOut =
+    "the lock keeps other runs out only until this one ends, and the last look of their saves "
+    "guards the file all the same";
+
+// The new file at the archive's name, locked as soon as it stands there where it could not be
+// before (platform::lock_after_replacing). Whatever the name reaches now is only locked: a run
+// that took it in between holds its lock, and that run's save looks at the file last.
+void lock_in_place(const std::string& target) {
+  platform::File file;
+  if (platform::open(target,
+                     OpenOptions::kReadWrite | OpenOptions::kNoFollow |
+                         OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking,
+                     0, file)
+          .ok())
+    platform::ignore(lock_new_file(file), kLockOnlyKeepsOut);
 }
 
 // The target must still be what the run loaded: whatever another program did to it meanwhile
@@ -331,10 +349,9 @@ Result finish_replacement(Replacement& replacement) {
   if (replacement.failure.ok())
     if (Result r = platform::sync(replacement.file); !r.ok())
       keep_first(replacement, told_as(r, "sync failed"));
-  if (replacement.by == ReplaceBy::kRename && replacement.failure.ok())
-    platform::ignore(lock_new_file(replacement.file),
-                     "the lock keeps other runs out only until this one ends, and the last look "
-                     "of their saves guards the file all the same");
+  if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
+      !platform::lock_after_replacing())
+    platform::ignore(lock_new_file(replacement.file), kLockOnlyKeepsOut);
   if (Result r = platform::close(replacement.file, replacement.written_to); !r.ok())
     keep_first(replacement, told_as(r, "close failed"));
   if (replacement.by == ReplaceBy::kInPlace) {
@@ -344,7 +361,7 @@ Result finish_replacement(Replacement& replacement) {
 
   if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
       still_as_loaded(replacement))
-    if (Result r = platform::rename(replacement.written_to, replacement.target); !r.ok())
+    if (Result r = platform::replace(replacement.written_to, replacement.target); !r.ok())
       keep_first(replacement, told_as(r, "cannot rename the new file over it"));
   if (!replacement.failure.ok()) {
     platform::ignore(platform::remove(replacement.written_to),
@@ -352,6 +369,8 @@ Result finish_replacement(Replacement& replacement) {
     return replacement.failure;
   }
   replacement.new_content_in_place = true;
+  if (replacement.by == ReplaceBy::kRename && platform::lock_after_replacing())
+    lock_in_place(replacement.target);
   if (Result r = sync_directory(replacement.directory); !r.ok()) keep_first(replacement, r);
   return replacement.failure;
 }

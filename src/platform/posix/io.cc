@@ -33,6 +33,10 @@ static_assert(sizeof(uid_t) == sizeof(UserId) && sizeof(gid_t) == sizeof(GroupId
 
 Streams streams{0, 1, 2};
 
+std::string reason(int error_number) {
+  return std::strerror(error_number);
+}
+
 namespace {
 
 // A stop, a kill or a signal armed by a test falls just before the call that changes the disk.
@@ -387,6 +391,10 @@ Result rename(const std::string& from, const std::string& to) {
   before_change();
   if (::rename(from.c_str(), to.c_str()) != 0) return failed("rename", to);
   return success();
+}
+
+Result replace(const std::string& from, const std::string& to) {
+  return rename(from, to);
 }
 
 Result remove(const std::string& path) {

@@ -46,6 +46,10 @@ Result lock_in_the_way(const File& file, LockInTheWay& found) {
   return success();
 }
 
+bool lock_after_replacing() {
+  return false;
+}
+
 Result duplicate(const File& file, File& copy) {
   int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return failure("fcntl", file.name(), errno);

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 
+#include "platform/environment.h"
 #include "platform/faults.h"
+#include "platform/io.h"
 #include "platform/posix/signal_sets.h"
 
 namespace platform {
@@ -21,11 +23,12 @@ namespace {
 // Runs in the child between fork and exec: only async-signal-safe calls. Any failure goes back
 // to the parent as an errno through `report`, which exec closes on success.
 [[noreturn]] void become_program(const std::string& path, const char* name,
-                                 const ChildStreams& streams, const sigset_t& mask, int report) {
-  bool ready = !streams.controlling_terminal ||
-               (::setsid() >= 0 && ::ioctl(streams.input, TIOCSCTTY, 0) == 0);
-  ready = ready && ::dup2(streams.input, 0) >= 0 && ::dup2(streams.output, 1) >= 0 &&
-          ::dup2(streams.errors, 2) >= 0;
+                                 const ChildStreams& child_streams, const sigset_t& mask,
+                                 int report) {
+  bool ready = !child_streams.controlling_terminal ||
+               (::setsid() >= 0 && ::ioctl(child_streams.input, TIOCSCTTY, 0) == 0);
+  ready = ready && ::dup2(child_streams.input, 0) >= 0 && ::dup2(child_streams.output, 1) >= 0 &&
+          ::dup2(child_streams.errors, 2) >= 0;
   if (ready) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -52,7 +55,7 @@ Result make_pipe(File& read_end, File& write_end) {
   return success();
 }
 
-Result start_program(const std::string& path, const char* name, const ChildStreams& streams,
+Result start_program(const std::string& path, const char* name, const ChildStreams& child_streams,
                      const SignalSet& mask, ProcessId& pid) {
   pid = -1;
   const sigset_t system_mask = system_set(mask);
@@ -60,7 +63,7 @@ Result start_program(const std::string& path, const char* name, const ChildStrea
   if (Result r = make_pipe(report_read, report_write); !r.ok())
     return failure("pipe2", path, r.error);
   pid_t child = faults::strikes(faults::process) ? -1 : ::fork();
-  if (child == 0) become_program(path, name, streams, system_mask, report_write.fd());
+  if (child == 0) become_program(path, name, child_streams, system_mask, report_write.fd());
   int error = errno;
   report_write = File();
   if (child < 0) return failure("fork", path, error);
@@ -97,6 +100,26 @@ Result wait_child(ProcessId pid, bool block, ChildEnd& end) {
     end.status = 128 + end.signal;
   }
   return success();
+}
+
+bool process_of(ProcessId pid, std::string& program, std::string& user) {
+  program.clear();
+  user.clear();
+  std::string process = "/proc/" + std::to_string(pid);
+  FileInfo info;
+  if (pid <= 0 || !name_info(process, Links::kFollow, info).ok()) return false;
+  // Its name: the first line of comm, a few bytes, read whole.
+  File comm;
+  if (open(process + "/comm", OpenOptions::kNoControllingTerminal, 0, comm).ok()) {
+    char piece[256];
+    std::size_t got = 0;
+    if (read(comm, piece, sizeof piece, got).ok()) program.assign(piece, got);
+    while (!program.empty() && (program.back() == '\n' || program.back() == ' '))
+      program.pop_back();
+  }
+  user = user_name(info.owner);
+  if (user.empty()) user = std::to_string(info.owner);
+  return true;
 }
 
 Result send_signal(ProcessId pid, int number) {

@@ -124,6 +124,12 @@ Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0)
     info.changed = time_of(basic.ChangeTime.QuadPart);
+  // A file removed while open keeps its name on Windows until its last handle goes: it has no
+  // name left all the same.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) != 0 &&
+      standard.DeletePending != 0)
+    info.links = 0;
   info.born = time_of(ticks(got.ftCreationTime));
   info.born_known = true;
   return success();
@@ -279,6 +285,12 @@ Result write_all(Descriptor fd, const void* data, std::size_t size) {
 Result sync(const File& file) {
   if (faults::strikes(faults::fsync)) return failed_errno("fsync", file.name());
   before_change();
+  // A directory's entries are made durable by the calls that change them (a rename is written
+  // through), and a directory opened for reading cannot be flushed.
+  BY_HANDLE_FILE_INFORMATION got{};
+  if (::GetFileInformationByHandle(handle_of(file), &got) != 0 &&
+      (got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return success();
   if (::FlushFileBuffers(handle_of(file)) == 0) return failed("fsync", file.name());
   return success();
 }
@@ -379,7 +391,10 @@ Result set_non_blocking(const File& /*file*/) {
 }
 
 Result lock_exclusive(const File& file) {
-  return failure("LockFileEx", file.name(), ENOTSUP);
+  // Windows locks no range of a directory, and a directory opened without sharing its writes
+  // would keep the run's own save from making a file in it: a name with no file is locked by
+  // nothing until the first save makes the file, whose last look guards it meanwhile.
+  return failure("LockFileEx", file.name(), ENOLCK);
 }
 
 Result read_link(const std::string& path, std::string& /*target*/) {
@@ -392,6 +407,39 @@ Result rename(const std::string& from, const std::string& to) {
   if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
     return failed("rename", to);
+  return success();
+}
+
+Result replace(const std::string& from, const std::string& to) {
+  if (faults::strikes(faults::rename)) return failed_errno("rename", to);
+  before_change();
+  std::wstring source = system_path(from), target = system_path(to);
+  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr) != 0)
+    return success();
+  DWORD code = ::GetLastError();
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  switch (code) {
+    // The old file has left its name already and the new one could not take it: it is put
+    // there now, since nothing else may stand there.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      flags = MOVEFILE_WRITE_THROUGH;
+      break;
+    // Where the replacement cannot be had (no file at the name yet, a file system or a server
+    // that does not offer it, an old file that could not be taken off its name), the new file
+    // is renamed over the old one, keeping the security that its directory gave it.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      break;
+    default:
+      return failure("ReplaceFileW", to, kSystemCode + static_cast<int>(code));
+  }
+  if (::MoveFileExW(source.c_str(), target.c_str(), flags) == 0) return failed("rename", to);
   return success();
 }
 

@@ -2,6 +2,7 @@
 #include "platform/windows/system.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace platform::windows {
@@ -68,9 +69,63 @@ int error_number(DWORD code) {
     case ERROR_OPERATION_ABORTED:
       return EINTR;
     default:
-      return EIO;
+      return kSystemCode + static_cast<int>(code);
   }
 }
+
+}  // namespace platform::windows
+
+namespace platform {
+
+namespace {
+
+// The system's own words for its code: in English where the system has its messages in English,
+// as the other reasons are.
+std::string system_words(int code) {
+  wchar_t* text = nullptr;
+  auto unsigned_code = static_cast<DWORD>(code);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  DWORD n =
+      ::FormatMessageW(flags, nullptr, unsigned_code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (n == 0)
+    n = ::FormatMessageW(flags, nullptr, unsigned_code, 0, reinterpret_cast<LPWSTR>(&text), 0,
+                         nullptr);
+  std::string words;
+  if (n != 0 && text != nullptr) {
+    std::wstring wide_words(text, n);
+    while (!wide_words.empty() && (wide_words.back() == L' ' || wide_words.back() == L'.'))
+      wide_words.pop_back();
+    words = windows::narrow(wide_words);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  return (words.empty() ? "Windows error" : words) + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::string reason(int error_number) {
+  if (error_number >= kSystemCode) return system_words(error_number - kSystemCode);
+  // The error numbers that the Windows C library has no words for, which the layer gives for
+  // the Windows errors that its callers tell apart; in the words of the POSIX half.
+  switch (error_number) {
+    case EWOULDBLOCK:
+      return "Resource temporarily unavailable";
+    case ENOTSUP:
+      return "Operation not supported";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case ENOTEMPTY:
+      return "Directory not empty";
+    default:
+      return std::strerror(error_number);
+  }
+}
+
+}  // namespace platform
+
+namespace platform::windows {
 
 Result failed(const char* what, const std::string& file) {
   return failure(what, file, error_number(::GetLastError()));
