@@ -14,6 +14,11 @@ void restore_console();
 // Installs the handler of the console's control events (interrupts.h tells what it does).
 void handle_control_events();
 
+// Raises the event of the signal `number` (the POSIX number that interrupts.h gives it) as if
+// the console had sent it, on a thread of its own, and returns once it is taken: for the fault
+// switch that stands for a user's ^C or a kill in the middle of a save.
+void raise_interrupt(int number);
+
 // Cancels the standard stream call that `thread` is blocked in, if it is in one; a call on any
 // other file is left alone.
 void cancel_stream_call(HANDLE thread);

@@ -6,6 +6,7 @@
 #include "platform/interrupts.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/process.h"
@@ -67,9 +68,9 @@ void note(std::atomic<int>& first, int number) {
   first.compare_exchange_strong(none, number);
 }
 
-BOOL WINAPI on_control_event(DWORD event) {
-  int number = number_of(event);
-  if (number == 0) return FALSE;
+// What becomes of the event of the signal `number`: `lasting` for one after which the system
+// ends the process as soon as the handler returns.
+void take(int number, bool lasting) {
   switch (watching.load()) {
     case Watching::kDefault:
       end_by_signal(number);
@@ -92,13 +93,25 @@ BOOL WINAPI on_control_event(DWORD event) {
       if (watching.load() == Watching::kDefault) end_by_signal(number);
       break;
   }
-  // The system ends the process as soon as the handler of these returns, before the run has
-  // kept its changes: the run's own end ends it instead (or the system, some seconds on).
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+  // The run has yet to keep its changes: its own end ends the process (or the system, some
+  // seconds on).
+  if (lasting) {
     for (;;)
       ::Sleep(INFINITE);
   }
+}
+
+BOOL WINAPI on_control_event(DWORD event) {
+  int number = number_of(event);
+  if (number == 0) return FALSE;
+  take(number,
+       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT);
   return TRUE;
+}
+
+DWORD WINAPI raised(void* number) {
+  take(static_cast<int>(reinterpret_cast<std::intptr_t>(number)), false);
+  return 0;
 }
 
 }  // namespace
@@ -112,6 +125,17 @@ void handle_control_events() {
   // A process started with ^C ignored (in a process group of its own) keeps ignoring it, as a
   // shell's background job ignores SIGINT.
   ::SetConsoleCtrlHandler(on_control_event, TRUE);
+}
+
+void raise_interrupt(int number) {
+  HANDLE thread = ::CreateThread(
+      nullptr, 0, raised, reinterpret_cast<void*>(static_cast<std::intptr_t>(number)), 0, nullptr);
+  if (thread == nullptr) return;
+  // Back, as from raise, once the event is taken: noted, or the process ended with it.
+  while (::WaitForSingleObject(thread, 1) == WAIT_TIMEOUT && pending.load() == 0 &&
+         held.load() == 0) {
+  }
+  ::CloseHandle(thread);
 }
 
 }  // namespace windows

@@ -9,6 +9,7 @@
 
 #include "platform/faults.h"
 #include "platform/interrupts.h"
+#include "platform/windows/console.h"
 #include "platform/windows/system.h"
 // Only after windows.h, whose types it takes.
 #include <bcrypt.h>
@@ -34,12 +35,12 @@ Streams streams{standard(STD_INPUT_HANDLE), standard(STD_OUTPUT_HANDLE),
 
 namespace {
 
-// A kill armed by a test falls just before the call that changes the disk; Windows has no stop
-// of a process by itself, nor signals to raise.
+// A kill or an interrupt armed by a test falls just before the call that changes the disk;
+// Windows has no stop of a process by itself.
 void before_change() {
   if (faults::strikes(faults::kill)) ::TerminateProcess(::GetCurrentProcess(), 128 + 9);
   (void)faults::strikes(faults::stop);
-  (void)faults::strikes(faults::interrupt);
+  if (faults::strikes(faults::interrupt)) windows::raise_interrupt(faults::interrupt.error);
 }
 
 Result write_handle(HANDLE handle, const void* data, std::size_t size, const std::string& name) {
