@@ -103,8 +103,8 @@ run_cases() {
     wait "${pids[$i]}" || { failed=1; echo "windows: $name shard $i failed:"; grep -E "^\[  FAILED  \]|Failure|timed out" "$logs/$name.$i.log" | cut -c1-300 | head -60 || true; }
   done
   local passed skipped
-  passed=$(cat "$logs/$name".*.log | grep -c '^\[       OK \]' || true)
-  skipped=$(cat "$logs/$name".*.log | grep -c '^\[  SKIPPED \]' || true)
+  passed=$(cat "$logs/$name".*.log | grep -c '^\[       OK \].*ms)$' || true)
+  skipped=$(cat "$logs/$name".*.log | grep -c '^\[  SKIPPED \].*ms)$' || true)
   echo "windows: $name under wine: $passed passed, $skipped skipped (logs in $logs)"
 }
 start=$(date +%s)

@@ -198,7 +198,17 @@ TEST(DataSafety, OneRunPerArchive) {
     RunResult refused = run(second, "0\n", quick);
     EXPECT_FALSE(refused.timed_out);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, in_use_by(first.pid()));
+    if (windows_mode()) {
+      // Windows names the holder where its Restart Manager can tell (not under wine), by its
+      // own process id.
+      EXPECT_TRUE(std::regex_match(
+          refused.err,
+          std::regex("vekarchive: the archive in this directory is in use by another run"
+                     "( \\(process [0-9]+ vekarchive, user [^)]+\\))?; nothing was changed\r\n")))
+          << refused.err;
+    } else {
+      EXPECT_EQ(refused.err, in_use_by(first.pid()));
+    }
     EXPECT_EQ(refused.status, 1);
 
     first.type(kAddMyst + "0\n");
@@ -372,6 +382,7 @@ TEST(DataSafety, AStrayTemporaryGoesEvenWhenTheSaveThenFails) {
 // Promise: a link to a file whose name is too long to take the temporary file's marks whole is
 // still saved by a rename (a new file beside the target), with nothing to report.
 TEST(DataSafety, ALinkToANameOf250BytesIsSavedByARename) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("symbolic links, which wine shows as the files they lead to");
   ArchiveDir a(kGames, kPrevs);
   const std::string target(250, 'n');
   ASSERT_EQ(::rename((a.dir / "games.dat").c_str(), (a.dir / target).c_str()), 0);
@@ -441,6 +452,9 @@ TEST(DataSafety, AnArchiveSharedByGroupIsRewrittenInPlaceThroughTheJournal) {
 
 // Promise: every hard link of the archive shows the saved content.
 TEST(DataSafety, AnotherHardLinkOfTheArchiveSeesTheNewContent) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute, which "
+      "keeps a second name of the archive");
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
   RunResult r = run(a.dir.path, kAddMyst + "0\n");

@@ -7,6 +7,8 @@
 // allocations of the run to standard error at its end. Without either, every allocation is
 // the plain malloc it stands for.
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
 #else
 #include <unistd.h>
@@ -143,7 +145,9 @@ int main() {
     char line[64];
     int n = std::snprintf(line, sizeof line, "heap allocations: %ld\n", heap_allocations);
 #if defined(_WIN32)
-    if (n > 0) (void)!std::fwrite(line, 1, static_cast<std::size_t>(n), stderr);
+    // The C library's descriptors are text by default there, which would end the line in CR LF.
+    (void)::_setmode(2, _O_BINARY);
+    if (n > 0) (void)!::_write(2, line, static_cast<unsigned>(n));
 #else
     if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n));
 #endif

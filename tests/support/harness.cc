@@ -197,8 +197,9 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
           ::_exit(126);
       }
       std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-      for (std::string& setting : runner_environment(static_cast<unsigned>(::geteuid())))
-        env.push_back(std::move(setting));
+      const std::vector<std::string> runner =
+          runner_environment(static_cast<unsigned>(::geteuid()));
+      env.insert(env.end(), runner.begin(), runner.end());
       env.insert(env.end(), options.environment.begin(), options.environment.end());
       std::vector<char*> envp;
       envp.reserve(env.size() + 1);

@@ -20,8 +20,8 @@ LiveRun::LiveRun(const std::string& directory, const LiveOptions& options) {
     throw std::runtime_error("pipe failed");
   if (options.nonblocking_input) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  for (std::string& setting : runner_environment(static_cast<unsigned>(::geteuid())))
-    env.push_back(std::move(setting));
+  const std::vector<std::string> runner = runner_environment(static_cast<unsigned>(::geteuid()));
+  env.insert(env.end(), runner.begin(), runner.end());
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (std::string& e : env)
@@ -29,6 +29,7 @@ LiveRun::LiveRun(const std::string& directory, const LiveOptions& options) {
   envp.push_back(nullptr);
   std::vector<std::string> words = command(kExecutable);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
