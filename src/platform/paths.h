@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace platform {
 
-// The directory part of a path ("." for a bare name) and the last part.
+// The name as the system compares the names of a directory's entries: as it is on POSIX, in
+// one case on Windows, where GAMES.DAT is games.dat. Two names are one where these are equal.
+std::string folded_name(std::string_view name);
+
+// The directory part of a path ("." for a bare name) and the last part. On Windows a '\'
+// parts a path as a '/' does, and a drive's "D:" is a directory part.
 std::string directory_of(const std::string& path);
 std::string base_of(const std::string& path);
 

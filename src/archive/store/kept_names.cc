@@ -18,18 +18,26 @@
 namespace {
 
 // Wider than the names the save makes: any hidden name holding a mark, whatever stands around
-// it, so that no later form of those names can reach a file that a user has named.
-const char* kept_base(std::string_view base) {
+// it, so that no later form of those names can reach a file that a user has named. Names are
+// compared as the system compares them (in either case on Windows).
+const char* kept_base(std::string_view given) {
+  const std::string base = platform::folded_name(given);
+  const auto holds = [&](const char* mark) {
+    return base.find(platform::folded_name(mark)) != std::string::npos;
+  };
   if (base.starts_with(".")) {
-    if (base.find(kTemporaryMark) != std::string_view::npos) return "a temporary file of a save";
-    if (base.find(kJournalMark) != std::string_view::npos) return "the journal of a save";
+    if (holds(kTemporaryMark)) return "a temporary file of a save";
+    if (holds(kJournalMark)) return "the journal of a save";
   }
-  for (std::string_view archive : kArchiveNames) {
+  for (std::string_view archive_name : kArchiveNames) {
+    const std::string archive = platform::folded_name(archive_name);
     if (!base.starts_with(archive)) continue;
-    std::string_view rest = base.substr(archive.size());
-    if (rest.starts_with(kSideFileMark)) return "a file where a save kept its list";
-    if (rest.starts_with(kBeforeFixMark)) return "the copy that a check --fix kept of a file";
-    if (rest.starts_with(kBeforeReplaceMark))
+    std::string_view rest = std::string_view(base).substr(archive.size());
+    if (rest.starts_with(platform::folded_name(kSideFileMark)))
+      return "a file where a save kept its list";
+    if (rest.starts_with(platform::folded_name(kBeforeFixMark)))
+      return "the copy that a check --fix kept of a file";
+    if (rest.starts_with(platform::folded_name(kBeforeReplaceMark)))
       return "the copy that an import --replace kept of a file";
   }
   return nullptr;

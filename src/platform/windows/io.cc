@@ -94,6 +94,16 @@ FileTime time_of(std::int64_t at) {
   return {seconds, static_cast<std::int32_t>(rest * 100)};
 }
 
+// Only a symbolic link or a junction is a link: the other reparse points (a file kept in the
+// cloud, a deduplicated one) are the files they stand for.
+bool is_link(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0)
+    return true;
+  return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   info = FileInfo{};
   DWORD kind = ::GetFileType(handle);
@@ -109,7 +119,7 @@ Result info_of(HANDLE handle, const std::string& name, FileInfo& info) {
   if (::GetFileInformationByHandle(handle, &got) == 0) return failed("fstat", name);
   info.id = {got.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(got.nFileIndexHigh) << 32) | got.nFileIndexLow};
-  if ((got.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+  if (is_link(handle, got.dwFileAttributes))
     info.type = FileType::kLink;
   else if ((got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     info.type = FileType::kDirectory;
@@ -173,10 +183,24 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
     }
     return failed("open", path);
   }
-  File opened(windows::descriptor_of(handle), std::move(name));
+  File opened(windows::descriptor_of(handle), name);
   FileInfo info;
   if (::GetFileType(handle) == FILE_TYPE_DISK) {
     if (Result r = info_of(handle, path, info); !r.ok()) return r;
+    BY_HANDLE_FILE_INFORMATION got{};
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && info.type != FileType::kLink &&
+        ::GetFileInformationByHandle(handle, &got) != 0 &&
+        (got.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A reparse point that is no link is opened as the file it stands for; whatever stands
+      // at the name by then is taken as it is found.
+      opened = File();
+      handle = ::CreateFileW(
+          system.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
+      opened = File(windows::descriptor_of(handle), name);
+      if (Result r = info_of(handle, path, info); !r.ok()) return r;
+    }
     if (info.type == FileType::kLink && has(options, OpenOptions::kNoFollow))
       return failure("open", path, ELOOP);
     if (info.type == FileType::kDirectory && has(options, OpenOptions::kWrite))
@@ -398,8 +422,30 @@ Result lock_exclusive(const File& file) {
   return failure("LockFileEx", file.name(), ENOLCK);
 }
 
-Result read_link(const std::string& path, std::string& /*target*/) {
-  return failure("readlink", path, EINVAL);
+Result read_link(const std::string& path, std::string& target) {
+  // Windows tells where a link finally leads, through a handle of what it leads to: the whole
+  // chain at once, which is where following it one link at a time would end.
+  FileInfo info;
+  if (Result r = name_info(path, Links::kDoNotFollow, info); !r.ok()) return told_as(r, "readlink");
+  if (info.type != FileType::kLink) return failure("readlink", path, EINVAL);
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed("readlink", path);
+  File opened(windows::descriptor_of(handle), path);
+  std::wstring room(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(handle, room.data(), static_cast<DWORD>(room.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return failed("readlink", path);
+    if (n < room.size()) {
+      room.resize(n);
+      break;
+    }
+    room.resize(n + 1);
+  }
+  target = windows::narrow(room);
+  return success();
 }
 
 Result rename(const std::string& from, const std::string& to) {

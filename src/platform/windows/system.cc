@@ -180,8 +180,13 @@ std::wstring system_path(const std::string& path) {
   if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\")) return name;
   // The last part is kept as it was typed: the system's own making of a full name would drop
   // its trailing blanks and dots, and give a device's name ("CON") the device.
-  std::size_t cut = name.find_last_of(L"\\:");
+  // Only a separator, or a drive's "D:", ends the directory part.
+  std::size_t cut = name.find_last_of(L'\\');
+  if (cut == std::wstring::npos && name.size() >= 2 && name[1] == L':') cut = 1;
   std::wstring last = cut == std::wstring::npos ? name : name.substr(cut + 1);
+  // A ':' further on would name a stream inside a file ("games.dat:x" is a part of the archive
+  // file): no name of the program's is one, and none is taken.
+  if (last.find(L':') != std::wstring::npos) return {};
   std::wstring full;
   if (last.empty() || last == L"." || last == L"..") {
     full = full_path(name);

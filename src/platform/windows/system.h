@@ -40,6 +40,8 @@ std::string narrow(const std::wstring& text);
 // The name as Windows is given it for a call on a file: in UTF-16, '/' as '\', made absolute
 // against the current directory and prefixed "\\?\" (or "\\?\UNC\" on a server), so that the
 // name is taken as it is, a trailing blank or dot and a device's name ("CON", "NUL") among it.
+// Empty for a name that Windows cannot take as a file's: one whose last part holds a ':' (a
+// stream of a file) or a byte that code page 437 does not have.
 std::wstring system_path(const std::string& path);
 
 }  // namespace platform::windows

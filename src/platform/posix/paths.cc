@@ -9,6 +9,10 @@ namespace {
 constexpr int kMaxLinks = 40;
 }
 
+std::string folded_name(std::string_view name) {
+  return std::string(name);
+}
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
