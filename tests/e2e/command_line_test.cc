@@ -175,6 +175,7 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
     }
   }
   // A directory that the user may not enter.
+  VEKARCHIVE_SKIP_ON_WINDOWS("a directory's POSIX permission bits");
   TempDir dir;
   RunOptions options = unprivileged_options(dir);
   std::filesystem::create_directory(dir / "chiusa");

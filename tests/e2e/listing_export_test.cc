@@ -270,12 +270,15 @@ TEST(Listing, ANameThatTheProgramKeepsForItselfIsRefused) {
 TEST(Listing, ANameThatOnlyLooksLikeAKeptOneIsWritten) {
   for (const char* name : {"vektmp.txt", "stampe.vektmp.1", "giornale.vekjournal",
                            "games.dat.unsaved", "Games.dat.unsaved-1", ".games.dat"}) {
+    // Windows' names are the same in any case: there it is the name of a kept list.
+    if (windows_mode() && std::string(name) == "Games.dat.unsaved-1") continue;
     Archive a;
     RunResult r = run(a.dir.path, input({"3", "1", name, "4", "0", "0"}));
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(r.out, transcript("1")) << name;
     EXPECT_EQ(read_file(a.dir / name), lines({"", "4", "1990", "Doom", "7", ""})) << name;
   }
+  VEKARCHIVE_SKIP_ON_WINDOWS("a name that differs from a kept one only in its case");
 }
 
 TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {

@@ -76,10 +76,22 @@ const char* program(std::string_view name, const char* linux_path) {
   return paths.back().c_str();
 }
 
+namespace {
+
+// A Windows executable starts with "MZ": a copy of one under another name too, while /bin/sh
+// and the other tools that tests start are the Linux machine's own.
+bool is_windows_executable(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char start[2] = {};
+  return file.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
+}
+
+}  // namespace
+
 std::vector<std::string> command(const std::string& executable,
                                  const std::vector<std::string>& arguments) {
   std::vector<std::string> words;
-  if (windows_mode()) words.push_back(windows_build().runner);
+  if (windows_mode() && is_windows_executable(executable)) words.push_back(windows_build().runner);
   words.push_back(executable);
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;

@@ -34,7 +34,8 @@ namespace harness {
 bool windows_mode();
 // The executable `name` of the build under test: `linux_path`, or NAME.exe of the Windows build.
 const char* program(std::string_view name, const char* linux_path);
-// The command that starts `executable` with `arguments`: itself, or wine and it.
+// The command that starts `executable` with `arguments`: itself, or wine and it where it is a
+// Windows executable.
 std::vector<std::string> command(const std::string& executable,
                                  const std::vector<std::string>& arguments = {});
 // What the environment of a run as `user` needs beside the tests' own: nothing, or wine's
