@@ -25,7 +25,7 @@ cmake --build --preset windows
 [ -f "$build/vekarchive.exe" ] || fail "the preset windows made no vekarchive.exe"
 # The test executables are the Linux build's, which the step "tests" has built.
 cmake --preset tests >/dev/null
-cmake --build --preset tests >/dev/null
+cmake --build --preset tests
 
 # No DLL beyond Windows' own.
 for exe in "$build"/*.exe; do
@@ -113,7 +113,6 @@ if [ -f "$build/vekarchive-csv.exe" ]; then
   run_cases vekarchive-csv build/tests/vekarchive_csv_tests "$csv_cases"
 fi
 echo "windows: the cases under wine took $(($(date +%s) - start)) s"
-[ "$failed" = 0 ] || fail "cases failed under wine"
 
 # The release: the executables, the README's Windows section, the licence and the manual pages
 # in both languages as HTML, all text with CR LF.
@@ -145,3 +144,4 @@ grep -q 'cmake --preset windows' "$logs/release/$top/README-windows.txt" ||
   "vekarchive $version"$'\r' ] || fail "the released vekarchive.exe does not say vekarchive $version"
 unzip -l "$zip"
 echo "windows: $(basename "$zip") checked"
+[ "$failed" = 0 ] || fail "cases failed under wine"
