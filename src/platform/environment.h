@@ -10,6 +10,12 @@
 
 namespace platform {
 
+// The program's arguments as the user typed them: as they are on POSIX; on Windows in code page
+// 437, taken from the command line itself, since the C library gives them in the ANSI code page,
+// where a directory's name in code page 437 would be other letters. A character that code page
+// 437 lacks is a '?', which names no directory.
+void take_arguments(int& argc, char**& argv);
+
 // Makes `path` the current directory, as -C asks.
 Result change_directory(const std::string& path);
 

@@ -361,8 +361,15 @@ Result finish_replacement(Replacement& replacement) {
 
   if (replacement.by == ReplaceBy::kRename && replacement.failure.ok() &&
       still_as_loaded(replacement))
-    if (Result r = platform::replace(replacement.written_to, replacement.target); !r.ok())
+    if (Result r = platform::replace(replacement.written_to, replacement.target); !r.ok()) {
+      // Where the replacement takes only a free name for a file that was not there at start
+      // (Windows), one that another program made meanwhile stands, and the list goes beside.
+      if (r.error == EEXIST) {
+        replacement.keep_beside = true;
+        keep_first(replacement, platform::failure("it was not there at start", r.file, 0));
+      }
       keep_first(replacement, told_as(r, "cannot rename the new file over it"));
+    }
   if (!replacement.failure.ok()) {
     platform::ignore(platform::remove(replacement.written_to),
                      "a temporary left behind is a stray, which the next save removes");

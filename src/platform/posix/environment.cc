@@ -18,6 +18,8 @@
 
 namespace platform {
 
+void take_arguments(int& /*argc*/, char**& /*argv*/) {}
+
 Result change_directory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return failure("chdir", path, errno);
   return success();

@@ -9,8 +9,29 @@
 #include "platform/io.h"
 #include "platform/printable.h"
 #include "platform/windows/system.h"
+// Only after windows.h, whose types it takes.
+#include <shellapi.h>
 
 namespace platform {
+
+void take_arguments(int& argc, char**& argv) {
+  int count = 0;
+  wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) return;
+  // Kept to the end of the process, as the C library's are.
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.clear();
+  for (int i = 0; i < count; ++i)
+    texts.push_back(windows::narrow(wide_arguments[i]));
+  ::LocalFree(wide_arguments);
+  pointers.clear();
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  argc = count;
+  argv = pointers.data();
+}
 
 Result change_directory(const std::string& path) {
   std::wstring name = windows::wide(path);

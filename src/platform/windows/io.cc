@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/interrupts.h"
@@ -457,6 +458,33 @@ Result rename(const std::string& from, const std::string& to) {
   return success();
 }
 
+namespace {
+
+// The rename of POSIX: the new file takes the name even where the old one is open (sharing its
+// deletion, as every open here does), which leaves its handles on a file without a name. Windows
+// 10 from 1809 on NTFS; elsewhere it fails and the caller renames as Windows always could.
+bool rename_over_open(const std::wstring& source, const std::wstring& target) {
+  HANDLE handle = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  File opened(windows::descriptor_of(handle));
+  // The system's own form of the full name: "\??\" where the caller's has "\\?\".
+  std::wstring name = target;
+  if (name.starts_with(L"\\\\?\\")) name[1] = L'?';
+  std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> room(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, name.data(), bytes);
+  return ::SetFileInformationByHandle(handle, FileRenameInfoEx, info,
+                                      static_cast<DWORD>(room.size())) != 0;
+}
+
+}  // namespace
+
 Result replace(const std::string& from, const std::string& to) {
   if (faults::strikes(faults::rename)) return failed_errno("rename", to);
   before_change();
@@ -473,18 +501,27 @@ Result replace(const std::string& from, const std::string& to) {
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       flags = MOVEFILE_WRITE_THROUGH;
       break;
-    // Where the replacement cannot be had (no file at the name yet, a file system or a server
-    // that does not offer it, an old file that could not be taken off its name), the new file
-    // is renamed over the old one, keeping the security that its directory gave it.
+    // Nothing stood at the name when the save began: the new file takes it only where nothing
+    // stands there still, since a file made meanwhile is another run's (a name with no file
+    // has no lock to keep two first saves apart).
     case ERROR_FILE_NOT_FOUND:
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return success();
+      return failed("rename", to);
+    // Where the replacement cannot be had (a file system or a server that does not offer it,
+    // an old file that another handle holds open), the new file is renamed over the old one,
+    // keeping the security that its directory gave it.
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
     case ERROR_INVALID_PARAMETER:
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+      if (rename_over_open(source, target)) return success();
       break;
     default:
-      return failure("ReplaceFileW", to, kSystemCode + static_cast<int>(code));
+      return failure("ReplaceFileW", to, windows::error_number(code));
   }
   if (::MoveFileExW(source.c_str(), target.c_str(), flags) == 0) return failed("rename", to);
   return success();
@@ -492,7 +529,20 @@ Result replace(const std::string& from, const std::string& to) {
 
 Result remove(const std::string& path) {
   before_change();
-  if (::DeleteFileW(system_path(path).c_str()) == 0) return failed("unlink", path);
+  // Only a file that nobody holds open goes, as Windows users expect of a file in use: the
+  // open shares nothing, and the file goes when it closes. A link goes itself, not its target.
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return failure("unlink", path, EBUSY);
+    return failed("unlink", path);
+  }
+  File opened(windows::descriptor_of(handle), path);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ==
+      0)
+    return failed("unlink", path);
   return success();
 }
 
