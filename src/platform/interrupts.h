@@ -9,6 +9,11 @@
 // EINTR, the standard streams' calls of io.h then give up instead of trying again, and the run
 // unwinds to its end, where it keeps its changes and ends by that signal. Whatever list the
 // signal fell in is whole by then: the run only unwinds from its dialogue's calls.
+//
+// On Windows the console's control events play the signals' parts, numbered as POSIX numbers
+// those signals, for the same exit statuses: ^C SIGINT's, ^Break SIGQUIT's, the console window
+// closed SIGHUP's, logoff and shutdown SIGTERM's. Their handler runs on a thread of its own and
+// cancels the main thread's blocked standard stream call in place of EINTR.
 #pragma once
 
 #include "platform/file.h"
