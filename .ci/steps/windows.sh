@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 fail() { echo "windows: $*" >&2; exit 1; }
+trap 'echo "windows: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot unzip mandoc; do
   command -v "$tool" >/dev/null 2>&1 || fail "no $tool: .ci/run installs it"
 done

@@ -70,7 +70,9 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
         << shown;
     EXPECT_EQ(read_file(archive.dir / "games.dat"), kGames) << shown;
   }
-  if (skipped) VEKARCHIVE_SKIP_ON_WINDOWS("an argument outside ASCII, which wine passes as UTF-8");
+  if (skipped)
+    VEKARCHIVE_SKIP_ON_WINDOWS(
+        "an argument outside ASCII, which wine passes through the Linux locale");
 }
 
 TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
