@@ -2,6 +2,12 @@
 # licence and the changelog.
 include(GNUInstallDirs)
 
+# Windows has its own release: a zip of the executables and their documents.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_release.cmake)
+  return()
+endif()
+
 install(TARGETS vekarchive RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 vekarchive_drop_comment(vekarchive)
 if(TARGET vekarchive-utf8)

@@ -1,5 +1,5 @@
-// The tables of code page 437 in UTF-8, made from the companion's converter, and a strict UTF-8
-// reader: overlong forms, surrogates and bytes out of place are no UTF-8.
+// The tables of code page 437 in UTF-8, made from the system's own code page 437, and a strict
+// UTF-8 reader: overlong forms, surrogates and bytes out of place are no UTF-8.
 #include "csv/code_page.h"
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/messages.h"
-#include "utf8/cp437.h"
 
 namespace csv {
 
@@ -25,6 +25,22 @@ std::array<Form, 256> forms;
 std::vector<std::int16_t> bytes_of;
 bool loaded = false;
 bool ascii_itself = false;
+
+// Writes the UTF-8 form of `code_point` (at most U+10FFFF) at `to`; its length.
+std::size_t put_code_point(char* to, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    to[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  std::size_t length = code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  for (std::size_t i = length - 1; i > 0; --i) {
+    to[i] = static_cast<char>(0x80 | (code_point & 0x3F));
+    code_point >>= 6;
+  }
+  to[0] = static_cast<char>(kLead[length] | code_point);
+  return length;
+}
 
 bool continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
@@ -68,37 +84,28 @@ std::size_t read_character(std::string_view text, std::size_t at, std::uint32_t&
 
 platform::Result load_code_page() {
   if (loaded) return platform::success();
-  utf8::Converter converter;
-  if (!utf8::open_to_utf8(converter).ok()) {
-    return platform::failure(tr("the C library has no conversion for code page 437"), "", 0);
-  }
-  std::vector<std::uint32_t> code_points(256);
+  std::array<char32_t, 256> code_points{};
+  if (platform::Result found = platform::code_page_437(code_points); !found.ok()) return found;
   std::uint32_t highest = 0;
   for (unsigned value = 0; value < 256; ++value) {
-    char byte = static_cast<char>(value);
-    std::string utf8;
-    utf8::convert(converter, std::string_view(&byte, 1), utf8);
-    utf8::finish(converter, utf8);
-    std::uint32_t code_point = 0;
-    if (utf8.empty() || utf8.size() > 4 || (utf8 == "?" && value != '?') ||
-        read_character(utf8, 0, code_point) != utf8.size()) {
-      utf8::close_converter(converter);
+    const std::uint32_t code_point = code_points[value];
+    // A replacement character stands for a byte that the system's table leaves without one.
+    if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF) ||
+        code_point == 0xFFFD) {
       return platform::failure(
-          platform::fill(tr("the C library's code page 437 has no character for the byte {1}"),
+          platform::fill(tr("the system's code page 437 has no character for the byte {1}"),
                          {std::to_string(value)}),
           "", 0);
     }
-    forms[value].length = static_cast<unsigned char>(utf8.size());
-    utf8.copy(forms[value].bytes, sizeof forms[value].bytes);
-    code_points[value] = code_point;
+    forms[value].length =
+        static_cast<unsigned char>(put_code_point(forms[value].bytes, code_point));
     if (code_point > highest) highest = code_point;
   }
-  utf8::close_converter(converter);
   bytes_of.assign(highest + 1, -1);
   for (unsigned value = 0; value < 256; ++value) {
     if (bytes_of[code_points[value]] >= 0) {
-      return platform::failure(tr("the C library's code page 437 gives two bytes one character"),
-                               "", 0);
+      return platform::failure(tr("the system's code page 437 gives two bytes one character"), "",
+                               0);
     }
     bytes_of[code_points[value]] = static_cast<std::int16_t>(value);
   }
@@ -220,18 +227,9 @@ std::string describe_character(std::uint32_t code_point) {
   // Below U+00A0 only the controls can lack a form; they and the formatting characters show
   // nothing of their own, or turn the line around, so only their names are given.
   if (code_point < 0xA0 || hidden_character(code_point)) return name;
+  char form[4];
   std::string text = "\"";
-  if (code_point < 0x800) {
-    text += static_cast<char>(0xC0 | (code_point >> 6));
-  } else if (code_point < 0x10000) {
-    text += static_cast<char>(0xE0 | (code_point >> 12));
-    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (code_point >> 18));
-    text += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  }
-  text += static_cast<char>(0x80 | (code_point & 0x3F));
+  text.append(form, put_code_point(form, code_point));
   return text + "\" (" + name + ")";
 }
 

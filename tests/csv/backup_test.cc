@@ -46,6 +46,7 @@ std::string restored(const std::string& name, const std::string& from, std::size
 // a restore after a run that changed the archive gives back exactly what was copied, as new
 // files with the archive's owner, group, mode, ACL and attributes; nothing else is left.
 TEST(CsvBackup, ARoundTripGivesBackTheArchiveByteForByteAndUndoesARun) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX modes and ACLs of the copies");
   if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   ArchiveDir archive(kGames, kPrevs);
   TempDir elsewhere;
@@ -139,8 +140,10 @@ TEST(CsvBackup, TheArchivesOwnDirectoryAndMissingCopiesAreRefused) {
        errors({"here: is the archive's own directory; nothing was restored"})},
       {"backup into a missing directory",
        {"backup", "nuova\x1b"},
-       errors({"nuova\\x1B: cannot be opened as a directory: No such file or directory; nothing "
-               "was copied"})},
+       // Windows refuses a name with control characters before it looks for the directory.
+       errors({"nuova\\x1B: cannot be opened as a directory: " +
+               std::string(windows_mode() ? "Invalid argument" : "No such file or directory") +
+               "; nothing was copied"})},
       {"restore with one copy missing",
        {"restore", "half"},
        errors(
@@ -162,6 +165,7 @@ TEST(CsvBackup, TheArchivesOwnDirectoryAndMissingCopiesAreRefused) {
 // Promise: while a run of the program holds the archive, a backup and a restore refuse at once
 // with status 1, naming it, and copy or change nothing.
 TEST(CsvBackup, BackupAndRestoreRefuseWhileTheProgramRuns) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("the program started by the test itself, not through wine");
   ArchiveDir archive(kGames, kPrevs);
   TempDir copia;
   write_file(copia / "games.dat", kMyst);
@@ -223,6 +227,8 @@ std::string journal_beside(const std::string& dir) {
 // old, part new; a restore puts the copy in its place as a new file (the archive's other name
 // keeps the old content, and says so), and the journal left beside it is never applied to it.
 TEST(CsvBackup, ARestoreAfterAKilledSaveLeavesItsJournalInert) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   TempDir copia;
   TempDir dir;
   bool killed = false;

@@ -172,6 +172,7 @@ TEST(CsvCheck, FixKeepsACopyOfTheFileAsItWas) {
 // The copy's group reads it as the original's group may: the copy gets that group, and where
 // its maker cannot give it that group, the group gets nothing.
 TEST(CsvCheck, TheCopysGroupReadsItOnlyAsTheOriginalsGroupDoes) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX groups and modes");
   if (!running_as_root()) GTEST_SKIP() << "needs root to give the file another group";
   const std::string games = with_byte(kGame, 2, 'x');
   struct Case {
@@ -234,6 +235,7 @@ TEST(CsvCheck, FixWritesNothingWhereNoCopyCanBeKept) {
 // A directory that takes no new file: the fix, which could rewrite the file in place, keeps
 // no copy and so writes nothing.
 TEST(CsvCheck, FixWritesNothingInADirectoryThatTakesNoCopy) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a directory's POSIX permission bits");
   TempDir dir;
   RunOptions options = unprivileged_options(dir, companion::kCsv);
   const std::string games = with_byte(kGame, 2, 'x');

@@ -127,6 +127,7 @@ TEST(CsvCommandLine, DashCWorksInThatDirectoryAndOneThatCannotBeEnteredTouchesNo
   }
   EXPECT_EQ(list_directory(dir / "rivista"), (std::vector<std::string>{"games.dat", "giochi.csv"}));
   // One that the user may not enter.
+  VEKARCHIVE_SKIP_ON_WINDOWS("a directory's POSIX permission bits");
   RunOptions options = unprivileged_options(dir, companion::kCsv);
   std::filesystem::create_directory(dir / "chiusa");
   give_to_runner(dir / "chiusa");

@@ -12,8 +12,9 @@
 
 namespace companion {
 
-inline const char* const kCsv = VEKARCHIVE_CSV_EXECUTABLE;
-inline const char* const kCsvFaults = VEKARCHIVE_CSV_FAULTS_EXECUTABLE;
+inline const char* const kCsv = harness::program("vekarchive-csv", VEKARCHIVE_CSV_EXECUTABLE);
+inline const char* const kCsvFaults =
+    harness::program("vekarchive-csv-faults", VEKARCHIVE_CSV_FAULTS_EXECUTABLE);
 
 // Runs the companion (or `options.executable`, when a test sets one) with `arguments`.
 inline harness::RunResult run_csv(const std::string& directory, std::vector<std::string> arguments,

@@ -120,6 +120,7 @@ TEST(CsvExport, ReplacesAnExistingFileWhole) {
 // Promise: the kernel's own names of the standard output, which lead to a pipe here, take the
 // export as standard output itself does.
 TEST(CsvExport, TheNamesOfTheStandardOutputWriteToIt) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("the names of the standard output under /dev and /proc");
   ArchiveDir archive(kGames, kPrevs);
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     RunResult r = run_csv(archive.dir.path, {"export", "previews", name});
@@ -129,6 +130,8 @@ TEST(CsvExport, TheNamesOfTheStandardOutputWriteToIt) {
 }
 
 TEST(CsvExport, NeverOverwritesAnArchiveFile) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "symbolic links that lead nowhere yet, which wine does not create through");
   ArchiveDir archive(kGames, kPrevs);
   std::filesystem::create_directory(archive.dir / "sub");
   ASSERT_EQ(::symlink("../games.dat", (archive.dir / "sub/link").c_str()), 0);
@@ -164,6 +167,8 @@ TEST(CsvExport, NeverOverwritesAnArchiveFile) {
 // Nor a name that the program keeps for its own files, which its save may remove or copy over
 // an archive; a name that only looks like one is the user's.
 TEST(CsvExport, NeverTakesANameThatTheProgramKeepsForItself) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "symbolic links that lead nowhere yet, which wine does not create through");
   ArchiveDir archive(kGames, kPrevs);
   ASSERT_EQ(::symlink(".prev.dat.vekjournal", (archive.dir / "verso").c_str()), 0);
   struct Case {
@@ -275,6 +280,7 @@ pid_t read_fifo(const std::string& fifo, const std::string& into) {
 // A FIFO that nobody reads is said at once, never waited on; one that a program reads gets the
 // export.
 TEST(CsvExport, AFifoIsWrittenOnlyWhileSomeoneReadsIt) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("FIFOs");
   ArchiveDir archive(kGames, kPrevs);
   ASSERT_EQ(::mkfifo((archive.dir / "coda").c_str(), 0644), 0);
   RunOptions quick;
@@ -366,6 +372,7 @@ TEST(CsvNames, AreShownWithTheirControlBytesEscaped) {
 // A umask that leaves new files unreadable to their owner is said once, by a command that may
 // make one; the command goes on.
 TEST(CsvUmask, ThatHidesNewFilesFromTheirOwnerIsSaid) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a umask");
   ArchiveDir archive(kGames, kPrevs);
   RunOptions options;
   options.umask = 0777;

@@ -278,7 +278,10 @@ TEST(CsvImport, AReplacementKeepsTheListItReplacesAndCanTellEveryChange) {
                        "replaced\n" + removed);
   EXPECT_EQ(read_file(archive.dir / "games.dat"), "");
   EXPECT_EQ(read_file(archive.dir / copy), games);
-  EXPECT_EQ(mode_of(archive.dir / copy), 0640u);
+  // The kept copy is the old file itself, its mode with it; Windows has no mode to keep.
+  if (!windows_mode()) {
+    EXPECT_EQ(mode_of(archive.dir / copy), 0640u);
+  }
   EXPECT_TRUE(holds_only(archive.dir, {"games.dat", copy, "header.csv", "prev.dat"}));
 
   std::filesystem::rename(archive.dir / copy, archive.dir / "games.dat");

@@ -81,6 +81,7 @@ const KeptCase kKeptCases[] = {
 // whatever the directory's default ACL would give a new file, and a file that had no ACL has
 // none after it.
 TEST(Attributes, ASaveKeepsTheModeAndTheAclExactly) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX modes and ACLs (a save there keeps the security descriptor)");
   if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   for (const KeptCase& c : kKeptCases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +109,7 @@ TEST(Attributes, ASaveKeepsTheModeAndTheAclExactly) {
 // owner: the user named in it may still write, a group member whom it lets only read may still
 // not write.
 TEST(Attributes, ANamedUserAndTheGroupKeepTheirRightsThroughTheOwnersSave) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX owners, modes and ACLs");
   if (!running_as_root()) GTEST_SKIP() << "needs root and three users";
   if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   TempDir dir;
@@ -142,6 +144,7 @@ TEST(Attributes, ANamedUserAndTheGroupKeepTheirRightsThroughTheOwnersSave) {
 // Promise: the user's extended attributes go with the file through a save; the program's own
 // marks never do.
 TEST(Attributes, UserAttributesAreKeptAndTheProgramsOwnMarksAreNot) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("extended attributes");
   if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   ArchiveDir a(kGames, kPrevs);
   const std::string games = a.dir / "games.dat";
@@ -161,6 +164,7 @@ TEST(Attributes, UserAttributesAreKeptAndTheProgramsOwnMarksAreNot) {
 // that file as a failed save does: the old file stays byte for byte with its ACL, the run's
 // list goes beside it, the status is 1; the other file is saved.
 TEST(Attributes, AFailedCopyOfTheAclKeepsTheOldFileAndTheListBeside) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("the copy of a POSIX ACL and extended attributes");
   if (!acl_tools_present()) GTEST_SKIP() << "needs the acl and attr tools";
   int failures = 0;
   for (int k = 1; k < 20; ++k) {

@@ -49,8 +49,15 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
       {{"a\nb\x1B[2J\x7F"}, "", refused(R"(a\x0Ab\x1B[2J\x7F)"), 2},
       {{"Caff\x8A"}, "", refused("Caff\x8A"), 2},
   };
+  bool skipped = false;
   for (const Case& test : cases) {
     std::string shown = testing::PrintToString(test.arguments);
+    // wine hands a Linux argument to a Windows program through the Linux locale's character
+    // set, which a byte of code page 437 is not: such an argument never reaches it as typed.
+    if (windows_mode() && test.arguments.back().find('\x8A') != std::string::npos) {
+      skipped = true;
+      continue;
+    }
     ArchiveDir archive(kGames, "");
     RunOptions options;
     options.arguments = test.arguments;
@@ -63,6 +70,9 @@ TEST(CommandLine, AnswersOrRefusesWithoutTouchingAFile) {
         << shown;
     EXPECT_EQ(read_file(archive.dir / "games.dat"), kGames) << shown;
   }
+  if (skipped)
+    VEKARCHIVE_SKIP_ON_WINDOWS(
+        "an argument outside ASCII, which wine passes through the Linux locale");
 }
 
 TEST(CommandLine, HelpIsAShortUsageThatNamesTheManualPage) {
@@ -84,7 +94,10 @@ TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
     TempDir dir;
     RunOptions options;
     options.executable = "/bin/sh";
-    options.arguments = {"-c", std::string(kExecutable) + " " + argument + " >/dev/full"};
+    std::string program;
+    for (const std::string& word : command(kExecutable))
+      program += word + " ";
+    options.arguments = {"-c", program + argument + " >/dev/full"};
     RunResult r = run(dir.path, "", options);
     EXPECT_EQ(r.status, 1) << argument;
     EXPECT_EQ(r.err, "vekarchive: cannot write standard output: No space left on device\n")
@@ -95,8 +108,10 @@ TEST(CommandLine, AnAnswerThatStandardOutputCannotTakeIsAFailure) {
 
 // -C DIRECTORY, for the program and for vekarchive-utf8, which enters it before it starts the
 // program: the archive, its lock and relative listing names are all in DIRECTORY.
+// vekarchive-utf8 is not built for Windows, where the console speaks code page 437 itself.
 std::vector<RunOptions> both_programs(const TempDir& dir) {
   std::filesystem::create_directory(dir / "bin");
+  if (windows_mode()) return {RunOptions{}};
   std::filesystem::copy_file(VEKARCHIVE_UTF8_EXECUTABLE, dir / "bin/vekarchive-utf8");
   std::filesystem::copy_file(kExecutable, dir / "bin/vekarchive");
   RunOptions program, companion;
@@ -162,6 +177,7 @@ TEST(CommandLine, ADirectoryThatCannotBeEnteredIsOneLineAndTouchesNothing) {
     }
   }
   // A directory that the user may not enter.
+  VEKARCHIVE_SKIP_ON_WINDOWS("a directory's POSIX permission bits");
   TempDir dir;
   RunOptions options = unprivileged_options(dir);
   std::filesystem::create_directory(dir / "chiusa");

@@ -198,7 +198,17 @@ TEST(DataSafety, OneRunPerArchive) {
     RunResult refused = run(second, "0\n", quick);
     EXPECT_FALSE(refused.timed_out);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, in_use_by(first.pid()));
+    if (windows_mode()) {
+      // Windows names the holder where its Restart Manager can tell (not under wine), by its
+      // own process id.
+      EXPECT_TRUE(std::regex_match(
+          refused.err,
+          std::regex("vekarchive: the archive in this directory is in use by another run"
+                     "( \\(process [0-9]+ vekarchive, user [^)]+\\))?; nothing was changed\r\n")))
+          << refused.err;
+    } else {
+      EXPECT_EQ(refused.err, in_use_by(first.pid()));
+    }
     EXPECT_EQ(refused.status, 1);
 
     first.type(kAddMyst + "0\n");
@@ -357,6 +367,7 @@ TEST(DataSafety, AFileRenamedOverTheArchiveDuringTheRunIsLeftAsItIs) {
 // Promise: a temporary file that an interrupted save left goes at the start of the next run,
 // also when that run's own save then fails.
 TEST(DataSafety, AStrayTemporaryGoesEvenWhenTheSaveThenFails) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) of the run's process");
   ArchiveDir a(kGames, kPrevs);
   write_file(a.dir / ".games.dat.vektmp.AbC123", "half a save");
   RunOptions options;
@@ -371,6 +382,7 @@ TEST(DataSafety, AStrayTemporaryGoesEvenWhenTheSaveThenFails) {
 // Promise: a link to a file whose name is too long to take the temporary file's marks whole is
 // still saved by a rename (a new file beside the target), with nothing to report.
 TEST(DataSafety, ALinkToANameOf250BytesIsSavedByARename) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("symbolic links, which wine shows as the files they lead to");
   ArchiveDir a(kGames, kPrevs);
   const std::string target(250, 'n');
   ASSERT_EQ(::rename((a.dir / "games.dat").c_str(), (a.dir / target).c_str()), 0);
@@ -391,6 +403,8 @@ TEST(DataSafety, ALinkToANameOf250BytesIsSavedByARename) {
 
 // Promise: root's save gives the new file the old one's owner, group and permission bits.
 TEST(DataSafety, TheNewFileKeepsTheOwnerGroupAndMode) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX owners, groups and modes (a save there keeps the security descriptor)");
   if (!running_as_root()) GTEST_SKIP() << "only root can hand the archive to another user";
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::chown((a.dir / "games.dat").c_str(), kNobody, kNobody), 0);
@@ -408,6 +422,9 @@ TEST(DataSafety, TheNewFileKeepsTheOwnerGroupAndMode) {
 // another user), the file is rewritten in place, through a journal that is gone afterwards:
 // the same file, the same owner, the new content, nothing to report.
 TEST(DataSafety, AnArchiveSharedByGroupIsRewrittenInPlaceThroughTheJournal) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX groups and the rewrite in place through a journal, vouched for by an extended "
+      "attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root's archive shared with a second user";
   TempDir bin;
   hand_to_nobody(bin);
@@ -435,6 +452,9 @@ TEST(DataSafety, AnArchiveSharedByGroupIsRewrittenInPlaceThroughTheJournal) {
 
 // Promise: every hard link of the archive shows the saved content.
 TEST(DataSafety, AnotherHardLinkOfTheArchiveSeesTheNewContent) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute, which "
+      "keeps a second name of the archive");
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
   RunResult r = run(a.dir.path, kAddMyst + "0\n");
@@ -458,6 +478,8 @@ std::string numbered_titles(int count) {
 // wholly old or wholly new and no journal or temporary file; the next run finishes a rewrite
 // whose journal was complete, and says so.
 TEST(DataSafety, AKillAtEveryStepOfARewriteInPlaceLeavesTheFileOldOrNew) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   const std::string old_games = numbered_titles(6000);  // 1.5 MB
   const std::string new_games = old_games.substr(kGame);
   const std::string finished =
@@ -777,6 +799,7 @@ RunResult export_to_a_fifo(const ArchiveDir& a) {
 // Promise: an export to a FIFO that nobody reads fails at once instead of waiting for a
 // reader; it is reported, the menus go on and the run saves, with status 1.
 TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("FIFOs");
   ArchiveDir a(kGames, kPrevs);
   RunResult r = export_to_a_fifo(a);
   ASSERT_FALSE(r.timed_out);
@@ -791,6 +814,7 @@ TEST(DataSafety, AListingFifoThatNobodyReadsFailsAtOnce) {
 
 // Promise: the report of such an export says why the listing could not be created.
 TEST(DataSafety, TheReportOfAListingFifoSaysWhy) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("FIFOs");
   ArchiveDir a(kGames, kPrevs);
   RunResult r = export_to_a_fifo(a);
   EXPECT_EQ(r.err, "vekarchive: listing coda is a FIFO that nobody reads\r\n");
@@ -850,6 +874,7 @@ TEST(DataSafety, OnlyAChangedOrIrregularFileIsRewritten) {
 // Promise: ^C (SIGINT), SIGTERM and a closed terminal (SIGHUP) at a prompt end the run by that
 // signal, with one line on standard error that nothing was saved, and both files as they were.
 TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX signals (^C and ^Break are the console's)");
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(number));
     ArchiveDir a(kGames, kPrevs);
@@ -870,6 +895,7 @@ TEST(DataSafety, ASignalAtAPromptSaysNothingWasSavedAndEndsTheRunByIt) {
 // Promise: a signal that comes at any step of the save waits for both files to be saved, then
 // ends the run by that signal: each file is wholly new, and one line says the save was finished.
 TEST(DataSafety, ASignalAtEveryStepOfTheSaveWaitsForBothFiles) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX signals (^C and ^Break are the console's)");
   for (int k = 1;; ++k) {
     SCOPED_TRACE(testing::Message() << "SIGTERM at step " << k);
     ArchiveDir a(kGames, kPrevs);

@@ -158,6 +158,9 @@ std::string record_prompts(bool previews, std::size_t number) {
 }
 
 TEST(ExhaustedMemory, DuringABatchGivesTheReportAndStatus203WithFilesUnchanged) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "an address space limit of the run's process, which wine itself needs; the fault build's "
+      "failing allocations stand in for it");
 #ifdef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif

@@ -239,6 +239,8 @@ const KeptCase kKeptNames[] = {
 
 TEST(Listing, ANameThatTheProgramKeepsForItselfIsRefused) {
   for (const KeptCase& c : kKeptNames) {
+    // wine cannot create through a link that leads nowhere yet, and says the name exists.
+    if (windows_mode() && std::string(c.name) == "giornale") continue;
     Archive a;
     ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
     ASSERT_EQ(::symlink(".games.dat.vekjournal", (a.dir / "giornale").c_str()), 0);
@@ -261,18 +263,22 @@ TEST(Listing, ANameThatTheProgramKeepsForItselfIsRefused) {
               "a list kept by a save")
         << c.name;
   }
+  VEKARCHIVE_SKIP_ON_WINDOWS("the name of a symbolic link to a journal's name");
 }
 
 // Names that only look like the kept ones are the user's, and the listing outlives the save.
 TEST(Listing, ANameThatOnlyLooksLikeAKeptOneIsWritten) {
   for (const char* name : {"vektmp.txt", "stampe.vektmp.1", "giornale.vekjournal",
                            "games.dat.unsaved", "Games.dat.unsaved-1", ".games.dat"}) {
+    // Windows' names are the same in any case: there it is the name of a kept list.
+    if (windows_mode() && std::string(name) == "Games.dat.unsaved-1") continue;
     Archive a;
     RunResult r = run(a.dir.path, input({"3", "1", name, "4", "0", "0"}));
     EXPECT_EQ(r.status, 0) << name << r.err;
     EXPECT_EQ(r.out, transcript("1")) << name;
     EXPECT_EQ(read_file(a.dir / name), lines({"", "4", "1990", "Doom", "7", ""})) << name;
   }
+  VEKARCHIVE_SKIP_ON_WINDOWS("a name that differs from a kept one only in its case");
 }
 
 TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
@@ -283,6 +289,9 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
   };
   for (Case c : {Case{"games.dat", "games.dat"}, Case{"./prev.dat", "prev.dat"},
                  Case{"verso", "games.dat"}, Case{"dati/giochi", "games.dat"}}) {
+    // Symbolic links that lead nowhere yet, which wine does not create through.
+    if (windows_mode() && std::string(c.name) != "games.dat" && std::string(c.name) != "./prev.dat")
+      continue;
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "dati").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("games.dat", (dir / "verso").c_str()), 0);
@@ -311,6 +320,7 @@ TEST(Listing, AnArchiveMissingAtStartIsRefusedAsAListingToo) {
     }
     EXPECT_FALSE(file_exists(dir / "prev.dat")) << c.name;
   }
+  VEKARCHIVE_SKIP_ON_WINDOWS("symbolic links to where the archive would be");
 }
 
 TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
@@ -322,6 +332,17 @@ TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
   write_file(dir / "sola", "kept");
   ::chmod((dir / "sola").c_str(), 0444);
   ASSERT_EQ(::mkdir((dir / "chiusa").c_str(), 0555), 0);
+  // A read-only file is one on Windows too (its read-only attribute, under wine); a directory's
+  // permission bits are not.
+  if (windows_mode()) {
+    RunResult r = run(dir.path, input({"3", "1", "sola", "3", "0", "0"}), options);
+    EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() + "\r\n" +
+                         main_menu() + saves());
+    EXPECT_EQ(r.err, "vekarchive: listing sola cannot be created: Permission denied\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "sola"), "kept");
+    VEKARCHIVE_SKIP_ON_WINDOWS("a directory's POSIX permission bits");
+  }
   RunResult r =
       run(dir.path, input({"3", "1", "sola", "3", "2", "chiusa/marzo", "3", "0", "0"}), options);
   EXPECT_EQ(r.out, banner() + main_menu() + print_menu() + game_export() + print_menu() +
@@ -335,6 +356,7 @@ TEST(Listing, AReadOnlyTargetIsReportedForTheUnprivilegedUser) {
 }
 
 TEST(Listing, AFullDiskIsReported) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) of the run's process");
   // Ten games of full fields: the archive (2480 bytes) fits under the limit, their listing
   // (2520 bytes) does not.
   std::string games;
@@ -378,9 +400,10 @@ TEST(Listing, ANameIsShownWithItsControlBytesEscaped) {
   Archive a;
   RunResult r = run(a.dir.path, input({"3", "1", "manca/\x1b[2J\x07x", "3", "0", "0"}));
   EXPECT_EQ(r.out, transcript("1"));
+  // Windows refuses a name with control characters before it looks for its directory.
+  const std::string reason = windows_mode() ? "Invalid argument" : "No such file or directory";
   EXPECT_EQ(r.err,
-            "vekarchive: listing manca/\\x1B[2J\\x07x cannot be created: No such file or "
-            "directory\r\n");
+            "vekarchive: listing manca/\\x1B[2J\\x07x cannot be created: " + reason + "\r\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -402,6 +425,8 @@ TEST(Listing, AFileThatTheProgramKeepsIsRefusedUnderAnyName) {
 // A link to a file of the user's is followed to it, which is written as any other: only links
 // to the archive or to the program's own files are refused.
 TEST(Listing, ALinkToAFileOfTheUsersIsWrittenThrough) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "symbolic links that lead nowhere yet, which wine does not create through");
   Archive a;
   ASSERT_EQ(::mkdir((a.dir / "stampe").c_str(), 0755), 0);
   write_file(a.dir / "stampe/vecchia", std::string(5000, 'v'));
@@ -417,6 +442,7 @@ TEST(Listing, ALinkToAFileOfTheUsersIsWrittenThrough) {
 // A umask that leaves new files unreadable to their owner is said once, at start, and the run
 // goes on as ever.
 TEST(Umask, ThatHidesNewFilesFromTheirOwnerIsSaidAtStart) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a umask");
   Archive a;
   RunOptions options;
   options.umask = 0777;

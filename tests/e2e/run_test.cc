@@ -74,6 +74,7 @@ TEST(MainMenu, ZeroAtEverySubMenuBringsBackTheMainMenu) {
 }
 
 TEST(Save, KeepsThePermissionBitsAndFollowsALink) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX permission bits and symbolic links");
   Archive a;
   ASSERT_EQ(::mkdir((a.dir / "data").c_str(), 0755), 0);
   ASSERT_EQ(::rename((a.dir / "games.dat").c_str(), (a.dir / "data/real.dat").c_str()), 0);
@@ -103,6 +104,7 @@ TEST(Save, RemovesTemporaryFilesThatAnInterruptedSaveLeft) {
 }
 
 TEST(Save, AFullDiskKeepsTheOldFileWholeAndTheOtherFileIsStillSaved) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a file size limit (RLIMIT_FSIZE) of the run's process");
   std::string big;
   for (int i = 0; i < 2000; ++i)
     big += game_record("m", "y", "v", "title " + std::to_string(i));
@@ -178,6 +180,7 @@ const PermissionCase kPermissionCases[] = {
 };
 
 TEST(Save, PermissionFaultsNeverCostARecord) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX permission bits of files and directories");
   for (const PermissionCase& c : kPermissionCases) {
     TempDir dir;
     RunOptions options = unprivileged_options(dir);
@@ -213,6 +216,7 @@ TEST(Save, PermissionFaultsNeverCostARecord) {
 }
 
 TEST(Save, ADirectoryThatTakesNoFileReportsTheMissingArchive) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX permission bits of a directory");
   TempDir dir;
   RunOptions options = unprivileged_options(dir);
   ::chmod(dir.path.c_str(), 0555);
@@ -235,6 +239,7 @@ TEST(Save, ADirectoryThatTakesNoFileReportsTheMissingArchive) {
 // Promise: where neither a new file nor a rewrite in place can save an archive file, the run
 // says so at start; where one of them can, it says nothing.
 TEST(Save, AtStartTheRunSaysWhichFileNoSaveCanReach) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX permission bits of files and directories");
   struct Case {
     const char* what;
     mode_t games_mode;  // 0: no games.dat
@@ -271,6 +276,9 @@ TEST(Save, AtStartTheRunSaysWhichFileNoSaveCanReach) {
 }
 
 TEST(ExhaustedMemory, AtLoadGivesTheReportAndStatus203WithFilesUnchanged) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "an address space limit of the run's process, which wine itself needs; the fault build's "
+      "failing allocations stand in for it");
 #ifdef VEKARCHIVE_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
 #endif

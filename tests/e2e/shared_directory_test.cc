@@ -129,6 +129,8 @@ void lay_out_games(const TempDir& dir, const std::string& games) {
 // own list (through a fresh journal where the archive has a second name), and the planted file
 // stays as it was.
 TEST(SharedDirectory, AJournalPlantedByAnotherUserIsNotUsedAndDoesNotBlockTheOwner) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
   // The other user's own archive, whose save is killed in the copy.
   TempDir theirs;
@@ -193,6 +195,8 @@ const InTheWayCase kInTheWayCases[] = {
 // a second name is never waited on, read or removed: the run says so once, and its save goes
 // through a journal of a fresh name, so that both names of the archive hold the new list.
 TEST(SharedDirectory, WhatStandsAtTheJournalsNameIsLeftAndTheSaveGoesOn) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   for (const InTheWayCase& c : kInTheWayCases) {
     SCOPED_TRACE(c.what);
     if (c.thing == InTheWay::kOtherUsersFile && !running_as_root()) continue;
@@ -276,6 +280,8 @@ const Outsider kOutsiders[] = {
 // archive), a file that an outsider or a reader puts at the archive's journal's name, its group
 // the archive's, is never copied in: the owner's records stay and the run's are saved.
 TEST(SharedDirectory, AJournalThatTheArchiveDoesNotVouchForIsNeverUsed) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
   for (const Outsider& c : kOutsiders) {
     SCOPED_TRACE(c.what);
@@ -327,6 +333,8 @@ bool killed_in_the_copy(const TempDir& dir) {
 // that an earlier killed save left (even at the new file's own journal's name) is never copied
 // in: the new file carries no mark. The run says it, removes it (the run's own) and saves.
 TEST(SharedDirectory, AJournalOfARemovedArchiveNeverReachesTheNewOne) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   TempDir dir;
   ASSERT_TRUE(killed_in_the_copy(dir));
   const std::string old_journal = named(dir, ".games.dat.vekjournal.")[0];
@@ -348,6 +356,8 @@ TEST(SharedDirectory, AJournalOfARemovedArchiveNeverReachesTheNewOne) {
 // its mark still on it) keeps what was put back: its modification time is older than the mark,
 // so the journal is not copied in; the mark goes, and the journal with it.
 TEST(SharedDirectory, ARestoreByCpPAfterAKilledSaveIsKept) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   TempDir dir, backup;
   write_file(backup / "games.dat", kGames);
   timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -400,6 +410,7 @@ TEST(SharedDirectory, WithoutAMarkThereIsNoJournalAndTheListGoesBeside) {
 // Promise: another user's archive that the run may write, in a directory that takes no new
 // file (no journal, no side file), is said at start: no save of it can succeed.
 TEST(SharedDirectory, AnotherUsersFileWithNothingBesideItIsSaidAtStart) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("POSIX owners and permission bits");
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
   TempDir bin, dir;
   hand_to_nobody(bin);
@@ -427,6 +438,9 @@ TEST(SharedDirectory, AnotherUsersFileWithNothingBesideItIsSaidAtStart) {
 // remove the member's journal, it is emptied, so that it is never copied in again, and the runs
 // after it go on without a word.
 TEST(SharedDirectory, AGroupMemberKilledInTheCopyThenTheOwnerFinishesIt) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX groups and the rewrite in place through a journal, vouched for by an extended "
+      "attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root, two users and a group";
   for (bool sticky : {false, true}) {
     SCOPED_TRACE(sticky ? "a sticky directory of root's" : "the owner's directory");
@@ -534,6 +548,9 @@ TEST(SharedDirectory, AFullDiskKeepsTheOldFileWhole) {
   const std::string old_games = numbered_games(16);
   for (const FullCase& c : kFullCases) {
     SCOPED_TRACE(c.what);
+    // With neither a block nor an inode, only the room reserved before a rewrite in place keeps
+    // the old file whole, and wine reserves none (FileAllocationInfo is not implemented there).
+    if (windows_mode() && !c.second_name && !c.inodes_left && !c.blocks_left) continue;
     SmallDisk disk("size=64k,nr_inodes=32,mode=0755");
     if (!disk.mounted) GTEST_SKIP() << disk.why;
     write_file(disk.dir / "games.dat", old_games);
@@ -561,12 +578,15 @@ TEST(SharedDirectory, AFullDiskKeepsTheOldFileWhole) {
           << r.err;
     }
   }
+  VEKARCHIVE_SKIP_ON_WINDOWS("a full disk's rewrite in place, whose room wine does not reserve");
 }
 
 // Promise: where the room for the journal cannot be reserved, an archive with a second name is
 // left byte for byte, under both names, and the run's list goes to a side file, named, with
 // status 1.
 TEST(SharedDirectory, NoRoomForTheJournalKeepsTheListBeside) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "the rewrite in place through a journal, vouched for by an extended attribute");
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::link((a.dir / "games.dat").c_str(), (a.dir / "copia").c_str()), 0);
   RunResult r = run(a.dir.path, kAddMyst, fault_options("VEKARCHIVE_FAIL_RESERVE=1"));
@@ -635,6 +655,7 @@ Stopped run_stopped_at(const TempDir& dir, const std::string& input, int k,
 // file takes the archive's place is never lost: the archive keeps it, the run's list goes to a
 // side file, both are named, and the status is 1.
 TEST(SharedDirectory, ARecordAppendedWhileTheSaveSyncsIsKept) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("a run stopped (SIGSTOP) at a step of its save");
   const std::string appended = game_record("9", "1999", "8", "Appended");
   for (bool second_name : {false, true}) {
     SCOPED_TRACE(second_name ? "through the journal" : "through a temporary file");
@@ -677,6 +698,9 @@ TEST(SharedDirectory, ARecordAppendedWhileTheSaveSyncsIsKept) {
 // journal of a save lets nobody in who may not write the archive: that user, trying it at every
 // step of the save, never opens it for writing, and the owner's records are saved whole.
 TEST(SharedDirectory, ADefaultAclGivesTheJournalToNobodyElse) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "POSIX ACLs and the rewrite in place through a journal, vouched for by an extended "
+      "attribute");
   if (!running_as_root()) GTEST_SKIP() << "needs root and two users";
   int steps_with_a_journal = 0;
   for (int k = 1; k < 40; ++k) {
@@ -765,6 +789,7 @@ struct StrangersLocks {
 // out with the locks that they can take (an flock on the directory, a read lock on the file):
 // the owner's run names the read lock in one line, goes on, saves, and ends 0.
 TEST(SharedDirectory, ALockThatAReaderCanTakeKeepsNoRunOut) {
+  VEKARCHIVE_SKIP_ON_WINDOWS("the POSIX locks of a Linux process, of which wine makes its own");
   if (!running_as_root()) GTEST_SKIP() << "needs root and a second user";
   ArchiveDir a(kGames, kPrevs);
   ASSERT_EQ(::chmod(a.dir.path.c_str(), 0755), 0);
@@ -786,6 +811,8 @@ TEST(SharedDirectory, ALockThatAReaderCanTakeKeepsNoRunOut) {
 // shows nothing and changes nothing, and the first ends its save (which cannot sync such a
 // directory, and says so).
 TEST(SharedDirectory, TwoRunsInADirectoryThatCannotBeReadAreKeptApart) {
+  VEKARCHIVE_SKIP_ON_WINDOWS(
+      "a directory's POSIX permission bits, and a run stopped (SIGSTOP) in its save");
   if (!running_as_root()) GTEST_SKIP() << "needs root to run as another user";
   TempDir bin;
   hand_to_nobody(bin);

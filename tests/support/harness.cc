@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,70 @@ TempDir::~TempDir() {
   }
   ::chmod(path.c_str(), 0700);
   std::filesystem::remove_all(path, ignored);
+}
+
+namespace {
+
+struct WindowsBuild {
+  std::string directory;  // empty: the Linux build is under test
+  std::string runner;
+};
+
+const WindowsBuild& windows_build() {
+  static const WindowsBuild build = [] {
+    WindowsBuild found;
+    const char* directory = std::getenv("VEKARCHIVE_WINDOWS_BUILD");
+    if (directory == nullptr || *directory == '\0') return found;
+    found.directory = directory;
+    const char* runner = std::getenv("VEKARCHIVE_WINDOWS_RUNNER");
+    found.runner = runner != nullptr && *runner != '\0' ? runner : "/usr/bin/wine";
+    return found;
+  }();
+  return build;
+}
+
+}  // namespace
+
+bool windows_mode() {
+  return !windows_build().directory.empty();
+}
+
+const char* program(std::string_view name, const char* linux_path) {
+  if (!windows_mode()) return linux_path;
+  // Each name is asked for once, by a constant of a header: the paths live as long as the tests.
+  static std::deque<std::string> paths;
+  paths.push_back(windows_build().directory + "/" + std::string(name) + ".exe");
+  return paths.back().c_str();
+}
+
+namespace {
+
+// A Windows executable starts with "MZ": a copy of one under another name too, while /bin/sh
+// and the other tools that tests start are the Linux machine's own.
+bool is_windows_executable(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char start[2] = {};
+  return file.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
+}
+
+}  // namespace
+
+std::vector<std::string> command(const std::string& executable,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  if (windows_mode() && is_windows_executable(executable)) words.push_back(windows_build().runner);
+  words.push_back(executable);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// wine refuses a prefix that another user owns: each user has one of their own. Its crash
+// debugger is off in the prefixes that the CI step makes, so that a crash ends the run with a
+// failing status rather than a register dump and 0.
+std::vector<std::string> runner_environment(unsigned user) {
+  if (!windows_mode()) return {};
+  return {"WINEPREFIX=" + windows_build().directory + "/wine/" + std::to_string(user),
+          "WINEDEBUG=-all"};
 }
 
 namespace {
@@ -150,20 +215,22 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
           locale_named = locale_named || e.rfind(name, 0) == 0;
       std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
       if (!locale_named) env.emplace_back("LC_ALL=C");
+      const std::vector<std::string> runner =
+          runner_environment(static_cast<unsigned>(::geteuid()));
+      env.insert(env.end(), runner.begin(), runner.end());
       env.insert(env.end(), options.environment.begin(), options.environment.end());
       std::vector<char*> envp;
       envp.reserve(env.size() + 1);
       for (auto& e : env)
         envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::vector<std::string> words = {options.executable};
-      words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+      std::vector<std::string> words = command(options.executable, options.arguments);
       std::vector<char*> argv;
       argv.reserve(words.size() + 1);
       for (auto& word : words)
         argv.push_back(word.data());
       argv.push_back(nullptr);
-      ::execve(options.executable.c_str(), argv.data(), envp.data());
+      ::execve(words[0].c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_pipe[1]);

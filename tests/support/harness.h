@@ -26,8 +26,30 @@
 
 namespace harness {
 
-inline const char* const kExecutable = VEKARCHIVE_EXECUTABLE;
-inline const char* const kFaultsExecutable = VEKARCHIVE_FAULTS_EXECUTABLE;
+// The Windows build under test. Where VEKARCHIVE_WINDOWS_BUILD names the directory of a Windows
+// build, every run starts that build's NAME.exe through wine (VEKARCHIVE_WINDOWS_RUNNER, else
+// /usr/bin/wine) instead of the Linux build's executable, in the wine prefix of the run's user
+// under that directory (wine/UID, which .ci/steps/windows.sh makes), so that the same cases
+// check both builds. A case that cannot hold on Windows skips there, with its reason.
+bool windows_mode();
+// The executable `name` of the build under test: `linux_path`, or NAME.exe of the Windows build.
+const char* program(std::string_view name, const char* linux_path);
+// The command that starts `executable` with `arguments`: itself, or wine and it where it is a
+// Windows executable.
+std::vector<std::string> command(const std::string& executable,
+                                 const std::vector<std::string>& arguments = {});
+// What the environment of a run as `user` needs beside the tests' own: nothing, or wine's
+// prefix and its silence.
+std::vector<std::string> runner_environment(unsigned user);
+
+#define VEKARCHIVE_SKIP_ON_WINDOWS(reason)                                         \
+  do {                                                                             \
+    if (::harness::windows_mode()) GTEST_SKIP() << "not on Windows: " << (reason); \
+  } while (false)
+
+inline const char* const kExecutable = program("vekarchive", VEKARCHIVE_EXECUTABLE);
+inline const char* const kFaultsExecutable =
+    program("vekarchive-faults", VEKARCHIVE_FAULTS_EXECUTABLE);
 
 // The uid and gid of the unprivileged user that permission tests run as.
 inline constexpr unsigned kNobody = 65534;

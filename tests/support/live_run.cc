@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace harness {
 
@@ -19,13 +20,19 @@ LiveRun::LiveRun(const std::string& directory, const LiveOptions& options) {
     throw std::runtime_error("pipe failed");
   if (options.nonblocking_input) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  const std::vector<std::string> runner = runner_environment(static_cast<unsigned>(::geteuid()));
+  env.insert(env.end(), runner.begin(), runner.end());
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string executable = kExecutable;
-  char* argv[] = {executable.data(), nullptr};
+  std::vector<std::string> words = command(kExecutable);
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -34,7 +41,7 @@ LiveRun::LiveRun(const std::string& directory, const LiveOptions& options) {
       ::close(fd);
     if (options.namespaces_of != 0 && !enter_namespaces_of(options.namespaces_of)) ::_exit(126);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execve(executable.c_str(), argv, envp.data());
+    ::execve(words[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
