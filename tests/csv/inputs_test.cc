@@ -186,8 +186,14 @@ TEST(CsvInputs, EveryPieceOfALargeCsvIsReadWithTheHeadersSeparatorAndForm) {
 // A file appended to while it is read is read up to the size it had when it was opened.
 TEST(CsvInputs, AFileThatGrowsWhileItIsReadIsTakenAsItWasWhenOpened) {
   TempDir dir;
-  const std::string row = "5,1991,8,Doom\n";
+  // Rows of 16 bytes from an offset that is a multiple of 16: no append crosses a page, whose
+  // size the kernel may show once the first page of a write is copied, a row torn at the open.
+  const std::string row = "5,1991,8,Doom16\n";
   std::string csv = kHeader;
+  std::string first = "5,1991,8,Doom";
+  while ((csv.size() + first.size() + 1) % row.size() != 0)
+    first += '!';
+  csv += first + "\n";
   for (int i = 0; i < 100000; ++i)
     csv += row;
   write_file(dir / "in.csv", csv);
