@@ -26,30 +26,6 @@ Result change_directory(const std::string& path) {
   return success();
 }
 
-bool take_directory(int argc, const char* const* argv, int& i,
-                    std::vector<std::string>& directories) {
-  std::string_view argument = argv[i];
-  if (argument.size() > 2) {
-    directories.emplace_back(argument.substr(2));
-  } else if (i + 1 < argc) {
-    directories.emplace_back(argv[++i]);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-Result enter_directories(const std::vector<std::string>& directories) {
-  for (const std::string& directory : directories) {
-    Result r = change_directory(directory);
-    if (!r.ok())
-      return failure(
-          fill(translate("cannot enter the directory '{1}'"), {shown_as_typed(directory)}), "",
-          r.error);
-  }
-  return success();
-}
-
 namespace {
 
 bool is_utf8_name(std::string_view codeset) {

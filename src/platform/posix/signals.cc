@@ -31,11 +31,4 @@ int signal_number(Signal signal) {
   return 0;
 }
 
-SignalSet signal_set(std::initializer_list<Signal> signals) {
-  SignalSet set;
-  for (Signal signal : signals)
-    set.members |= std::uint64_t{1} << (signal_number(signal) - 1);
-  return set;
-}
-
 }  // namespace platform

@@ -40,28 +40,6 @@ Result change_directory(const std::string& path) {
   return success();
 }
 
-bool take_directory(int argc, const char* const* argv, int& i,
-                    std::vector<std::string>& directories) {
-  std::string_view argument = argv[i];
-  if (argument.size() > 2) {
-    directories.emplace_back(argument.substr(2));
-  } else if (i + 1 < argc) {
-    directories.emplace_back(argv[++i]);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-Result enter_directories(const std::vector<std::string>& directories) {
-  for (const std::string& directory : directories) {
-    Result r = change_directory(directory);
-    if (!r.ok())
-      return failure("cannot enter the directory '" + shown_as_typed(directory) + "'", "", r.error);
-  }
-  return success();
-}
-
 // The console's output code page stands for the locale: the run has set it to 437 where the
 // console takes it, so it is UTF-8 only where the console refused.
 bool locale_is_utf8() {
