@@ -138,9 +138,10 @@ void keep_changes(int signal) {
 int run() {
   platform::prepare_process();
   prepare_run_time_error();
-  choose_progress_sink();
   int status = 0;
   try {
+    // Where the environment's values are converted (Windows), reading one takes memory.
+    choose_progress_sink();
     if (!archive_is_ours()) {
       flush_output();
       return kStatusTrouble;

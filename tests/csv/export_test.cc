@@ -325,6 +325,7 @@ TEST(CsvExport, NeverOverwritesAFileThatTheProgramKeepsUnderAnotherName) {
 // for byte as it was.
 TEST(CsvExport, ANameSwappedForALinkToTheArchiveNeverReachesIt) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for a second user";
+  VEKARCHIVE_SKIP_ON_WINDOWS("symbolic links, which wine gives Windows programs as Linux's own");
   ArchiveDir archive(kGames, kPrevs);
   ASSERT_EQ(::chmod(archive.dir.path.c_str(), 0755), 0);
   const std::string shared = archive.dir / "shared";
