@@ -184,7 +184,10 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
     }
     return failed("open", path);
   }
-  File opened(windows::descriptor_of(handle), name);
+  // The name's copy, made before the file, goes to it by a move at the end: nothing past the
+  // creation allocates, so memory that runs out cannot leave a new file open with nobody
+  // holding its handle or knowing its name.
+  File opened(windows::descriptor_of(handle));
   FileInfo info;
   if (::GetFileType(handle) == FILE_TYPE_DISK) {
     if (Result r = info_of(handle, path, info); !r.ok()) return r;
@@ -199,7 +202,7 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
           system.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
           OPEN_EXISTING, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
       if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
-      opened = File(windows::descriptor_of(handle), name);
+      opened = File(windows::descriptor_of(handle));
       if (Result r = info_of(handle, path, info); !r.ok()) return r;
     }
     if (info.type == FileType::kLink && has(options, OpenOptions::kNoFollow))
@@ -216,7 +219,7 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
   } else if (has(options, OpenOptions::kDirectory)) {
     return failure("open", path, ENOTDIR);
   }
-  file = std::move(opened);
+  file = File(opened.release(), std::move(name));
   return success();
 }
 
@@ -318,6 +321,15 @@ Result sync(const File& file) {
       (got.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return success();
   if (::FlushFileBuffers(handle_of(file)) == 0) return failed("fsync", file.name());
+  return success();
+}
+
+Result sync_directory(const std::string& path, bool& opened) {
+  // The open that POSIX needs would convert the name, which takes memory, after the new file
+  // has taken its place: a save that memory stopped there would be told as not durable.
+  opened = true;
+  if (faults::strikes(faults::fsync)) return failed_errno("fsync", path);
+  before_change();
   return success();
 }
 
@@ -542,6 +554,36 @@ Result remove(const std::string& path) {
   disposition.DeleteFile = TRUE;
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ==
       0)
+    return failed("unlink", path);
+  return success();
+}
+
+Result remove_name_of(const File& file, const std::string& path) {
+  before_change();
+  // The name opened sharing everything, so that the file's own handles do not keep it, and
+  // checked to be that file still: a file that another put at the name meanwhile stays.
+  HANDLE handle =
+      ::CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed("unlink", path);
+  File opened(windows::descriptor_of(handle));
+  BY_HANDLE_FILE_INFORMATION named{}, held{};
+  if (::GetFileInformationByHandle(handle, &named) == 0 ||
+      ::GetFileInformationByHandle(handle_of(file), &held) == 0)
+    return failed("unlink", path);
+  if (named.dwVolumeSerialNumber != held.dwVolumeSerialNumber ||
+      named.nFileIndexHigh != held.nFileIndexHigh || named.nFileIndexLow != held.nFileIndexLow)
+    return failure("unlink", path, EBUSY);
+  // POSIX semantics take the name away now, while the file stays open (Windows 10 from 1607 on
+  // NTFS); elsewhere the name goes when the file's last handle closes.
+  FILE_DISPOSITION_INFO_EX now{};
+  now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfoEx, &now, sizeof now) != 0)
+    return success();
+  FILE_DISPOSITION_INFO at_close{};
+  at_close.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &at_close, sizeof at_close) == 0)
     return failed("unlink", path);
   return success();
 }
