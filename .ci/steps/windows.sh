@@ -142,7 +142,7 @@ done
 grep -q 'cmake --preset windows' "$logs/release/$top/README-windows.txt" ||
   fail "README-windows.txt is not the README's Windows section"
 [ "$(cd "$logs/release/$top" && as_user "$(id -u)" wine ./vekarchive.exe --version </dev/null 2>/dev/null)" = \
-  "vekarchive $version"$'\r' ] || fail "the released vekarchive.exe does not say vekarchive $version"
+  "vekarchive $version" ] || fail "the released vekarchive.exe does not say vekarchive $version"
 unzip -l "$zip"
 echo "windows: $(basename "$zip") checked"
 [ "$failed" = 0 ] || fail "cases failed under wine"
