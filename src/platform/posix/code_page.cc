@@ -23,10 +23,9 @@ Result code_page_437(std::array<char32_t, 256>& characters) {
     std::size_t room = sizeof character;
     if (::iconv(converter, &in, &left, &out, &room) == static_cast<std::size_t>(-1) || room != 0) {
       ::iconv_close(converter);
-      return failure(
-          fill(tr("the C library's code page 437 has no character for the byte {1}"),
-               {std::to_string(value)}),
-          "", 0);
+      return failure(fill(tr("the C library's code page 437 has no character for the byte {1}"),
+                          {std::to_string(value)}),
+                     "", 0);
     }
     characters[value] = static_cast<char32_t>(character[0] | character[1] << 8 |
                                               character[2] << 16 | character[3] << 24);
