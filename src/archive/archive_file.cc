@@ -226,7 +226,7 @@ void save(const ArchiveFile& file, const Node* first) {
       report_warning(line);
   } catch (const std::bad_alloc&) {
     abandon_save(save);
-    report_failure(told_out_of_memory(save));
+    report_failure(told_out_of_memory(save, file.name));
   }
 }
 

@@ -403,7 +403,8 @@ Result keep_original_as_found(ArchiveReader& reader, KeptCopy kept, std::string&
       reader.loaded = now;
       return r;
     }
-    platform::ignore(platform::remove(copy), "the failure is told; the link is ours");
+    platform::ignore(platform::remove_name_of(reader.file, copy),
+                     "the failure is told; the link is ours");
     r = platform::failure(tr("it was changed by another program"), reader.name, 0);
   }
   return platform::failure(platform::fill(tr("no copy of the file as it is can be kept ({1} {2})"),

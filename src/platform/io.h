@@ -78,6 +78,12 @@ Result write_all(const File& file, const void* data, std::size_t size);
 Result write_all(Descriptor fd, const void* data, std::size_t size);
 // A failed sync is never retried: the system may have dropped the unwritten pages already.
 Result sync(const File& file);
+// Makes the names in a directory durable (a file renamed over another or made in it): on POSIX
+// the directory is opened and synced; on Windows the calls that change the names write them
+// through and a directory cannot be flushed, so nothing is opened, nothing is allocated, and
+// only the sync's fault switch can fail it. `opened` says that a failure came from the sync,
+// not from the open of the directory.
+Result sync_directory(const std::string& path, bool& opened);
 // Closes the file and says whether everything written reached it.
 Result close(File& file, const std::string& name);
 // What the system tells of the open file, and of the file at a name.
@@ -112,6 +118,10 @@ Result rename(const std::string& from, const std::string& to);
 // rename, and the caller gives the new file the old one's (attribute_copy.h) beforehand.
 Result replace(const std::string& from, const std::string& to);
 Result remove(const std::string& path);
+// Removes `path`, a second name that the run gave the open `file` (a hard link), while the file
+// is held open: the name goes only where it still names that very file, and at once. On POSIX
+// it is the unlink of remove; Windows removes no file that is open elsewhere by its name alone.
+Result remove_name_of(const File& file, const std::string& path);
 // The names in a directory, without "." and "..".
 Result list_directory(const std::string& path, std::vector<std::string>& names);
 // The process's umask: the permission bits that a new file does not get.

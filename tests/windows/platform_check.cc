@@ -200,6 +200,22 @@ void removal() {
           platform::describe(r));
   }
   check(platform::remove("in-use.dat").ok() && !listed("in-use.dat"), "a file let go goes");
+  // A second name that the run gave a file it holds goes all the same, while it is held; a
+  // name that reaches another file does not.
+  check(write_file("held.dat", "x").ok() && write_file("other.dat", "y").ok(), "write held.dat");
+  {
+    File held;
+    check(platform::open("held.dat", OpenOptions::kRead, 0, held).ok(), "hold held.dat");
+    check(platform::link_open_file(held, "held.dat.kept").ok(), "a second name of held.dat");
+    platform::Result r = platform::remove_name_of(held, "other.dat");
+    check(!r.ok() && r.error == EBUSY && listed("other.dat"), "another file at the name stays",
+          platform::describe(r));
+    r = platform::remove_name_of(held, "held.dat.kept");
+    check(r.ok() && listed("held.dat"), "the second name of a held file removed",
+          platform::describe(r));
+    check_windows(!listed("held.dat.kept"), "the second name gone while the file is held");
+  }
+  check(!listed("held.dat.kept") && read_file("held.dat") == "x", "held.dat whole, one name");
 }
 
 void reasons() {

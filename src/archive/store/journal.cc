@@ -278,12 +278,12 @@ std::uint64_t add_to_checksum(std::uint64_t sum, const char* data, std::size_t s
 }
 
 Result sync_directory(const std::string& directory) {
-  platform::File handle;
-  if (Result r = platform::open(directory, OpenOptions::kDirectory, 0, handle); !r.ok())
+  bool opened = false;
+  Result r = platform::sync_directory(directory, opened);
+  if (!r.ok() && !opened)
     return told_as(r, platform::fill(tr("cannot open the directory {1}"), {directory}));
   // Some file systems cannot sync a directory at all; the rename is then as durable as it gets.
-  if (Result r = platform::sync(handle); !r.ok() && r.error != EINVAL)
-    return told_as(r, tr("sync of the directory failed"));
+  if (!r.ok() && r.error != EINVAL) return told_as(r, tr("sync of the directory failed"));
   return platform::success();
 }
 

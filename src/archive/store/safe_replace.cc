@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <vector>
 
 #include "archive/store/archive_lock.h"
@@ -71,14 +72,20 @@ constexpr const char* kLockOnlyKeepsOut =
 // The new file at the archive's name, locked as soon as it stands there where it could not be
 // before (platform::lock_after_replacing). Whatever the name reaches now is only locked: a run
 // that took it in between holds its lock, and that run's save looks at the file last.
+// Memory that runs out for the open (Windows converts the name) leaves the file unlocked, as any
+// failure of the lock does: the new content stands at the name already, and the save is done.
 void lock_in_place(const std::string& target) {
-  platform::File file;
-  if (platform::open(target,
-                     OpenOptions::kReadWrite | OpenOptions::kNoFollow |
-                         OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking,
-                     0, file)
-          .ok())
-    platform::ignore(lock_new_file(file), kLockOnlyKeepsOut);
+  try {
+    platform::File file;
+    if (platform::open(target,
+                       OpenOptions::kReadWrite | OpenOptions::kNoFollow |
+                           OpenOptions::kNoControllingTerminal | OpenOptions::kNonBlocking,
+                       0, file)
+            .ok())
+      platform::ignore(lock_new_file(file), kLockOnlyKeepsOut);
+  } catch (const std::bad_alloc&) {
+    // Unlocked, as above.
+  }
 }
 
 // The target must still be what the run loaded: whatever another program did to it meanwhile

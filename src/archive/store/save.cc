@@ -172,7 +172,7 @@ bool is_failure(const SaveOutcome& o) {
   return o.end != SaveEnd::kReplaced;
 }
 
-const char* told_out_of_memory(const Save& save) {
+const char* told_out_of_memory(const Save& save, const std::string& name) {
   // Put together without memory of its own: the name in the place that the sentence gives it.
   static char line[512];
   const char* sentence = save.outcome.end == SaveEnd::kNotDurable
@@ -181,6 +181,6 @@ const char* told_out_of_memory(const Save& save) {
   const char* place = std::strstr(sentence, "{1}");
   if (place == nullptr) return sentence;
   std::snprintf(line, sizeof line, "%.*s%s%s", static_cast<int>(place - sentence), sentence,
-                save.name.c_str(), place + 3);
+                name.c_str(), place + 3);
   return line;
 }

@@ -79,5 +79,7 @@ bool is_failure(const SaveOutcome& outcome);
 // lost): where it is, and how it takes the archive file's place.
 std::string told_kept(const SaveOutcome& outcome);
 
-// The sentence of a save stopped by exhausted memory, put together in room of its own.
-const char* told_out_of_memory(const Save& save);
+// The sentence of a save of `name` stopped by exhausted memory, put together in room of its own.
+// The name is the caller's: memory may run out before the save has taken it (on Windows the
+// first look at the file's name converts it, which takes memory).
+const char* told_out_of_memory(const Save& save, const std::string& name);

@@ -116,7 +116,7 @@ Result keep_original(const platform::File& original, const std::string& name, co
   const std::size_t slash = kept.rfind('/');
   result = sync_directory(slash == std::string::npos ? std::string(".") : kept.substr(0, slash));
   if (!result.ok())
-    platform::ignore(platform::remove(kept),
+    platform::ignore(platform::remove_name_of(original, kept),
                      "the failure is told; the link takes nothing from the original");
   return result;
 }

@@ -286,6 +286,14 @@ Result sync(const File& file) {
   return success();
 }
 
+Result sync_directory(const std::string& path, bool& opened) {
+  opened = false;
+  File directory;
+  if (Result r = open(path, OpenOptions::kDirectory, 0, directory); !r.ok()) return r;
+  opened = true;
+  return sync(directory);
+}
+
 Result close(File& file, const std::string& name) {
   // Linux releases the descriptor even when close reports EINTR, so it is not retried.
   int fd = file.release();
@@ -402,6 +410,10 @@ Result remove(const std::string& path) {
   before_change();
   if (::unlink(path.c_str()) != 0) return failed("unlink", path);
   return success();
+}
+
+Result remove_name_of(const File& /*file*/, const std::string& path) {
+  return remove(path);
 }
 
 Result list_directory(const std::string& path, std::vector<std::string>& names) {

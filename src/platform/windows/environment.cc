@@ -3,6 +3,7 @@
 #include "platform/environment.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -56,7 +57,57 @@ std::map<std::string, std::string>& values() {
 
 }  // namespace
 
+namespace {
+
+// Room of its own for the values of the few names that the program reads, so that a look at
+// the environment takes no memory of the heap, as getenv takes none: the run reads it before it
+// can stop on exhausted memory. A longer name or value, or a name past the slots, takes the heap.
+struct ValueSlot {
+  char name[64];
+  char value[4096];
+};
+ValueSlot slots[8];
+
+const char* environment_in_slot(const char* name, bool& fits) {
+  fits = false;
+  wchar_t wide_name[sizeof ValueSlot::name];
+  if (std::strlen(name) >= sizeof wide_name / sizeof wide_name[0] ||
+      ::MultiByteToWideChar(windows::kCodePage, MB_ERR_INVALID_CHARS, name, -1, wide_name,
+                            static_cast<int>(sizeof wide_name / sizeof wide_name[0])) <= 0)
+    return nullptr;
+  wchar_t value[sizeof ValueSlot::value];
+  constexpr DWORD kRoom = sizeof value / sizeof value[0];
+  DWORD got = ::GetEnvironmentVariableW(wide_name, value, kRoom);
+  if (got >= kRoom) return nullptr;
+  ValueSlot* slot = nullptr;
+  for (ValueSlot& s : slots) {
+    if (s.name[0] == '\0' || std::strcmp(s.name, name) == 0) {
+      slot = &s;
+      break;
+    }
+  }
+  // Not set: nothing to keep, and nothing to look up again.
+  fits = got == 0 || slot != nullptr;
+  if (got == 0 || slot == nullptr) return nullptr;
+  std::strcpy(slot->name, name);
+  // Code page 437 has a byte a character: the value fits the slot's room.
+  int length =
+      ::WideCharToMultiByte(windows::kCodePage, 0, value, static_cast<int>(got), slot->value,
+                            static_cast<int>(sizeof slot->value) - 1, nullptr, nullptr);
+  if (length <= 0) {
+    fits = false;
+    return nullptr;
+  }
+  slot->value[length] = '\0';
+  return slot->value;
+}
+
+}  // namespace
+
 const char* environment(const char* name) {
+  bool fits = false;
+  const char* in_slot = environment_in_slot(name, fits);
+  if (fits) return in_slot;
   std::wstring wide_name = windows::wide(name);
   DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (size == 0) return nullptr;

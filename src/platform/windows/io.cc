@@ -184,7 +184,10 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
     }
     return failed("open", path);
   }
-  File opened(windows::descriptor_of(handle), name);
+  // The name's copy, made before the file, goes to it by a move at the end: nothing past the
+  // creation allocates, so memory that runs out cannot leave a new file open with nobody
+  // holding its handle or knowing its name.
+  File opened(windows::descriptor_of(handle));
   FileInfo info;
   if (::GetFileType(handle) == FILE_TYPE_DISK) {
     if (Result r = info_of(handle, path, info); !r.ok()) return r;
@@ -199,7 +202,7 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
           system.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
           OPEN_EXISTING, flags & ~static_cast<DWORD>(FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
       if (handle == INVALID_HANDLE_VALUE) return failed("open", path);
-      opened = File(windows::descriptor_of(handle), name);
+      opened = File(windows::descriptor_of(handle));
       if (Result r = info_of(handle, path, info); !r.ok()) return r;
     }
     if (info.type == FileType::kLink && has(options, OpenOptions::kNoFollow))
@@ -216,7 +219,7 @@ Result open(const std::string& path, OpenOptions options, Permissions permission
   } else if (has(options, OpenOptions::kDirectory)) {
     return failure("open", path, ENOTDIR);
   }
-  file = std::move(opened);
+  file = File(opened.release(), std::move(name));
   return success();
 }
 
@@ -321,6 +324,15 @@ Result sync(const File& file) {
   return success();
 }
 
+Result sync_directory(const std::string& path, bool& opened) {
+  // The open that POSIX needs would convert the name, which takes memory, after the new file
+  // has taken its place: a save that memory stopped there would be told as not durable.
+  opened = true;
+  if (faults::strikes(faults::fsync)) return failed_errno("fsync", path);
+  before_change();
+  return success();
+}
+
 Result close(File& file, const std::string& name) {
   Descriptor fd = file.release();
   if (fd != kNoDescriptor && ::CloseHandle(handle_of(fd)) == 0) return failed("close", name);
@@ -391,21 +403,55 @@ Result reserve(const File& file, Offset length) {
   return success();
 }
 
+namespace {
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The name that `handle` was opened by (with DELETE access) goes: at once with POSIX semantics
+// (Windows 10 from 1607 on NTFS), though the file is open elsewhere; else when its last handle
+// closes.
+bool remove_by_handle(HANDLE handle) {
+  FILE_DISPOSITION_INFO_EX now{};
+  now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfoEx, &now, sizeof now) != 0)
+    return true;
+  FILE_DISPOSITION_INFO at_close{};
+  at_close.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &at_close, sizeof at_close) != 0;
+}
+
+// The name opened, never through a link, sharing everything, so that the file's own handles do
+// not keep it from going.
+HANDLE open_to_remove(const std::wstring& name) {
+  return ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+}  // namespace
+
 Result link_open_file(const File& file, const std::string& path) {
   if (faults::strikes(faults::rename)) return failed_errno("link", path);
   before_change();
   // Windows makes a hard link from a name only: the one the file was opened by, checked to be
-  // this very file still after the link is made.
-  FileInfo before;
-  if (Result r = file_info(file, before); !r.ok()) return told_as(r, "link");
-  if (::CreateHardLinkW(system_path(path).c_str(), system_path(file.name()).c_str(), nullptr) == 0)
-    return failed("link", path);
-  FileInfo made;
-  if (!name_info(path, Links::kDoNotFollow, made).ok() || !(made.id == before.id)) {
-    ::DeleteFileW(system_path(path).c_str());
-    return failure("link", path, EBUSY);
-  }
-  return success();
+  // this very file still after the link is made. Both names are converted first: nothing
+  // allocates between the link and that look, so that memory that runs out cannot leave it.
+  const std::wstring link = system_path(path), from = system_path(file.name());
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (::GetFileInformationByHandle(handle_of(file), &held) == 0) return failed("link", path);
+  if (::CreateHardLinkW(link.c_str(), from.c_str(), nullptr) == 0) return failed("link", path);
+  HANDLE handle = open_to_remove(link);
+  if (handle == INVALID_HANDLE_VALUE) return failure("link", path, EBUSY);
+  File made(windows::descriptor_of(handle));
+  BY_HANDLE_FILE_INFORMATION got{};
+  if (::GetFileInformationByHandle(handle, &got) != 0 && same_file(got, held)) return success();
+  // The name the file was opened by reached another file by then: the link made of it goes.
+  (void)remove_by_handle(handle);
+  return failure("link", path, EBUSY);
 }
 
 Result set_blocking(const File& /*file*/) {
@@ -543,6 +589,22 @@ Result remove(const std::string& path) {
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) ==
       0)
     return failed("unlink", path);
+  return success();
+}
+
+Result remove_name_of(const File& file, const std::string& path) {
+  before_change();
+  // The name checked to be that file still, through the handle that removes it: a file that
+  // another put at the name meanwhile stays.
+  HANDLE handle = open_to_remove(system_path(path));
+  if (handle == INVALID_HANDLE_VALUE) return failed("unlink", path);
+  File opened(windows::descriptor_of(handle));
+  BY_HANDLE_FILE_INFORMATION named{}, held{};
+  if (::GetFileInformationByHandle(handle, &named) == 0 ||
+      ::GetFileInformationByHandle(handle_of(file), &held) == 0)
+    return failed("unlink", path);
+  if (!same_file(named, held)) return failure("unlink", path, EBUSY);
+  if (!remove_by_handle(handle)) return failed("unlink", path);
   return success();
 }
 

@@ -7,10 +7,6 @@
 
 namespace platform::windows {
 
-namespace {
-constexpr UINT kCodePage = 437;
-}
-
 int error_number(DWORD code) {
   switch (code) {
     case ERROR_SUCCESS:

@@ -32,6 +32,9 @@ Result failed(const char* what, const std::string& file);
 // The same by an error number, for a fault switch that struck (it sets errno).
 Result failed_errno(const char* what, const std::string& file);
 
+// The archive's code page, in which the program speaks to the system.
+inline constexpr UINT kCodePage = 437;
+
 // `text` in code page 437 as UTF-16, and back; a character that code page 437 lacks comes back
 // as '?', which names no file that the program makes or looks for.
 std::wstring wide(const std::string& text);
