@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -138,7 +139,10 @@ bool enter_namespaces_of(pid_t pid) {
   return enter_namespace(pid, "mnt", CLONE_NEWNS) && enter_namespace(pid, "uts", CLONE_NEWUTS);
 }
 
-RunResult run(const std::string& directory, const std::string& input, const RunOptions& options) {
+namespace {
+
+RunResult run_once(const std::string& directory, const std::string& input,
+                   const RunOptions& options) {
   // Input goes through a file, so the child never blocks on a pipe we have not written yet.
   {
     TempDir scratch;
@@ -271,6 +275,21 @@ RunResult run(const std::string& directory, const std::string& input, const RunO
     }
     return result;
   }
+}
+
+}  // namespace
+
+RunResult run(const std::string& directory, const std::string& input, const RunOptions& options) {
+  RunResult result = run_once(directory, input, options);
+  // Under wine a program now and then never starts, and the run ends with status 1 and not a
+  // byte on either stream, which no run of the programs does: such a run is tried once more,
+  // and the test's log says so.
+  if (windows_mode() && result.status == 1 && result.out.empty() && result.err.empty() &&
+      !result.timed_out) {
+    std::fprintf(stderr, "harness: a run ended with status 1 and said nothing; run again\n");
+    result = run_once(directory, input, options);
+  }
+  return result;
 }
 
 void hand_to_nobody(const TempDir& directory) {
