@@ -29,6 +29,9 @@ namespace faults = platform::faults;
 
 // Below this much of the file per thread a thread costs more than it saves.
 constexpr std::size_t kBytesPerThread = std::size_t{4} << 20;
+// A walk along the list is shared among threads only in parts of at least this many nodes: a
+// thread costs about as much as walking ten thousand of them.
+constexpr std::size_t kNodesPerWalkPart = std::size_t{1} << 16;
 
 template <typename Node>
 constexpr std::size_t kRecordSize =
@@ -150,6 +153,8 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
     room[part.records - 1].NEXT = nullptr;
     tail = &room[part.records - 1].NEXT;
   }
+  mark_waypoints(room, part.records,
+                 std::min(platform::usable_cores(), part.records / kNodesPerWalkPart));
   settle(room, part.records);
   return part;
 }
