@@ -55,13 +55,7 @@ struct LaidList {
   LaidList(const LaidList&) = delete;
   LaidList& operator=(const LaidList&) = delete;
 
-  // Takes the node after `link` out of the list, as a deletion does.
-  void remove(PGAME& link) {
-    PGAME node = link;
-    link = node->NEXT;
-    release(node);
-  }
-  std::vector<std::size_t> waypoint_places() {
+  std::vector<std::size_t> waypoint_places() const {
     PGAME marked[kMaxWaypoints];
     std::size_t count = waypoints(marked);
     std::vector<std::size_t> places;
@@ -70,6 +64,13 @@ struct LaidList {
     return places;
   }
 };
+
+// Takes the node that `link` leads to out of its list, as a deletion does.
+void remove(PGAME& link) {
+  PGAME node = link;
+  link = node->NEXT;
+  release(node);
+}
 
 void expect_as_one_walk(PGAME& head, const NOMI& title, const std::string& what) {
   Answer expected = walked_one_by_one(head, title);
@@ -106,7 +107,7 @@ TEST(Walk, ListsChangedSinceTheirLoadAreWalkedAsOneWalkWould) {
     LaidList list(4);
     std::vector<std::size_t> places = list.waypoint_places();
     ASSERT_EQ(places.size(), 3u);
-    list.remove(list.room[places[1] - 1].NEXT);  // a waypoint itself
+    remove(list.room[places[1] - 1].NEXT);  // a waypoint itself
     EXPECT_EQ(list.waypoint_places(), (std::vector<std::size_t>{places[0], places[2]}));
     for (std::size_t i : {places[1] - 1, places[1], places[1] + 1, LaidList::kNodes})
       expect_as_one_walk(list.head, title_of(i), "waypoint deleted, node " + std::to_string(i));
@@ -115,8 +116,8 @@ TEST(Walk, ListsChangedSinceTheirLoadAreWalkedAsOneWalkWould) {
     LaidList list(4);
     std::vector<std::size_t> places = list.waypoint_places();
     while (list.room[places[0]].NEXT != list.room + places[1])  // a part with one node left
-      list.remove(list.room[places[0]].NEXT);
-    list.remove(list.head);  // and a new head
+      remove(list.room[places[0]].NEXT);
+    remove(list.head);  // and a new head
     for (std::size_t i : {std::size_t{0}, std::size_t{1}, places[0], places[1], LaidList::kNodes})
       expect_as_one_walk(list.head, title_of(i), "part emptied, node " + std::to_string(i));
   }
