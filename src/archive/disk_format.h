@@ -124,6 +124,49 @@ unsigned decode_record(const unsigned char* bytes, Record& record) {
   return irregular;
 }
 
+// Where the processor has AVX2 (asked for once, at the load), a slot goes in two overlapping
+// pieces of thirty-two bytes instead of four of sixteen, by the same mask and the same rule:
+// the decoding is most of the processor's own work in a load. Only a function compiled for
+// AVX2 may call these.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define VEKARCHIVE_WIDE_DECODE 1
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] inline unsigned decode_slot_wide(const unsigned char* slot, NOMI& nomi) {
+  std::size_t length = slot[0] <= kNomiCapacity ? slot[0] : kNomiCapacity;
+  const unsigned char* keep = kUpTo.data() + 63 - length;
+  constexpr std::size_t kSecond = sizeof(NOMI) - 32;  // 29: the second piece ends with the NOMI
+  Bytes32 a;
+  Bytes32 ka;
+  Bytes32 b;
+  Bytes32 kb;
+  std::memcpy(&a, slot, 32);
+  std::memcpy(&ka, keep, 32);
+  std::memcpy(&b, slot + kSecond, 32);
+  std::memcpy(&kb, keep + kSecond, 32);
+  Bytes32 dropped = (a & ~ka) | (b & ~kb);
+  a &= ka;
+  b &= kb;
+  auto* to = reinterpret_cast<unsigned char*>(&nomi);
+  std::memcpy(to, &a, 32);
+  std::memcpy(to + kSecond, &b, 32);
+  nomi.length = static_cast<unsigned char>(length);
+  std::uint64_t quarters[4];
+  std::memcpy(quarters, &dropped, sizeof quarters);
+  bool after = (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0 ||
+               slot[kSlotSize - 1] != 0;  // the spare byte, past both pieces
+  return (after ? kBytesAfterText : 0u) | (slot[0] > kNomiCapacity ? kLengthAboveCapacity : 0u);
+}
+
+template <typename Record>
+[[gnu::target("avx2")]] unsigned decode_record_wide(const unsigned char* bytes, Record& record) {
+  unsigned irregular = 0;
+  for (const auto& slot : slots_of(record))
+    irregular |= decode_slot_wide(bytes + slot.offset, record.*slot.field);
+  return irregular;
+}
+#endif
+
 template <typename Record>
 void encode_record(const Record& record, unsigned char* bytes) {
   for (const auto& slot : slots_of(record))

@@ -54,6 +54,8 @@ struct Pool {
   char* end = nullptr;       // where the current chunk's nodes must end
   void* chunks = nullptr;    // the last chunk taken
   std::size_t grown = 0;     // the size of the last chunk that new nodes took, 0 before the first
+  Node* waypoints[kMaxWaypoints] = {};  // in list order; a released one is taken out
+  std::size_t waypoint_count = 0;
 };
 
 Pool<GameNode> game_pool;
@@ -144,9 +146,28 @@ template <typename Node>
 
 template <typename Node>
 void give_back(Pool<Node>& pool, Node* node) {
+  Node** end = pool.waypoints + pool.waypoint_count;
+  if (Node** at = std::find(pool.waypoints, end, node); at != end) {
+    std::copy(at + 1, end, at);
+    --pool.waypoint_count;
+  }
   node->NEXT = pool.released;
   pool.released = node;
   ASAN_POISON_MEMORY_REGION(node, sizeof(Node));
+}
+
+template <typename Node>
+void mark(Pool<Node>& pool, Node* first, std::size_t count, std::size_t parts) {
+  parts = std::min(parts, kMaxWaypoints + 1);
+  pool.waypoint_count = 0;
+  for (std::size_t i = 1; i < parts && count / parts > 0; ++i)
+    pool.waypoints[pool.waypoint_count++] = first + count * i / parts;
+}
+
+template <typename Node>
+std::size_t copy_waypoints(const Pool<Node>& pool, Node* (&into)[kMaxWaypoints]) {
+  std::copy(pool.waypoints, pool.waypoints + pool.waypoint_count, into);
+  return pool.waypoint_count;
 }
 
 }  // namespace
@@ -177,6 +198,19 @@ void settle(PGAME room, std::size_t kept) {
 }
 void settle(PPREV room, std::size_t kept) {
   settle_room(prev_pool, room, kept);
+}
+
+void mark_waypoints(PGAME first, std::size_t count, std::size_t parts) {
+  mark(game_pool, first, count, parts);
+}
+void mark_waypoints(PPREV first, std::size_t count, std::size_t parts) {
+  mark(prev_pool, first, count, parts);
+}
+std::size_t waypoints(PGAME (&into)[kMaxWaypoints]) {
+  return copy_waypoints(game_pool, into);
+}
+std::size_t waypoints(PPREV (&into)[kMaxWaypoints]) {
+  return copy_waypoints(prev_pool, into);
 }
 
 void release(PGAME node) {

@@ -29,6 +29,18 @@ void settle(PPREV room, std::size_t kept);
 void release(PGAME node);
 void release(PPREV node);
 
+// Waypoints: nodes that lie along a long list in its order, so that a walk of the list can be
+// shared among threads, each part walking from one waypoint towards the next. A load marks
+// them in the room it lays down; a node stops being one when it is released, so that each
+// waypoint is always a node that some list holds. Taken in order, with their count returned.
+inline constexpr std::size_t kMaxWaypoints = 15;
+// The nodes first[count * i / parts] for 0 < i < parts, at most kMaxWaypoints of them, replace
+// the waypoints of their kind. `count` nodes from `first` on lie side by side, linked in order.
+void mark_waypoints(PGAME first, std::size_t count, std::size_t parts);
+void mark_waypoints(PPREV first, std::size_t count, std::size_t parts);
+std::size_t waypoints(PGAME (&into)[kMaxWaypoints]);
+std::size_t waypoints(PPREV (&into)[kMaxWaypoints]);
+
 // Releases a whole list and empties its head. The program itself never does this (the end of
 // the process frees everything); tests and in-process drivers do.
 void release_list(PGAME& head);

@@ -29,6 +29,9 @@ namespace faults = platform::faults;
 
 // Below this much of the file per thread a thread costs more than it saves.
 constexpr std::size_t kBytesPerThread = std::size_t{4} << 20;
+// A walk along the list is shared among threads only in parts of at least this many nodes: a
+// thread costs about as much as walking ten thousand of them.
+constexpr std::size_t kNodesPerWalkPart = std::size_t{1} << 16;
 
 template <typename Node>
 constexpr std::size_t kRecordSize =
@@ -53,6 +56,61 @@ struct Shape {
   std::size_t per_read;
 };
 
+// One record into its node, with the decoding that the processor allows.
+template <bool kWide, typename Node>
+[[gnu::always_inline]] inline unsigned decode_one(const unsigned char* from, Node& node) {
+#if VEKARCHIVE_WIDE_DECODE
+  if constexpr (kWide) return disk_format::decode_record_wide(from, node);
+#endif
+  return decode(from, node);
+}
+
+// The records of one read into their nodes, each linked to the next; returns the records'
+// irregularities together.
+template <bool kWide, typename Node>
+[[gnu::always_inline]] inline unsigned decode_records(const unsigned char* bytes, Node* nodes,
+                                                      std::size_t records) {
+  constexpr std::size_t size = kRecordSize<Node>;
+  unsigned irregular = 0;
+  for (std::size_t i = 0; i < records; ++i) {
+    const unsigned char* from = bytes + i * size;
+    Node* node = nullptr;
+    if (reinterpret_cast<unsigned char*>(nodes + i + 1) <= from) {
+      node = new (nodes + i) Node;
+      irregular |= decode_one<kWide>(from, *node);
+    } else {  // the last nodes of a read overlap their own record's bytes
+      unsigned char record[size];
+      std::memcpy(record, from, size);
+      node = new (nodes + i) Node;
+      irregular |= decode_one<kWide>(record, *node);
+    }
+    node->NEXT = node + 1;
+  }
+  return irregular;
+}
+
+template <typename Node>
+unsigned decode_narrow(const unsigned char* bytes, Node* nodes, std::size_t records) {
+  return decode_records<false>(bytes, nodes, records);
+}
+
+#if VEKARCHIVE_WIDE_DECODE
+template <typename Node>
+[[gnu::target("avx2")]] unsigned decode_wide(const unsigned char* bytes, Node* nodes,
+                                             std::size_t records) {
+  return decode_records<true>(bytes, nodes, records);
+}
+const bool has_wide_decode = __builtin_cpu_supports("avx2");
+#endif
+
+template <typename Node>
+unsigned decode_read(const unsigned char* bytes, Node* nodes, std::size_t records) {
+#if VEKARCHIVE_WIDE_DECODE
+  if (has_wide_decode) return decode_wide(bytes, nodes, records);
+#endif
+  return decode_narrow(bytes, nodes, records);
+}
+
 template <typename Node>
 void load_range(const platform::File& file, Node* room, Shape shape, Range& range) {
   constexpr std::size_t size = kRecordSize<Node>;
@@ -75,22 +133,7 @@ void load_range(const platform::File& file, Node* room, Shape shape, Range& rang
     }
     count_progress(got);
     std::size_t records = got / size;
-    unsigned irregular = 0;  // kept apart from `range`, which the nodes' bytes could alias
-    for (std::size_t i = 0; i < records; ++i) {
-      const unsigned char* from = bytes + i * size;
-      Node* node = nullptr;
-      if (reinterpret_cast<unsigned char*>(nodes + i + 1) <= from) {
-        node = new (nodes + i) Node;
-        irregular |= decode(from, *node);
-      } else {  // the last nodes of a read overlap their own record's bytes
-        unsigned char record[size];
-        std::memcpy(record, from, size);
-        node = new (nodes + i) Node;
-        irregular |= decode(record, *node);
-      }
-      node->NEXT = node + 1;
-    }
-    range.irregular |= irregular;
+    range.irregular |= decode_read(bytes, nodes, records);
     range.loaded += records;
     if (records < count) return;  // the file was cut during the load
   }
@@ -150,6 +193,8 @@ LoadedPart load_part(const platform::File& file, std::size_t records, Node**& ta
     room[part.records - 1].NEXT = nullptr;
     tail = &room[part.records - 1].NEXT;
   }
+  mark_waypoints(room, part.records,
+                 std::min(platform::usable_cores(), part.records / kNodesPerWalkPart));
   settle(room, part.records);
   return part;
 }

@@ -22,7 +22,9 @@ unsigned by_the_rule(const unsigned char* slot, NOMI& nomi) {
   return irregular;
 }
 
-TEST(DiskFormat, EverySlotDecodesByTheRule) {
+using SlotDecoding = unsigned (*)(const unsigned char*, NOMI&);
+
+void expect_every_slot_by_the_rule(SlotDecoding decode_slot) {
   // Each slot sits among bytes of 0xEE, which no decoding may take in.
   unsigned char bytes[kSlotSize + 32];
   unsigned char* slot = bytes + 16;
@@ -40,12 +42,26 @@ TEST(DiskFormat, EverySlotDecodesByTheRule) {
       NOMI got;
       std::memset(static_cast<void*>(&got), 0x5A, sizeof got);  // what the decoding must replace
       unsigned expected_bits = by_the_rule(slot, expected);
-      unsigned bits = disk_format::decode_slot(slot, got);
+      unsigned bits = decode_slot(slot, got);
       ASSERT_EQ(bits, expected_bits) << "length " << length << ", stray byte at " << stray;
       ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
           << "length " << length << ", stray byte at " << stray;
     }
   }
+}
+
+TEST(DiskFormat, EverySlotDecodesByTheRule) {
+  expect_every_slot_by_the_rule(disk_format::decode_slot);
+}
+
+// The load's decoding in two pieces of thirty-two bytes, where the processor has them.
+TEST(DiskFormat, EverySlotDecodesByTheRuleInWidePieces) {
+#if VEKARCHIVE_WIDE_DECODE
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
+  expect_every_slot_by_the_rule(disk_format::decode_slot_wide);
+#else
+  GTEST_SKIP() << "no decoding in wide pieces on this system";
+#endif
 }
 
 }  // namespace

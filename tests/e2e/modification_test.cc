@@ -2,6 +2,8 @@
 // game walk, the confirmation, the field numbers, and what reaches the archive files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/harness.h"
 
 namespace {
@@ -288,6 +290,44 @@ TEST(LongList, TheGameWalkShowsABlankLinePerStepOnEachSide) {
                        saves());
   EXPECT_EQ(read_file(a.dir / "games.dat"),
             games.substr(0, 19999 * kGameRecord) + game_record("m", "y", "10", "t19999"));
+}
+
+// A list long enough for a load on several threads to lay it down is walked in parts on several
+// threads (as many as the cores), each from a node the load marked: before and after two of
+// those nodes are deleted, every walk shows the steps of one walk from the head.
+TEST(LongList, AListWalkedInPartsShowsTheStepsOfOneWalk) {
+  constexpr int kCount = 300000;  // four parts of 75,000 where there are four cores
+  std::string games = numbered_games(kCount);
+  Archive a(games, "");
+  RunResult r = run(a.dir.path, input({"4", "1", "Nessuno", "1", "t150000", "n",       "0",       //
+                                       "5", "1", "t150000", "s", "1",       "t75000",  "s", "0",  //
+                                       "4", "1", "t150001", "n", "1",       "t150000", "0", "0"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string deletion_prompt = "Inserire nome gioco da eliminare: ";
+  const std::string deleted = lines({"Il gioco \x8A stato trovato!"});
+  const std::string confirm = lines({"Continuare la procedura di eliminazione? (s/n)"});
+  const std::string missing = "Gioco non in archivio.\r\n";
+  // Compared without gtest's diff of two texts of over a million lines, which takes gigabytes.
+  std::string expected =
+      banner() + main_menu() + modification_menu() + "\r\n" + kGamePrompt + blanks(kCount + 1) +
+      missing + blanks(kCount + 1) + modification_menu() + "\r\n" + kGamePrompt + blanks(150001) +
+      kGameFound + game_shown("m", "y", "v", "t150000") + kQuestion + blanks(150001) +
+      modification_menu() + "\r\n" + main_menu() + deletion_menu() + "\r\n" + deletion_prompt +
+      deleted + game_shown("m", "y", "v", "t150000") + confirm + deletion_menu() + "\r\n" +
+      deletion_prompt + deleted + game_shown("m", "y", "v", "t75000") + confirm + deletion_menu() +
+      "\r\n" + main_menu() + modification_menu() + "\r\n" + kGamePrompt + blanks(150000) +
+      kGameFound + game_shown("m", "y", "v", "t150001") + kQuestion + blanks(150000) +
+      modification_menu() + "\r\n" + kGamePrompt + blanks(kCount - 1) + missing +
+      blanks(kCount - 1) + modification_menu() + "\r\n" + main_menu() + saves();
+  auto differ = static_cast<std::size_t>(
+      std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end()).first -
+      r.out.begin());
+  EXPECT_TRUE(r.out == expected) << "the output differs from byte " << differ
+                                 << " on: " << r.out.substr(differ, 80);
+  EXPECT_TRUE(read_file(a.dir / "games.dat") ==
+              games.substr(0, 75000 * kGameRecord) +
+                  games.substr(75001 * kGameRecord, 74999 * kGameRecord) +
+                  games.substr(150001 * kGameRecord));
 }
 
 }  // namespace
