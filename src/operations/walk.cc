@@ -3,11 +3,12 @@
 // Part 0 walks from the given link, part i from the list's waypoint i, and each stops at the
 // first node titled as sought, at the end of the list, or where it meets the next part's first
 // node. The answer is then read off the parts in order: a part that met the next one hands on
-// to it, and the first that did not holds the answer. That is the walk of one thread's exactly,
-// whatever the list has become since its load: a waypoint that is no longer where the load put
-// it (the nodes after it were deleted, or it lies in another list) is a part that no chain of
-// parts reaches, and the part before it walks on to its own answer. Every waypoint is a node
-// that some list holds, so a part that no chain reaches still walks real nodes to a real end.
+// to it, and the first that did not holds the answer. That is exactly the answer of one walk
+// from the head, whatever the list has become since its load: deletions and batches leave the
+// waypoints in the list's order, and a waypoint that the list does not reach in that order (it
+// lies in another list, or the list was linked anew) is a part that no chain of parts reaches,
+// while the part before it walks on to its own answer. Every waypoint is a node that some list
+// holds, so a part that no chain reaches still walks real nodes to a real end.
 #include "operations/walk.h"
 
 #include <atomic>
