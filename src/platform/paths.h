@@ -18,6 +18,13 @@ std::string folded_name(std::string_view name);
 std::string directory_of(const std::string& path);
 std::string base_of(const std::string& path);
 
+// Whether a path starts at a root ("/"; on Windows also "\" or "D:\"), so that it names the
+// same file from any directory.
+bool is_absolute(const std::string& path);
+// The path up to its last part, with the separator before that part ("" for a bare name):
+// what a relative link target is read against.
+std::string leading_part(const std::string& path);
+
 // Follows the symbolic links that `path` is, to the name they finally lead to, which may not
 // exist yet. Fails when a link cannot be read or the chain is too long.
 Result follow_links(std::string& path);

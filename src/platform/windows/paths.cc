@@ -1,15 +1,12 @@
-// Path helpers over the I/O layer on Windows: '\' and '/' both part a path, a drive's "D:"
+// The parts of a Windows path: '\' and '/' both part a path, a drive's "D:"
 // begins one, and names are one in either case.
 #include "platform/paths.h"
 
-#include "platform/io.h"
 #include "platform/windows/system.h"
 
 namespace platform {
 
 namespace {
-
-constexpr int kMaxLinks = 40;
 
 // Where the directory part of `path` ends: after its last separator, or after a drive's "D:";
 // npos for a bare name.
@@ -18,11 +15,6 @@ std::size_t last_part(const std::string& path) {
   if (slash != std::string::npos) return slash + 1;
   if (path.size() >= 2 && path[1] == ':') return 2;
   return std::string::npos;
-}
-
-bool absolute(const std::string& path) {
-  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-         (path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\'));
 }
 
 }  // namespace
@@ -57,36 +49,14 @@ std::string base_of(const std::string& path) {
   return part == std::string::npos ? path : path.substr(part);
 }
 
-Result follow_links(std::string& path) {
-  for (int hops = 0;; ++hops) {
-    FileInfo info;
-    if (!name_info(path, Links::kDoNotFollow, info).ok() || info.type != FileType::kLink)
-      return success();
-    if (hops == kMaxLinks) break;
-    std::string target;
-    if (Result r = read_link(path, target); !r.ok())
-      return told_as(r, "cannot read the link " + path);
-    if (target.empty() || !absolute(target)) {
-      std::size_t part = last_part(path);
-      target = (part == std::string::npos ? std::string() : path.substr(0, part)) + target;
-    }
-    path = target;
-  }
-  return failure("too many levels of symbolic links", path, 0);
+bool is_absolute(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\'));
 }
 
-bool same_file(const std::string& name_a, const std::string& name_b) {
-  std::string a = name_a, b = name_b;
-  ignore(follow_links(a), "a link that cannot be followed is compared as it stands");
-  ignore(follow_links(b), "a link that cannot be followed is compared as it stands");
-  FileInfo ia, ib;
-  bool a_exists = name_info(a, Links::kFollow, ia).ok();
-  bool b_exists = name_info(b, Links::kFollow, ib).ok();
-  if (a_exists || b_exists) return a_exists && b_exists && ia.id == ib.id;
-  if (folded_name(base_of(a)) != folded_name(base_of(b))) return false;
-  FileInfo da, db;
-  return name_info(directory_of(a), Links::kFollow, da).ok() &&
-         name_info(directory_of(b), Links::kFollow, db).ok() && da.id == db.id;
+std::string leading_part(const std::string& path) {
+  std::size_t part = last_part(path);
+  return part == std::string::npos ? std::string() : path.substr(0, part);
 }
 
 }  // namespace platform
