@@ -100,7 +100,8 @@ template <typename Node>
                                              std::size_t records) {
   return decode_records<true>(bytes, nodes, records);
 }
-const bool has_wide_decode = __builtin_cpu_supports("avx2");
+// Asked after the processor's model is read, whatever the order of the static initialisers.
+const bool has_wide_decode = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 template <typename Node>
